@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -62,6 +63,19 @@ TMainForm::TMainForm(std::shared_ptr<usb::UsbDriver> driver, QWidget* parent) : 
   setWindowTitle(kCaption);
   ShowErrorBox = [this](const QString& title, const QString& text) {
     QMessageBox::critical(this, title, text, QMessageBox::Ok);
+  };
+  ShowInfoBox = [this](const QString& title, const QString& text) {
+    QMessageBox::information(this, title, text, QMessageBox::Ok);
+  };
+  AskYesNo = [this](const QString& title, const QString& text) {
+    return QMessageBox::warning(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+  };
+  GetOpenFileName = [this](const QString& title, const QString& start, const QString& filter) {
+    return QFileDialog::getOpenFileName(this, title, start, filter);
+  };
+  GetSaveFileName = [this](const QString& title, const QString& start, const QString& filter) {
+    return QFileDialog::getSaveFileName(this, title, start, filter);
   };
   InjectKey = [](int virtualKey, bool down) { InjectVirtualKey(virtualKey, down); };
   SetDisplays({});

@@ -220,9 +220,19 @@ class TMainForm : public QMainWindow {
   QSpinBox* editReconnectInterval = nullptr;
   TSRLED* ledConnectionStatus = nullptr;
 
-  // Message boxes go through here, so that tests can see them instead of
-  // blocking on a modal dialog. Arguments: title, text.
+  // Message boxes and file choices go through here, so that tests can see
+  // and answer them instead of blocking on a modal dialog.
+  // Error box with OK. Arguments: title, text.
   std::function<void(const QString&, const QString&)> ShowErrorBox;
+  // Information box with OK. Arguments: title, text.
+  std::function<void(const QString&, const QString&)> ShowInfoBox;
+  // Warning box with Yes and No; true for Yes. Arguments: title, text.
+  std::function<bool(const QString&, const QString&)> AskYesNo;
+  // File choices; an empty result means cancelled. Arguments: title, the
+  // folder or file name to start from, the filter ("Image files (*.bin *.img);;Any file (*)").
+  // The save choice asks before it overwrites.
+  std::function<QString(const QString&, const QString&, const QString&)> GetOpenFileName;
+  std::function<QString(const QString&, const QString&, const QString&)> GetSaveFileName;
 
  signals:
   void LogLine(const QString& line);

@@ -19,7 +19,16 @@ class FormOnFakeUnit : public ::testing::Test {
   void SetUp() override {
     driver = std::make_shared<test::FakeDriver>();
     form = std::make_unique<TMainForm>(driver);
-    form->ShowErrorBox = [](const QString&, const QString&) {};
+    // Boxes are recorded; a question nobody expected answers No and a file
+    // choice nobody expected is cancelled.
+    form->ShowErrorBox = [this](const QString&, const QString& text) { errorBoxes.push_back(text); };
+    form->ShowInfoBox = [this](const QString&, const QString& text) { infoBoxes.push_back(text); };
+    form->AskYesNo = [this](const QString&, const QString& text) {
+      questions.push_back(text);
+      return answerYes;
+    };
+    form->GetOpenFileName = [this](const QString&, const QString&, const QString&) { return openFileAnswer; };
+    form->GetSaveFileName = [this](const QString&, const QString&, const QString&) { return saveFileAnswer; };
     form->InjectKey = [this](int vk, bool down) { injectedKeys.emplace_back(vk, down); };
     form->show();
     ASSERT_TRUE(form->MPU().Connect());
@@ -71,6 +80,9 @@ class FormOnFakeUnit : public ::testing::Test {
   std::unique_ptr<TMainForm> form;
   std::size_t sent = 0;
   std::vector<std::pair<int, bool>> injectedKeys;
+  std::vector<QString> errorBoxes, infoBoxes, questions;
+  bool answerYes = false;
+  QString openFileAnswer, saveFileAnswer;
 };
 
 }  // namespace mpu::pages
