@@ -24,6 +24,7 @@
 #include "pages/key_injection.h"
 #include "pages/main_page.h"
 #include "pages/metering_page.h"
+#include "pages/misc_controls_page.h"
 #include "pages/system_page.h"
 #include "pages/talkback_page.h"
 #include "protocol/id_tables.h"
@@ -194,6 +195,7 @@ void TMainForm::BuildPages() {
     switch (i) {
       case pgSystem: page = FSystemPage = new TSystemPage(*this, FPageControl); break;
       case pgTalkback: page = AddDisplay(displays.Talkback, new TTalkbackPage(*this, FPageControl)); break;
+      case pgMiscControls: page = AddDisplay(displays.MiscControls, new TMiscControlsPage(*this, FPageControl)); break;
       case pgMetering: page = FMeteringPage = new TMeteringPage(*this, FPageControl); break;
       case pgDeviceInfo: page = FDeviceInfoPage = new TDeviceInfoPage(*this, FPageControl); break;
       case pgCommandAssembly: page = FCommandAssemblyPage = new TCommandAssemblyPage(*this, FPageControl); break;
