@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "controls/sr_led.h"
+#include "pages/channel_strips_page.h"
 #include "pages/command_assembly_page.h"
 #include "pages/device_info_page.h"
 #include "pages/health_panel.h"
@@ -196,6 +197,9 @@ void TMainForm::BuildPages() {
       case pgSystem: page = FSystemPage = new TSystemPage(*this, FPageControl); break;
       case pgTalkback: page = AddDisplay(displays.Talkback, new TTalkbackPage(*this, FPageControl)); break;
       case pgMiscControls: page = AddDisplay(displays.MiscControls, new TMiscControlsPage(*this, FPageControl)); break;
+      case pgChannelStrips:
+        page = AddDisplay(displays.ChannelStrips, new TChannelStripsPage(*this, FPageControl));
+        break;
       case pgMetering: page = FMeteringPage = new TMeteringPage(*this, FPageControl); break;
       case pgDeviceInfo: page = FDeviceInfoPage = new TDeviceInfoPage(*this, FPageControl); break;
       case pgCommandAssembly: page = FCommandAssemblyPage = new TCommandAssemblyPage(*this, FPageControl); break;
