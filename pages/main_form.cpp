@@ -18,13 +18,16 @@
 #include <QVBoxLayout>
 
 #include "controls/sr_led.h"
+#include "pages/channel_strips_page.h"
 #include "pages/command_assembly_page.h"
 #include "pages/device_info_page.h"
 #include "pages/health_panel.h"
 #include "pages/key_injection.h"
 #include "pages/main_page.h"
 #include "pages/metering_page.h"
+#include "pages/misc_controls_page.h"
 #include "pages/system_page.h"
+#include "pages/talkback_page.h"
 #include "protocol/id_tables.h"
 
 #ifndef MPU_TOOL_VERSION
@@ -50,6 +53,13 @@ const char* const kPageCaptions[TMainForm::kPageCount] = {
     "System",         "Input Sources", "Output Sources", "Talkback",    "GPIO",           "Misc Controls",
     "Metering",       "Channel Strips", "Firmware",      "Device Info", "Command Assembly",
 };
+
+// Records a page as the display of its kind and hands it back.
+template <class Display, class Page>
+Page* AddDisplay(Display*& slot, Page* page) {
+  slot = page;
+  return page;
+}
 
 const char* const kPageObjectNames[TMainForm::kPageCount] = {
     "tabSystem",   "tabInputSources",  "tabOutputSources", "AdvOfficePage2", "AdvOfficePage3", "tabMCSTallies",
@@ -180,10 +190,16 @@ void TMainForm::BuildConnectionBar(QWidget* bar) {
 }
 
 void TMainForm::BuildPages() {
+  TPageDisplays displays = FDisplays;
   for (int i = 0; i < kPageCount; ++i) {
     TMainPage* page = nullptr;
     switch (i) {
       case pgSystem: page = FSystemPage = new TSystemPage(*this, FPageControl); break;
+      case pgTalkback: page = AddDisplay(displays.Talkback, new TTalkbackPage(*this, FPageControl)); break;
+      case pgMiscControls: page = AddDisplay(displays.MiscControls, new TMiscControlsPage(*this, FPageControl)); break;
+      case pgChannelStrips:
+        page = AddDisplay(displays.ChannelStrips, new TChannelStripsPage(*this, FPageControl));
+        break;
       case pgMetering: page = FMeteringPage = new TMeteringPage(*this, FPageControl); break;
       case pgDeviceInfo: page = FDeviceInfoPage = new TDeviceInfoPage(*this, FPageControl); break;
       case pgCommandAssembly: page = FCommandAssemblyPage = new TCommandAssemblyPage(*this, FPageControl); break;
@@ -192,6 +208,7 @@ void TMainForm::BuildPages() {
     FPages[static_cast<std::size_t>(i)] = page;
     FPageControl->addTab(page, kPageCaptions[i]);
   }
+  SetDisplays(displays);
 }
 
 void TMainForm::InstallDeviceHandlers() {

@@ -92,6 +92,8 @@ class TTalkbackDisplay {
   virtual void ShowTalkbackConfig(const TMPUTalkbackConfigMessage&) {}
   virtual void ShowOTBStatus(const TMPUOTBControlMessage&) {}
   virtual void ShowMonitorTBConfig(const TMPUMonitorTBConfigMessage&) {}
+  // A mix bus's parameters also carry its talkback state (the CF keys).
+  virtual void ShowMixBusParams(const TMPUMixBusParamsMessage&) {}
 };
 
 // "GPIO".

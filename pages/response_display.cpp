@@ -208,7 +208,12 @@ void TMainForm::MPUReceiveMixerMessage(const TMPUResponseMsg& Msg) {
       output.ShowMixBusConfig(r.MixBusId, r);
       break;
     }
-    case MPU_OP_MIXBUS_PARAMS: output.ShowMixBusParams(Msg.MixBusParams()); break;
+    case MPU_OP_MIXBUS_PARAMS: {
+      const auto r = Msg.MixBusParams();
+      output.ShowMixBusParams(r);
+      FDisplays.Talkback->ShowMixBusParams(r);
+      break;
+    }
     case MPU_OP_STRIP_EDIT_MODE: {
       const auto r = Msg.StripControl();
       FDisplays.ChannelStrips->ShowStripEditMode(r.StripId, r.Value != 0);

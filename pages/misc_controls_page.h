@@ -1,0 +1,64 @@
+// The "Misc Controls" page (tabMCSTallies): the MCS section of the console.
+// Its menu and preview-player keys light the unit's MCS tally lamps while
+// held on screen; every key, SHIFT, ESC, ENTER and the encoder pushes show
+// what the console reports, and the encoder buttons count the steps. The
+// delay unit's buttons drive the on-air clients' delay display.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "pages/main_page.h"
+#include "pages/page_displays.h"
+#include "protocol/mixer_types.h"
+
+class QCheckBox;
+class QGroupBox;
+
+namespace mpu {
+class TSRSpeedButton;
+}
+
+namespace mpu::pages {
+
+class TMiscControlsPage : public TMainPage, public TMiscControlsDisplay {
+  Q_OBJECT
+
+ public:
+  // One MCS key: its button, caption and lamp colour (0xRRGGBB).
+  struct MCSKey {
+    const char* Name;
+    const char* Caption;
+    std::uint32_t LitColor;
+  };
+  // Keys 0..17 in key id order: the tally keys 0..10, SHIFT, ESC, ENTER,
+  // then the pushes of encoders 0..3 (their buttons show the counts).
+  static const std::array<MCSKey, MCS_KEY_COUNT> kMCSKeys;
+
+  TMiscControlsPage(TMainForm& main, QWidget* parent = nullptr);
+
+  void UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus session) override;
+
+  // TMiscControlsDisplay
+  void SetMCSKeyButton(std::uint8_t key, bool down) override;
+  void ShowEncoderCount(std::uint8_t encoder, int count) override;
+
+  // The button of key 0..17.
+  TSRSpeedButton* KeyButton(int key) const { return FKeys[static_cast<std::size_t>(key)]; }
+
+  QGroupBox* grpDelayUnit = nullptr;
+  TSRSpeedButton* btnDelayControlIn = nullptr;
+  TSRSpeedButton* btnDelayControlOut = nullptr;
+  TSRSpeedButton* btnDelayControlDump = nullptr;
+  QCheckBox* chkDelayControlsShow = nullptr;
+  QCheckBox* chkDelayControlsEnable = nullptr;
+
+ private:
+  QGroupBox* BuildKeyGroup(const char* name, const char* title, int first, int count);
+  QGroupBox* BuildDelayGroup();
+
+  std::array<TSRSpeedButton*, MCS_KEY_COUNT> FKeys{};
+  std::array<QGroupBox*, 3> FKeyGroups{};
+};
+
+}  // namespace mpu::pages
