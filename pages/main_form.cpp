@@ -21,6 +21,7 @@
 #include "pages/channel_strips_page.h"
 #include "pages/command_assembly_page.h"
 #include "pages/device_info_page.h"
+#include "pages/gpio_page.h"
 #include "pages/health_panel.h"
 #include "pages/key_injection.h"
 #include "pages/main_page.h"
@@ -203,6 +204,13 @@ void TMainForm::BuildPages() {
       case pgMetering: page = FMeteringPage = new TMeteringPage(*this, FPageControl); break;
       case pgDeviceInfo: page = FDeviceInfoPage = new TDeviceInfoPage(*this, FPageControl); break;
       case pgCommandAssembly: page = FCommandAssemblyPage = new TCommandAssemblyPage(*this, FPageControl); break;
+      case pgGPIO: {
+        page = FGpioPage = new TGpioPage(*this, FPageControl);
+        TPageDisplays displays = FDisplays;
+        displays.Gpio = FGpioPage;
+        SetDisplays(displays);
+        break;
+      }
       default: page = new TMainPage(*this, kPageObjectNames[i], FPageControl); break;
     }
     FPages[static_cast<std::size_t>(i)] = page;

@@ -35,6 +35,7 @@ class TDeviceInfoPage;
 class TSystemPage;
 class TMeteringPage;
 class TCommandAssemblyPage;
+class TGpioPage;
 
 // Posted to the main window when a firmware transfer begins; wParam 1
 // upload, 2 download, 3 programming.
@@ -97,6 +98,7 @@ class TMainForm : public QMainWindow {
   TMeteringPage* MeteringPage() const { return FMeteringPage; }
   TDeviceInfoPage* DeviceInfoPage() const { return FDeviceInfoPage; }
   TCommandAssemblyPage* CommandAssemblyPage() const { return FCommandAssemblyPage; }
+  TGpioPage* GpioPage() const { return FGpioPage; }
 
   // The pages' display routines (pages that are not built show nothing).
   void SetDisplays(const TPageDisplays& displays);
@@ -277,6 +279,7 @@ class TMainForm : public QMainWindow {
   TSystemPage* FSystemPage = nullptr;
   TMeteringPage* FMeteringPage = nullptr;
   TCommandAssemblyPage* FCommandAssemblyPage = nullptr;
+  TGpioPage* FGpioPage = nullptr;
   QTimer* FTaskTimer = nullptr;
   bool FCaptionVersionAdded = false;
 };
