@@ -204,13 +204,7 @@ void TMainForm::BuildPages() {
       case pgMetering: page = FMeteringPage = new TMeteringPage(*this, FPageControl); break;
       case pgDeviceInfo: page = FDeviceInfoPage = new TDeviceInfoPage(*this, FPageControl); break;
       case pgCommandAssembly: page = FCommandAssemblyPage = new TCommandAssemblyPage(*this, FPageControl); break;
-      case pgGPIO: {
-        page = FGpioPage = new TGpioPage(*this, FPageControl);
-        TPageDisplays displays = FDisplays;
-        displays.Gpio = FGpioPage;
-        SetDisplays(displays);
-        break;
-      }
+      case pgGPIO: page = FGpioPage = AddDisplay(displays.Gpio, new TGpioPage(*this, FPageControl)); break;
       default: page = new TMainPage(*this, kPageObjectNames[i], FPageControl); break;
     }
     FPages[static_cast<std::size_t>(i)] = page;
