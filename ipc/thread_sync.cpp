@@ -92,6 +92,23 @@ void TSyncDispatcher::RunSentUntil(const std::function<bool()>& done) {
   }
 }
 
+bool TSyncDispatcher::RunSentUntil(const std::function<bool()>& done,
+                                   std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(FLock);
+  for (;;) {
+    if (done()) return true;
+    if (!FQueue.empty()) {
+      TCall* call = FQueue.front();
+      FQueue.pop_front();
+      lock.unlock();
+      RunCall(*call);
+      lock.lock();
+      continue;
+    }
+    if (FWakeEv.wait_until(lock, deadline) == std::cv_status::timeout) return done();
+  }
+}
+
 void TSyncDispatcher::Wake() {
   std::lock_guard lock(FLock);
   FWakeEv.notify_all();
