@@ -1,21 +1,9 @@
 #include "tests/ipc/ipc_server_fixture.h"
 
-#include <unistd.h>
-
-#include <atomic>
-
 #include "fixtures/event_loop.h"
+#include "fixtures/ipc_names.h"
 
 namespace mpu::ipc::test {
-
-TIPCServerNames UniqueServerNames() {
-  static std::atomic<int> counter{0};
-  const int n = counter++;
-  TIPCServerNames names;
-  names.PipeName = QStringLiteral("mpu-ipc-server-test-%1-%2").arg(::getpid()).arg(n);
-  names.MeteringMapName = "/mpu-ipc-server-test-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-  return names;
-}
 
 void IPCServerFixture::SetUp() {
   EnsureApplication();
@@ -41,7 +29,7 @@ void IPCServerFixture::SetUp() {
   mpu->OnHealthInfo = [this](TAldraneMPU&, const TMPUHealthInfo&) { host.push_back("health"); };
   mpu->SetActive(true);
   server = std::make_unique<TAldraneIPCServer>(mpu.get());
-  names = UniqueServerNames();
+  names = mpu::test::UniqueIPCServerNames();
   ASSERT_TRUE(server->SetNames(names));
   server->OnLogMessage = [this](TAldraneIPCServer&, const QString& text) { logs.push_back(text); };
   ASSERT_TRUE(server->Start()) << server->LastServerError();

@@ -19,9 +19,6 @@
 
 namespace mpu::ipc::test {
 
-// Pipe and shared memory names no other test (or test process) uses.
-TIPCServerNames UniqueServerNames();
-
 class IPCServerFixture : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "fixtures/event_loop.h"
+#include "fixtures/ipc_names.h"
 #include "platform/window_message.h"
 #include "tests/ipc/ipc_server_fixture.h"
 
@@ -690,7 +691,7 @@ TEST_F(IPCServer, StopWritesOneShutdownFramePerClientAndGivesEverythingBack) {
 TEST_F(IPCServer, StartRefusesWhenRunningOrWhenAnotherServerHoldsTheNames) {
   EXPECT_FALSE(server->Start());  // already running: nothing changes
   EXPECT_TRUE(server->Running());
-  EXPECT_FALSE(server->SetNames(test::UniqueServerNames()));
+  EXPECT_FALSE(server->SetNames(mpu::test::UniqueIPCServerNames()));
 
   // A second server on the same names (another program holds them).
   unit->SetMeteringEnabled(true);
