@@ -30,10 +30,8 @@
 
 namespace mpu::ipc {
 
-// The names the main window's server uses; tests give their own.
-inline constexpr const char* kIPCServerPipeName = "$ALDR_MPU_IPCSRV$";
-inline constexpr const char* kIPCMeteringMapName = "/$ALDR_SRV_METERDATA$";
-
+// The names the main window's server uses (kIPCServerPipeName and
+// kIPCMeteringMapName); tests give their own.
 struct TIPCServerNames {
   QString PipeName = QString::fromLatin1(kIPCServerPipeName);
   std::string MeteringMapName = kIPCMeteringMapName;
