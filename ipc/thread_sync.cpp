@@ -77,23 +77,15 @@ void TSyncDispatcher::RunPending() {
   }
 }
 
-void TSyncDispatcher::RunSentUntil(const std::function<bool()>& done) {
-  std::unique_lock lock(FLock);
-  while (!done()) {
-    if (!FQueue.empty()) {
-      TCall* call = FQueue.front();
-      FQueue.pop_front();
-      lock.unlock();
-      RunCall(*call);
-      lock.lock();
-      continue;
-    }
-    FWakeEv.wait(lock);
-  }
-}
+void TSyncDispatcher::RunSentUntil(const std::function<bool()>& done) { RunSentUntilOrDeadline(done, nullptr); }
 
 bool TSyncDispatcher::RunSentUntil(const std::function<bool()>& done,
                                    std::chrono::steady_clock::time_point deadline) {
+  return RunSentUntilOrDeadline(done, &deadline);
+}
+
+bool TSyncDispatcher::RunSentUntilOrDeadline(const std::function<bool()>& done,
+                                             const std::chrono::steady_clock::time_point* deadline) {
   std::unique_lock lock(FLock);
   for (;;) {
     if (done()) return true;
@@ -105,7 +97,10 @@ bool TSyncDispatcher::RunSentUntil(const std::function<bool()>& done,
       lock.lock();
       continue;
     }
-    if (FWakeEv.wait_until(lock, deadline) == std::cv_status::timeout) return done();
+    if (deadline == nullptr)
+      FWakeEv.wait(lock);
+    else if (FWakeEv.wait_until(lock, *deadline) == std::cv_status::timeout)
+      return done();
   }
 }
 

@@ -63,6 +63,9 @@ class TSyncDispatcher {
 
   void RunPending();
   void RunCall(TCall& call);
+  // Without a deadline it waits until done() holds.
+  bool RunSentUntilOrDeadline(const std::function<bool()>& done,
+                              const std::chrono::steady_clock::time_point* deadline);
 
   std::thread::id FBaseThread;
   std::unique_ptr<QObject> FWindow;
