@@ -71,7 +71,7 @@ int main(int argc, char* argv[]) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   // 4. The windows, main window first.
-  mpu::pages::TMainForm mainForm(MakeDriver(simulator));
+  mpu::pages::TMainForm mainForm(MakeDriver(simulator), mpu::ipc::TIPCServerNames{});
   mpu::app::TLoggerForm logger(&mainForm);
   QObject::connect(&mainForm, &mpu::pages::TMainForm::LogLine, &logger, &mpu::app::TLoggerForm::LogMesg);
   QObject::connect(&mainForm, &mpu::pages::TMainForm::ShowTraceLogRequested, &logger, [&logger] {

@@ -95,6 +95,10 @@ inline constexpr std::uint32_t IPC_NOTIFY_NONE = 0;
 inline constexpr std::uint32_t IPC_NOTIFY_WINDOW_MESSAGE = 1;
 inline constexpr std::uint32_t IPC_NOTIFY_PIPE_MESSAGE = 2;
 
+// The pipe of the tool's IPC server and its shared metering memory.
+inline constexpr const char* kIPCServerPipeName = "$ALDR_MPU_IPCSRV$";
+inline constexpr const char* kIPCMeteringMapName = "/$ALDR_SRV_METERDATA$";
+
 // Values the server puts into its log-on answers.
 inline constexpr std::uint32_t kIPCServerVersion = 0x0100;
 inline constexpr std::uint32_t kIPCPacketSize = 4096;

@@ -67,9 +67,22 @@ void TSRAsyncPipeWriteQueue::SplitLocked(std::span<const std::uint8_t> prefix,
   PushLocked(std::make_unique<TPipeWrite>(MakePipeMarker(kMarkerEnd)));
 }
 
-void TSRAsyncPipeWriteQueue::Enqueue(std::unique_ptr<TPipeWrite> write) {
-  if (!write) return;
+bool TSRAsyncPipeWriteQueue::FitsLocked(std::size_t total) {
+  // What the write costs once queued: one node, or markers and chunks.
+  std::size_t cost = total + kNodeOverhead;
+  if (total > kPipeChunkSize) {
+    const std::size_t chunks = (total + kPipeChunkSize - 1) / kPipeChunkSize;
+    cost = total + chunks * kNodeOverhead + 2 * (kPipeMarkerSize + kNodeOverhead);
+  }
+  if (cost <= FLimit && FDataSize <= FLimit - cost) return true;
+  FOverflowed = true;
+  return false;
+}
+
+bool TSRAsyncPipeWriteQueue::Enqueue(std::unique_ptr<TPipeWrite> write) {
+  if (!write) return true;
   std::lock_guard lock(FMutex);
+  if (!FitsLocked(write->Count())) return false;
   if (write->Count() <= kPipeChunkSize) {
     PushLocked(std::move(write));
   } else {
@@ -77,17 +90,24 @@ void TSRAsyncPipeWriteQueue::Enqueue(std::unique_ptr<TPipeWrite> write) {
     SplitLocked({}, whole->Buffer);
   }
   UpdateEventsLocked();
+  return true;
 }
 
-void TSRAsyncPipeWriteQueue::Enqueue(std::span<const std::uint8_t> prefix,
+bool TSRAsyncPipeWriteQueue::Enqueue(std::span<const std::uint8_t> prefix,
                                      std::span<const std::uint8_t> bytes) {
   if (prefix.size() + bytes.size() <= kPipeChunkSize) {
-    Enqueue(std::make_unique<TPipeWrite>(prefix, bytes));
-    return;
+    auto write = std::make_unique<TPipeWrite>(prefix, bytes);
+    std::lock_guard lock(FMutex);
+    if (!FitsLocked(write->Count())) return false;
+    PushLocked(std::move(write));
+    UpdateEventsLocked();
+    return true;
   }
   std::lock_guard lock(FMutex);
+  if (!FitsLocked(prefix.size() + bytes.size())) return false;
   SplitLocked(prefix, bytes);
   UpdateEventsLocked();
+  return true;
 }
 
 void TSRAsyncPipeWriteQueue::EnqueueStartPacket() {
@@ -111,8 +131,34 @@ std::unique_ptr<TPipeWrite> TSRAsyncPipeWriteQueue::Dequeue() {
   FNodes.pop_front();
   const std::size_t cost = write ? write->Count() + kNodeOverhead : kEmptyNodeOverhead;
   FDataSize -= std::min(cost, FDataSize);
+  FInFlight = true;
   UpdateEventsLocked();
   return write;
+}
+
+void TSRAsyncPipeWriteQueue::WriteFinished() {
+  std::lock_guard lock(FMutex);
+  FInFlight = false;
+}
+
+bool TSRAsyncPipeWriteQueue::Drained() const {
+  std::lock_guard lock(FMutex);
+  return FNodes.empty() && !FInFlight;
+}
+
+std::size_t TSRAsyncPipeWriteQueue::Limit() const {
+  std::lock_guard lock(FMutex);
+  return FLimit;
+}
+
+void TSRAsyncPipeWriteQueue::SetLimit(std::size_t limit) {
+  std::lock_guard lock(FMutex);
+  FLimit = limit;
+}
+
+bool TSRAsyncPipeWriteQueue::Overflowed() const {
+  std::lock_guard lock(FMutex);
+  return FOverflowed;
 }
 
 void TSRAsyncPipeWriteQueue::Clear() {

@@ -32,6 +32,9 @@ class TSRAsyncPipeWriteQueue {
   // Accounting cost of a node beside its bytes.
   static constexpr std::size_t kNodeOverhead = 28;
   static constexpr std::size_t kEmptyNodeOverhead = 12;
+  // Default limit of DataSize: a client that never reads cannot make the
+  // server hold more than this for it.
+  static constexpr std::size_t kDefaultLimit = 64u << 20;
 
   // Throws std::system_error when the data event cannot be created.
   TSRAsyncPipeWriteQueue();
@@ -43,16 +46,28 @@ class TSRAsyncPipeWriteQueue {
   // or less stays one message; a longer one is queued as a start marker,
   // chunks of at most kPipeChunkSize bytes and an end marker (the end
   // marker even when copying a chunk fails, which then rethrows).
-  void Enqueue(std::unique_ptr<TPipeWrite> write);
+  // False, and nothing queued, when the write would take DataSize past
+  // Limit(); the queue then counts as overflowed.
+  bool Enqueue(std::unique_ptr<TPipeWrite> write);
   // Queues prefix + bytes as Enqueue does, without first copying the whole
   // write when it must be split.
-  void Enqueue(std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> bytes);
+  bool Enqueue(std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> bytes);
+  // The 16-byte markers are never refused.
   void EnqueueStartPacket();
   void EnqueueEndPacket();
-  // The oldest write, or nullptr when the queue is empty.
+  // The oldest write, or nullptr when the queue is empty. The write counts
+  // as in flight until WriteFinished.
   std::unique_ptr<TPipeWrite> Dequeue();
-  // Drops every queued write.
+  // The write taken by the last Dequeue has been sent, or given up.
+  void WriteFinished();
+  // Drops every queued write (not the one in flight).
   void Clear();
+
+  // Limit on DataSize (kDefaultLimit unless changed).
+  std::size_t Limit() const;
+  void SetLimit(std::size_t limit);
+  // A write was refused for the limit.
+  bool Overflowed() const;
 
   // Held across several calls, so that their writes stay together. The
   // mutex may be taken again by the thread that holds it.
@@ -66,16 +81,25 @@ class TSRAsyncPipeWriteQueue {
   std::size_t DataSize() const;
   bool Empty() const;
   std::size_t NodeCount() const;
+  // Nothing queued and nothing in flight: everything given so far has been
+  // written (or given up).
+  bool Drained() const;
 
  private:
   void PushLocked(std::unique_ptr<TPipeWrite> write);
   void SplitLocked(std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> bytes);
   void UpdateEventsLocked();
+  // False (and the queue overflowed) when `total` bytes in one write would
+  // pass the limit.
+  bool FitsLocked(std::size_t total);
 
   mutable std::recursive_mutex FMutex;
   TManualResetEvent FDataEv{false, TManualResetEvent::Kind::Pollable};
   TManualResetEvent FEmptyEv{true};
   std::size_t FDataSize = 0;
+  std::size_t FLimit = kDefaultLimit;
+  bool FOverflowed = false;
+  bool FInFlight = false;
   std::deque<std::unique_ptr<TPipeWrite>> FNodes;
 };
 

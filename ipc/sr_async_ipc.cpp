@@ -120,7 +120,7 @@ class TSRAsyncPipeThread {
     }
     FSocket.Reset();
     FMultiMsg.reset();
-    FPipeWrite.reset();
+    ReleaseWrite();
     FServer.FSync.Send([this] { FServer.RemoveClient(FPipe); });
     FServer.FThreadCount.Decrement();  // the last touch of the server
   }
@@ -156,6 +156,8 @@ class TSRAsyncPipeThread {
         return Fail(errno);
       }
       if (fds[0].revents != 0) {
+        // A client whose queue overflowed is ended as a failed one.
+        if (FClient->WriteQueue.Overflowed()) return Fail(ENOBUFS);
         FinishBlockedWrite();
         return true;
       }
@@ -271,12 +273,12 @@ class TSRAsyncPipeThread {
         return true;
       }
       const int error = errno;
-      FPipeWrite.reset();
+      ReleaseWrite();
       return Fail(error);
     }
     FWriteBlocked = false;
     const auto size = static_cast<std::uint32_t>(FPipeWrite->Count());
-    FPipeWrite.reset();
+    ReleaseWrite();
     if (FServer.FHasSentHandler)
       FServer.FSync.Send([this, size] { FServer.DoPipeSent(FPipe, size); });
     return true;
@@ -292,6 +294,15 @@ class TSRAsyncPipeThread {
       if (FWriteBlocked) return true;
     }
     return true;
+  }
+
+  // Drops the write in flight; whoever waits for the queue to drain looks
+  // again.
+  void ReleaseWrite() {
+    if (!FPipeWrite) return;
+    FPipeWrite.reset();
+    FClient->WriteQueue.WriteFinished();
+    if (FServer.FDrainWaiters > 0) FServer.FSync.Wake();
   }
 
   void FinishBlockedWrite() {
@@ -419,6 +430,7 @@ void TSRAsyncPipeServer::AddClient(TUniqueFd socket) {
   std::shared_ptr<TPipeClientInfo> client;
   try {
     client = std::make_shared<TPipeClientInfo>(FNextPipe++);
+    client->WriteQueue.SetLimit(FWriteQueueLimit);
   } catch (const std::system_error& e) {
     DoPipeError(0, pcListener, e.code().value());
     return;
@@ -510,8 +522,12 @@ bool TSRAsyncPipeServer::Write(HPIPE Pipe, std::span<const std::uint8_t> Prefix,
                                std::span<const std::uint8_t> Buffer) {
   const auto client = FindClient(Pipe);
   if (!client) return false;
-  client->WriteQueue.Enqueue(Prefix, Buffer);
-  return true;
+  if (client->WriteQueue.Enqueue(Prefix, Buffer)) return true;
+  // The client does not read what it is sent: drop what it has queued and
+  // end it; its pipe thread reports ENOBUFS.
+  client->WriteQueue.Clear();
+  client->KillEvent.Set();
+  return false;
 }
 
 bool TSRAsyncPipeServer::Broadcast(std::span<const std::uint8_t> Buffer) {
@@ -543,7 +559,11 @@ bool TSRAsyncPipeServer::SendStream(HPIPE Pipe, TByteStream* Stream) {
     for (;;) {
       const std::size_t n = Stream->Read(chunk);
       if (n == 0) break;
-      queue.Enqueue(std::make_unique<TPipeWrite>(std::span(chunk).first(n)));
+      if (!queue.Enqueue(std::make_unique<TPipeWrite>(std::span(chunk).first(n)))) {
+        queue.Clear();
+        client->KillEvent.Set();
+        return false;
+      }
     }
   } catch (...) {
     queue.EnqueueEndPacket();
@@ -551,6 +571,30 @@ bool TSRAsyncPipeServer::SendStream(HPIPE Pipe, TByteStream* Stream) {
   }
   queue.EnqueueEndPacket();
   return true;
+}
+
+bool TSRAsyncPipeServer::WaitForWritten(std::span<const HPIPE> Pipes,
+                                        std::chrono::milliseconds Timeout) {
+  CheckThread();
+  const auto deadline = std::chrono::steady_clock::now() + Timeout;
+  auto drained = [&] {
+    for (const HPIPE pipe : Pipes) {
+      const auto client = FindClient(pipe);
+      // A client that is gone, or told to end, writes nothing more.
+      if (client && !client->KillEvent.IsSet() && !client->WriteQueue.Drained()) return false;
+    }
+    return true;
+  };
+  ++FDrainWaiters;
+  const bool done = FSync.RunSentUntil(drained, deadline);
+  --FDrainWaiters;
+  return done;
+}
+
+void TSRAsyncPipeServer::SetWriteQueueLimit(std::size_t Limit) {
+  FWriteQueueLimit = Limit;
+  std::lock_guard lock(FClientsLock);
+  for (const auto& c : FClients) c->WriteQueue.SetLimit(Limit);
 }
 
 bool TSRAsyncPipeServer::Disconnect(HPIPE Pipe) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -144,7 +145,8 @@ class TSRAsyncPipeServer {
   QObject* WindowHandle() const { return FSync.Window(); }
 
   // Queues a copy of the bytes (prefix first) for the client; false, and
-  // nothing queued, when the pipe is not a connected client.
+  // nothing queued, when the pipe is not a connected client or its queue
+  // would pass WriteQueueLimit() (the client is then ended).
   bool Write(HPIPE Pipe, std::span<const std::uint8_t> Buffer);
   bool Write(HPIPE Pipe, std::span<const std::uint8_t> Prefix,
              std::span<const std::uint8_t> Buffer);
@@ -161,6 +163,18 @@ class TSRAsyncPipeServer {
   bool Disconnect(HPIPE Pipe);
   // Drops everything queued for the client; false for an unknown pipe.
   bool FlushWriteQueue(HPIPE Pipe);
+  // On the creating thread: waits until everything queued so far for the
+  // given clients has been written, or they are gone, running the
+  // notifications the pipe threads send meanwhile (no other events). True
+  // when that happened within the time-out.
+  bool WaitForWritten(std::span<const HPIPE> Pipes, std::chrono::milliseconds Timeout);
+
+  // Limit on what one client's queue holds (TSRAsyncPipeWriteQueue's
+  // accounting, default 64 MiB). A write past it is refused: the client's
+  // queue is dropped, the client ended, and OnPipeError(ENOBUFS, pcWorker)
+  // raised before its disconnection. Other clients are not affected.
+  std::size_t WriteQueueLimit() const { return FWriteQueueLimit; }
+  void SetWriteQueueLimit(std::size_t Limit);
   // The client's queued bytes as its queue accounts them; 0 when unknown.
   std::size_t WriteQueueDataSize(HPIPE Pipe) const;
 
@@ -200,6 +214,8 @@ class TSRAsyncPipeServer {
   std::atomic<HPIPE> FNextPipe{1};
   std::atomic<std::uint64_t> FMaxMessageSize{kDefaultMaxMessageSize};
   std::atomic<bool> FHasSentHandler{false};
+  std::atomic<std::size_t> FWriteQueueLimit{TSRAsyncPipeWriteQueue::kDefaultLimit};
+  std::atomic<int> FDrainWaiters{0};  // WaitForWritten is running
 
   TOnPipeSent FOPS;
   TOnPipeConnect FOPC;

@@ -77,9 +77,18 @@ void TSyncDispatcher::RunPending() {
   }
 }
 
-void TSyncDispatcher::RunSentUntil(const std::function<bool()>& done) {
+void TSyncDispatcher::RunSentUntil(const std::function<bool()>& done) { RunSentUntilOrDeadline(done, nullptr); }
+
+bool TSyncDispatcher::RunSentUntil(const std::function<bool()>& done,
+                                   std::chrono::steady_clock::time_point deadline) {
+  return RunSentUntilOrDeadline(done, &deadline);
+}
+
+bool TSyncDispatcher::RunSentUntilOrDeadline(const std::function<bool()>& done,
+                                             const std::chrono::steady_clock::time_point* deadline) {
   std::unique_lock lock(FLock);
-  while (!done()) {
+  for (;;) {
+    if (done()) return true;
     if (!FQueue.empty()) {
       TCall* call = FQueue.front();
       FQueue.pop_front();
@@ -88,7 +97,10 @@ void TSyncDispatcher::RunSentUntil(const std::function<bool()>& done) {
       lock.lock();
       continue;
     }
-    FWakeEv.wait(lock);
+    if (deadline == nullptr)
+      FWakeEv.wait(lock);
+    else if (FWakeEv.wait_until(lock, *deadline) == std::cv_status::timeout)
+      return done();
   }
 }
 

@@ -8,6 +8,7 @@
 // finish while the base thread waits for workers to end.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -41,6 +42,9 @@ class TSyncDispatcher {
   // holds. done() is evaluated under the dispatcher's lock; whatever it
   // reads must call Wake() after it changes.
   void RunSentUntil(const std::function<bool()>& done);
+  // The same, giving up at the deadline; returns done().
+  bool RunSentUntil(const std::function<bool()>& done,
+                    std::chrono::steady_clock::time_point deadline);
   void Wake();
 
   // True on the base thread while it runs a function another thread sent.
@@ -59,6 +63,9 @@ class TSyncDispatcher {
 
   void RunPending();
   void RunCall(TCall& call);
+  // Without a deadline it waits until done() holds.
+  bool RunSentUntilOrDeadline(const std::function<bool()>& done,
+                              const std::chrono::steady_clock::time_point* deadline);
 
   std::thread::id FBaseThread;
   std::unique_ptr<QObject> FWindow;

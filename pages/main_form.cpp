@@ -69,7 +69,8 @@ const char* const kPageObjectNames[TMainForm::kPageCount] = {
 
 }  // namespace
 
-TMainForm::TMainForm(std::shared_ptr<usb::UsbDriver> driver, QWidget* parent) : QMainWindow(parent) {
+TMainForm::TMainForm(std::shared_ptr<usb::UsbDriver> driver, const ipc::TIPCServerNames& ipcNames, QWidget* parent)
+    : QMainWindow(parent) {
   setObjectName("MainForm");
   setWindowTitle(kCaption);
   ShowErrorBox = [this](const QString& title, const QString& text) {
@@ -119,13 +120,17 @@ TMainForm::TMainForm(std::shared_ptr<usb::UsbDriver> driver, QWidget* parent) : 
   FMPU->SetKeepSessionAliveInterval(10);
   InstallDeviceHandlers();
   FMPU->SetActive(true);
+  // After the handlers: the server chains itself in front of them.
+  CreateIPCServer(ipcNames);
 
   connect(FPageControl, &QTabWidget::currentChanged, this, [this] { RefreshActivePage(); });
   resize(1180, 760);
 }
 
 TMainForm::~TMainForm() {
-  // The component goes before the widgets its handlers touch.
+  // The server goes first (it gives the device events back), then the
+  // component, both before the widgets their handlers touch.
+  FMPUServer.reset();
   if (FMPU) {
     FMPU->OnConnectionStatusChange = nullptr;
     FMPU->OnSessionStatusChange = nullptr;
@@ -306,6 +311,7 @@ void TMainForm::AutoReconnectClicked(bool checked) {
 
 void TMainForm::CloseApplication() {
   FTaskTimer->stop();
+  FMPUServer->Stop(2000);
   FMPU->SetActive(false);
   QCoreApplication::quit();
 }
@@ -376,6 +382,7 @@ void TMainForm::MPUConnectionStatusChange(TMPUConnectionStatus status) {
         FTaskTimer->stop();
         FDeviceInfoPage->SetLines({">>>>>> DEVICE CONNECTION CLOSED <<<<<<<"});
       }
+      NotifyIPCClientsOfConnection();
       UpdateControlStates();
       break;
     case csOpening:
@@ -392,6 +399,7 @@ void TMainForm::MPUConnectionStatusChange(TMPUConnectionStatus status) {
       btnDisconnect->setEnabled(true);
       LogMessage("Connection to MPU established");
       FDeviceInfoPage->SetLines(FMPU->DeviceInfoStrings());
+      NotifyIPCClientsOfConnection();
       UpdateControlStates();
       FMPU->RequestHealthStatus();
       FTaskTimer->start();

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "device/aldrane_mpu.h"
+#include "ipc/aldrane_ipc_server.h"
 #include "pages/page_displays.h"
 #include "protocol/frames.h"
 #include "usb/usb_driver.h"
@@ -64,10 +65,16 @@ class TMainForm : public QMainWindow {
     kPageCount
   };
 
-  explicit TMainForm(std::shared_ptr<usb::UsbDriver> driver, QWidget* parent = nullptr);
+  // The IPC server's names are given by the creator: the program passes
+  // the default ones, tests names of their own, so that a test never takes
+  // the names of a running program (or of another test).
+  TMainForm(std::shared_ptr<usb::UsbDriver> driver, const ipc::TIPCServerNames& ipcNames,
+            QWidget* parent = nullptr);
   ~TMainForm() override;
 
   TAldraneMPU& MPU() { return *FMPU; }
+  // The IPC server; not running when its names were taken at the start.
+  ipc::TAldraneIPCServer& MPUServer() { return *FMPUServer; }
 
   // One line "%s | %s" (time of day, text) to the trace log.
   void LogMessage(const QString& text);
@@ -254,6 +261,10 @@ class TMainForm : public QMainWindow {
   void ConnectClicked();
   void AutoReconnectClicked(bool checked);
 
+  // The IPC server (main_form_ipc.cpp).
+  void CreateIPCServer(const ipc::TIPCServerNames& names);
+  void NotifyIPCClientsOfConnection();
+
   void MPUBeforeOpen();
   void MPUConnect(bool& CanContinue);
   void MPUConnectionStatusChange(TMPUConnectionStatus status);
@@ -268,6 +279,7 @@ class TMainForm : public QMainWindow {
   void Send(std::uint8_t opcode, const R& payload);
 
   std::unique_ptr<TAldraneMPU> FMPU;
+  std::unique_ptr<ipc::TAldraneIPCServer> FMPUServer;  // freed before FMPU
   std::uint32_t FUpdateControlsCount = 0;
   TMPUCommandMsg FControlMsg;
   std::uint16_t FEditModeChannelId = 255;

@@ -9,14 +9,25 @@
 //                               byte chunks) to the server, acknowledged:
 //                               MiB per second
 //   IdleClients/<impl>          resident memory per connected idle client
+//
+// And the IPC server's own paths:
+//
+//   MeteringFanOut/subscribers:N  one metering block published to N
+//                                 subscribers (copy into the shared memory,
+//                                 one window-message datagram each), beside
+//                                 the 40 ms block period of the unit
+//   LogOnRoundTrip                a client's log-on: request out, answer and
+//                                 connection status back
 #include <benchmark/benchmark.h>
 
 #include "bench/common/figures_reporter.h"
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -30,9 +41,16 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "device/aldrane_mpu.h"
+#include "ipc/aldrane_ipc_client.h"
+#include "ipc/aldrane_ipc_server.h"
 #include "ipc/pipe_client.h"
 #include "ipc/pipe_wire.h"
+#include "ipc/shared_metering.h"
 #include "ipc/sr_async_ipc.h"
+#include "platform/window_message.h"
+#include "simulator/simulated_mpu.h"
+#include "usb/simulated_driver.h"
 
 namespace {
 
@@ -220,6 +238,85 @@ void IdleClients(benchmark::State& state, bool transport) {
 }
 
 // ---------------------------------------------------------------------------
+// The IPC server's paths.
+
+constexpr double kBlockPeriodUs = 40000.0;  // the unit sends a block every 40 ms
+TIPCServerNames gServerNames;
+
+// N window handles with a receiving datagram socket each, drained by a
+// thread so that no receive queue fills up.
+class TSubscriberWindows {
+ public:
+  explicit TSubscriberWindows(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t handle = static_cast<std::uint32_t>(::getpid()) * 1000u + 500000000u + static_cast<std::uint32_t>(i);
+      TUniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      const std::string name = mpu::platform::WindowSocketName(handle);
+      std::memcpy(a.sun_path + 1, name.data(), name.size());
+      if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a),
+                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0)
+        std::perror("subscriber window");
+      Handles.push_back(handle);
+      FSockets.push_back(std::move(fd));
+    }
+    FDrain = std::thread([this] {
+      std::array<std::uint8_t, 64> buffer{};
+      while (!FStop) {
+        bool any = false;
+        for (const auto& fd : FSockets)
+          while (::recv(fd.Get(), buffer.data(), buffer.size(), 0) > 0) any = true;
+        if (!any) std::this_thread::sleep_for(100us);
+      }
+    });
+  }
+  ~TSubscriberWindows() {
+    FStop = true;
+    FDrain.join();
+  }
+  std::vector<std::uint32_t> Handles;
+
+ private:
+  std::vector<TUniqueFd> FSockets;
+  std::thread FDrain;
+  std::atomic<bool> FStop{false};
+};
+
+void MeteringFanOut(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  TSubscriberWindows windows(n);
+  TSharedMeteringMap map;
+  const std::string name = "/mpu-ipc-bench-" + std::to_string(::getpid()) + "-fanout";
+  if (map.Open(name) != 0) {
+    state.SkipWithError("shared memory");
+    return;
+  }
+  std::array<std::int8_t, 256> block{};
+  std::int8_t level = -100;
+  for (auto _ : state) {
+    block.fill(++level);
+    PublishMeteringBlock(map, std::span(block).first(232), windows.Handles);
+  }
+  state.counters["time_per_block"] = benchmark::Counter(
+      static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void LogOnRoundTrip(benchmark::State& state) {
+  auto client = TAldraneIPCClient::Connect(gServerNames.PipeName);
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    client.Send(LogOnRequest(pctSchedulingPro, 2));
+    const auto answer = client.ReceiveOpcode(IPC_MSG_LOGON, 10s);
+    const auto status = client.ReceiveOpcode(IPC_MSG_CONNECTION_STATUS, 10s);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (!answer || answer->ErrorCode() != 0 || !status) state.SkipWithError("log-on failed");
+    client.Send(LogOffRequest());
+    if (!client.ReceiveOpcode(IPC_MSG_LOGOFF, 10s)) state.SkipWithError("log-off failed");
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Prints each transport figure beside its plain reference after the run.
 
 class TComparingReporter : public mpu::bench::TFiguresReporter {
@@ -238,6 +335,13 @@ class TComparingReporter : public mpu::bench::TFiguresReporter {
         std::printf("%-28s %-18s %14.1f %14.1f %8.2f\n", Short(name).c_str(), counter.c_str(),
                     value, reference, reference != 0 ? value / reference : 0.0);
       }
+    }
+    std::printf("\nThe IPC server's metering fan-out beside the unit's 40 ms block period\n");
+    std::printf("%-28s %14s %14s %10s\n", "figure", "us per block", "period us", "share");
+    for (const auto& [name, counters] : figures) {
+      if (name.rfind("MeteringFanOut", 0) != 0) continue;
+      const double us = 1e6 * Value(counters, "time_per_block");
+      std::printf("%-28s %14.2f %14.0f %9.4f%%\n", name.c_str(), us, kBlockPeriodUs, 100.0 * us / kBlockPeriodUs);
     }
   }
 
@@ -267,6 +371,14 @@ void RegisterAll() {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  benchmark::RegisterBenchmark("MeteringFanOut", MeteringFanOut)
+      ->ArgName("subscribers")
+      ->Arg(1)
+      ->Arg(8)
+      ->Arg(64)
+      ->Unit(benchmark::kMicrosecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("LogOnRoundTrip", LogOnRoundTrip)->Unit(benchmark::kMicrosecond)->UseManualTime();
 }
 
 }  // namespace
@@ -285,6 +397,16 @@ int main(int argc, char** argv) {
   transport.SetActive(true);
   gServers.Plain = std::make_unique<TPlainEchoServer>(gServers.PlainName);
 
+  // The IPC server in front of a device component (the simulated unit, not
+  // connected), on names of its own.
+  gServerNames.PipeName = base + QStringLiteral("-server");
+  gServerNames.MeteringMapName = "/" + gServerNames.PipeName.toStdString();
+  mpu::TAldraneMPU device(std::make_shared<mpu::usb::SimulatedDriver>(std::make_shared<mpu::sim::SimulatedMpu>()));
+  device.SetActive(true);
+  TAldraneIPCServer ipcServer(&device);
+  ipcServer.SetNames(gServerNames);
+  if (!ipcServer.Start()) std::fprintf(stderr, "IPC server did not start (%d)\n", ipcServer.LastServerError());
+
   RegisterAll();
   std::thread runner([&] {
     TComparingReporter reporter;
@@ -295,6 +417,7 @@ int main(int argc, char** argv) {
   app.exec();
   runner.join();
   gServers.Plain.reset();
+  ipcServer.Stop(0);
   transport.SetActive(false);
   benchmark::Shutdown();
   return 0;

@@ -270,7 +270,11 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
   TFixture fixture;
-  fixture.Form = std::make_unique<TMainForm>(std::make_shared<TNoUnitDriver>());
+  // The window's IPC server on names of its own, beside any running tool.
+  mpu::ipc::TIPCServerNames names;
+  names.PipeName = QStringLiteral("mpu-metering-bench-%1").arg(::getpid());
+  names.MeteringMapName = "/" + names.PipeName.toStdString();
+  fixture.Form = std::make_unique<TMainForm>(std::make_shared<TNoUnitDriver>(), names);
   fixture.Form->ShowErrorBox = [](const QString&, const QString&) {};
   if (!PrepareWindow(fixture)) return 1;
   gFixture = &fixture;

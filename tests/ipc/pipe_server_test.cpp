@@ -505,6 +505,67 @@ TEST(PipeServer, OversizedMessagesEndOnlyTheirClient) {
   }
 }
 
+TEST(PipeServer, AClientThatNeverReadsIsEndedAtTheQueueLimitAndOthersAreServed) {
+  TRecordingServer s;
+  s.server().SetWriteQueueLimit(1 << 20);
+  s.Start();
+  auto stuck = s.Connect();  // never reads
+  const HPIPE stuckPipe = s.WaitClient(0);
+  auto reader = s.Connect();
+  const HPIPE readerPipe = s.WaitClient(1);
+
+  // Far more than the socket buffers and the limit together can hold.
+  const Bytes frame = Pattern(4096);
+  std::size_t refusedAt = 0;
+  for (std::size_t i = 1; i <= 2000 && refusedAt == 0; ++i) {
+    if (!s.server().Write(stuckPipe, frame)) refusedAt = i;
+    if (i % 100 == 0) {  // the reader is served meanwhile
+      ASSERT_TRUE(s.server().Write(readerPipe, Pattern(8, static_cast<std::uint8_t>(i))));
+      EXPECT_EQ(ReceiveRaw(reader), Pattern(8, static_cast<std::uint8_t>(i)));
+    }
+  }
+  ASSERT_NE(refusedAt, 0u);
+  EXPECT_EQ(s.server().WriteQueueDataSize(stuckPipe), 0u);  // its queue is dropped at once
+  ASSERT_TRUE(s.WaitCount(kDisconnect, 1));
+  ASSERT_EQ(s.Count(kError), 1u);
+  EXPECT_EQ(s.Of(kError)[0].pipe, stuckPipe);
+  EXPECT_EQ(s.Of(kError)[0].context, pcWorker);
+  EXPECT_EQ(s.Of(kError)[0].error, ENOBUFS);
+  // The error comes before the disconnection, as for any failed client.
+  EXPECT_EQ(s.events().back().kind, kDisconnect);
+  EXPECT_EQ(s.Of(kDisconnect)[0].pipe, stuckPipe);
+  EXPECT_FALSE(s.server().Write(stuckPipe, frame));
+
+  ASSERT_TRUE(s.server().Write(readerPipe, Pattern(5)));
+  EXPECT_EQ(ReceiveRaw(reader), Pattern(5));
+}
+
+TEST(PipeServer, WaitForWrittenReturnsOnceTheQueuesAreOutOrAtTheTimeOut) {
+  TRecordingServer s;
+  s.Start();
+  auto reading = s.Connect();
+  const HPIPE readingPipe = s.WaitClient(0);
+  auto stuck = s.Connect();
+  const HPIPE stuckPipe = s.WaitClient(1);
+  const HPIPE pipes[] = {readingPipe};
+  // Written into the socket: done long before the time-out.
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(s.server().Write(readingPipe, Pattern(4096)));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(s.server().WaitForWritten(pipes, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(reading.ReceiveRaw()->size(), 4096u);
+
+  // A client whose socket is full: the wait ends at the time-out.
+  std::size_t queued = 0;
+  while (queued < 200 && s.server().Write(stuckPipe, Pattern(65534))) ++queued;
+  ASSERT_EQ(queued, 200u);  // 13 MB: more than the socket holds, less than the limit
+  const HPIPE stuckOnly[] = {stuckPipe};
+  EXPECT_FALSE(s.server().WaitForWritten(stuckOnly, 200ms));
+  // A pipe that is not (or no longer) a client has nothing left to write.
+  const HPIPE gone[] = {stuckPipe + readingPipe + 100};
+  EXPECT_TRUE(s.server().WaitForWritten(gone, 0ms));
+}
+
 TEST(PipeServer, AnyBytesOfAnyLengthAreDeliveredUnchanged) {
   TRecordingServer s;
   s.Start();

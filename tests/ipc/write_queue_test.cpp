@@ -102,6 +102,54 @@ TEST(PipeWriteQueue, EventsFollowTheContentAndClearDropsEverything) {
   EXPECT_EQ(q.Dequeue(), nullptr);
 }
 
+TEST(PipeWriteQueue, AWritePastTheLimitIsRefusedWholeAndMarksTheQueue) {
+  EXPECT_EQ(TSRAsyncPipeWriteQueue::kDefaultLimit, 64u << 20);
+  constexpr std::size_t kNode = TSRAsyncPipeWriteQueue::kNodeOverhead;
+  // A long write costs its bytes, a node per chunk and two 16-byte markers.
+  constexpr std::size_t kLongCost = 65535 + 2 * kNode + 2 * (16 + kNode);
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    std::vector<std::size_t> writes;  // sizes, in order
+    std::size_t accepted;             // how many of them are queued
+  };
+  const Case cases[] = {
+      {"exactly at the limit", 2 * (100 + kNode), {100, 100, 1}, 2},
+      {"one byte short", 2 * (100 + kNode) - 1, {100, 100}, 1},
+      {"a single write larger than the limit", 99, {100}, 0},
+      {"a long write fits only whole", kLongCost, {65535, 0}, 1},
+      {"a long write one byte short", kLongCost - 1, {65535}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSRAsyncPipeWriteQueue q;
+    q.SetLimit(c.limit);
+    std::size_t accepted = 0;
+    for (std::size_t size : c.writes) {
+      const std::size_t before = q.DataSize();
+      if (q.Enqueue({}, test::Pattern(size)))
+        ++accepted;
+      else
+        EXPECT_EQ(q.DataSize(), before);  // nothing of a refused write is queued
+    }
+    EXPECT_EQ(accepted, c.accepted);
+    EXPECT_EQ(q.Overflowed(), accepted < c.writes.size());
+    EXPECT_LE(q.DataSize(), c.limit);
+  }
+}
+
+TEST(PipeWriteQueue, DrainedOnlyOnceTheWriteInFlightIsFinished) {
+  TSRAsyncPipeWriteQueue q;
+  EXPECT_TRUE(q.Drained());
+  q.Enqueue({}, test::Pattern(10));
+  EXPECT_FALSE(q.Drained());
+  auto w = q.Dequeue();
+  EXPECT_TRUE(q.Empty());
+  EXPECT_FALSE(q.Drained());  // taken, not yet written
+  q.WriteFinished();
+  EXPECT_TRUE(q.Drained());
+}
+
 TEST(PipeWriteQueue, OneProducerAndOneConsumerThreadKeepTheOrder) {
   TSRAsyncPipeWriteQueue q;
   constexpr int kCount = 20000;

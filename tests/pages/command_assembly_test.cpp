@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/event_loop.h"
+#include "fixtures/ipc_names.h"
 #include "pages/command_assembly_page.h"
 #include "pages/form_fixture.h"
 #include "simulator/simulated_mpu.h"
@@ -435,7 +436,7 @@ class CommandAssemblyOnSimulatedUnit : public ::testing::Test {
     sim::SimulatorConfig config;
     config.MeteringInterval = std::chrono::milliseconds(0);
     unit = std::make_shared<sim::SimulatedMpu>(config);
-    form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit));
+    form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
     form->ShowErrorBox = [](const QString&, const QString&) {};
     form->show();
     page = form->CommandAssemblyPage();

@@ -9,6 +9,7 @@
 
 #include "fixtures/event_loop.h"
 #include "fixtures/fake_usb.h"
+#include "fixtures/ipc_names.h"
 #include "pages/main_form.h"
 #include "protocol/frames.h"
 
@@ -18,7 +19,7 @@ class FormOnFakeUnit : public ::testing::Test {
  protected:
   void SetUp() override {
     driver = std::make_shared<test::FakeDriver>();
-    form = std::make_unique<TMainForm>(driver);
+    form = std::make_unique<TMainForm>(driver, test::UniqueIPCServerNames());
     // Boxes are recorded; a question nobody expected answers No and a file
     // choice nobody expected is cancelled.
     form->ShowErrorBox = [this](const QString&, const QString& text) { errorBoxes.push_back(text); };

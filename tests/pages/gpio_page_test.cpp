@@ -567,7 +567,7 @@ TEST_F(GpioPage, EverySubPageFitsThePageArea) {
 // the unit, reported back and shown again when the port is asked for anew.
 TEST(GpioPageOnSimulatedUnit, AConfiguredCircuitIsReportedBackAndShown) {
   auto unit = std::make_shared<sim::SimulatedMpu>(sim::SimulatorConfig{});
-  auto form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit));
+  auto form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
   form->ShowErrorBox = [](const QString&, const QString&) {};
   form->show();
   ASSERT_TRUE(form->MPU().Connect());

@@ -16,6 +16,7 @@
 #include "controls/sr_led.h"
 #include "controls/sr_speed_button.h"
 #include "fixtures/event_loop.h"
+#include "fixtures/ipc_names.h"
 #include "pages/health_panel.h"
 #include "pages/main_form.h"
 #include "pages/system_page.h"
@@ -42,7 +43,7 @@ class HealthPanel : public ::testing::Test {
     sim::SimulatorConfig config;
     config.MeteringInterval = std::chrono::milliseconds(0);
     unit = std::make_shared<sim::SimulatedMpu>(config);
-    form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit));
+    form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
     form->ShowErrorBox = [](const QString&, const QString& text) { ADD_FAILURE() << S(text); };
     form->show();
     panel = form->SystemPage()->HealthPanel();

@@ -20,6 +20,7 @@
 
 #include "controls/sr_level_bar.h"
 #include "fixtures/event_loop.h"
+#include "fixtures/ipc_names.h"
 #include "pages/main_form.h"
 #include "pages/metering_page.h"
 #include "simulator/simulated_mpu.h"
@@ -60,7 +61,7 @@ class MeteringPage : public ::testing::Test {
  protected:
   void SetUp() override {
     unit = std::make_shared<sim::SimulatedMpu>(sim::SimulatorConfig{});
-    form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit));
+    form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
     form->ShowErrorBox = [](const QString&, const QString&) {};
     form->show();
     ShowPage(TMainForm::pgMetering);

@@ -97,7 +97,7 @@ class PageOnSimulatedUnit : public ::testing::Test {
     sim::SimulatorConfig config;
     config.MeteringInterval = std::chrono::milliseconds(0);
     unit = std::make_shared<sim::SimulatedMpu>(config);
-    form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit));
+    form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
     form->ShowErrorBox = [](const QString&, const QString&) {};
     form->InjectKey = [this](int vk, bool down) { injectedKeys.emplace_back(vk, down); };
     form->show();

@@ -13,6 +13,7 @@
 
 #include "controls/sr_led.h"
 #include "fixtures/event_loop.h"
+#include "fixtures/ipc_names.h"
 #include "pages/main_form.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
@@ -28,7 +29,7 @@ class Shell : public ::testing::Test {
     form.reset();
     config.RebootDelay = std::chrono::milliseconds(50);
     unit = std::make_shared<sim::SimulatedMpu>(config);
-    form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit));
+    form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
     form->ShowErrorBox = [this](const QString&, const QString& text) { errors << text; };
     QObject::connect(form.get(), &TMainForm::LogLine, [this](const QString& line) {
       // "HH:mm:ss | text": keep the text.

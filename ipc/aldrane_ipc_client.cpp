@@ -1,0 +1,197 @@
+#include "ipc/aldrane_ipc_client.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+#include "protocol/wire.h"
+
+namespace mpu::ipc {
+
+TAldraneIPCServerMsg LogOnRequest(std::uint32_t ClientType, std::uint32_t BroadcastId, std::uint32_t AppHandle,
+                                  bool MultiStudio) {
+  TAldraneServerLogOnOffMsg record;
+  record.ClientType = ClientType;
+  record.AppHandle = AppHandle;
+  record.BroadcastId = BroadcastId;
+  record.MultiStudioMode = MultiStudio ? 1 : 0;
+  return MakeServerMessage(IPC_MSG_LOGON, record);
+}
+
+TAldraneIPCServerMsg LogOffRequest() { return MakeServerMessage(IPC_MSG_LOGOFF); }
+
+TAldraneIPCServerMsg NotifySetupRequest(std::uint32_t Opcode, std::uint32_t NotificationType, std::uint32_t Handle) {
+  return MakeServerMessage(Opcode, TAldraneServerNotifySetupMsg{NotificationType, Handle});
+}
+
+TAldraneIPCServerMsg InsourceAcquireRequest(std::uint32_t SourceId, std::uint32_t Mode) {
+  TAldraneServerInsourceAquireMsg record;
+  record.SourceId = SourceId;
+  record.Mode = Mode;
+  return MakeServerMessage(IPC_MSG_INSOURCE_ACQUIRE, record);
+}
+
+TAldraneIPCServerMsg RequestFromFields(std::uint32_t Opcode, std::span<const std::uint32_t> Fields) {
+  TAldraneIPCServerMsg msg = MakeServerMessage(Opcode);
+  const std::size_t n = std::min(Fields.size(), TAldraneIPCServerMsg::kPayloadSize / 4);
+  for (std::size_t i = 0; i < n; ++i) wire::PutLE(&msg.Payload()[4 * i], Fields[i]);
+  msg.SetPayloadLen(static_cast<std::uint16_t>(4 * n));
+  return msg;
+}
+
+std::optional<TAldraneIPCServerMsg> TAldraneIPCClient::ReceiveOpcode(std::uint32_t Opcode, Ms Timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + Timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<Ms>(deadline - std::chrono::steady_clock::now());
+    auto frame = Receive(std::max(left, Ms{0}));
+    if (!frame || frame->Opcode() == Opcode) return frame;
+  }
+}
+
+QString ConnectionStatusName(std::uint32_t Status) {
+  static const char* const kNames[] = {"pcsClosed",    "pcsDisconnecting", "pcsConnecting",
+                                       "pcsConnected", "pcsMPUConnected",  "pcsMPUSession"};
+  return Status < std::size(kNames) ? QString::fromLatin1(kNames[Status]) : QString::number(Status);
+}
+
+QString KeyName(std::uint32_t KeyId) {
+  static const char* const kNames[] = {"RED",    "GREEN",   "YELLOW", "BLUE", "INTRO", "OUTRO",
+                                       "LINK",   "REWIND",  "FORWARD", "CUE", "PLAY"};
+  return KeyId < std::size(kNames) ? QString::fromLatin1(kNames[KeyId]) : QString::number(KeyId);
+}
+
+namespace {
+
+QString Text(std::u16string_view s) {
+  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QString MonitorSourceText(const TAldraneServerMonitorSource& s) {
+  return QStringLiteral("%1 \"%2\"").arg(s.Id).arg(Text(WideText(s.Name)));
+}
+
+QString HexPayload(const TAldraneIPCServerMsg& msg) {
+  const std::size_t n = std::min<std::size_t>(msg.PayloadLen(), TAldraneIPCServerMsg::kPayloadSize);
+  return QByteArray(reinterpret_cast<const char*>(msg.Payload().data()), static_cast<qsizetype>(n))
+      .toHex(' ');
+}
+
+}  // namespace
+
+QString DescribeServerFrame(const TAldraneIPCServerMsg& Msg) {
+  const QString error = Msg.ErrorCode() != 0 ? QStringLiteral(" error %1").arg(Msg.ErrorCode()) : QString();
+  switch (Msg.Opcode()) {
+    case IPC_MSG_LOGON:
+    case IPC_MSG_LOGOFF: {
+      const auto r = Msg.View<TAldraneServerLogOnOffMsg>();
+      return QStringLiteral("%1 type %2 (%3) broadcast %4 server 0x%5 packet %6%7")
+          .arg(Msg.Opcode() == IPC_MSG_LOGON ? "logon" : "logoff")
+          .arg(r.ClientType)
+          .arg(QString::fromLatin1(ClientTypeName(r.ClientType)))
+          .arg(r.BroadcastId)
+          .arg(r.ServerVersion, 4, 16, QLatin1Char('0'))
+          .arg(r.PacketSize)
+          .arg(error);
+    }
+    case IPC_MSG_METERING_SETUP:
+    case IPC_MSG_MENU_KEYS_SETUP:
+    case IPC_MSG_PREVIEW_KEYS_SETUP: {
+      static const char* const kWhat[] = {"metering", "menu keys", "preview keys"};
+      const auto r = Msg.View<TAldraneServerNotifySetupMsg>();
+      return QStringLiteral("%1 setup type %2 handle %3%4")
+          .arg(kWhat[Msg.Opcode() - IPC_MSG_METERING_SETUP])
+          .arg(r.NotificationType)
+          .arg(r.Handle)
+          .arg(error);
+    }
+    case IPC_MSG_CONNECTION_STATUS: {
+      const auto r = Msg.View<TAldraneServerConnectionMsg>();
+      return QStringLiteral("status %1 %2").arg(r.Status).arg(ConnectionStatusName(r.Status));
+    }
+    case IPC_MSG_MIXER_STATS: {
+      const auto r = Msg.View<TAldraneServerMixerStatsMsg>();
+      return QStringLiteral("mixer stats pfl %1 cr-mic-pfl %2 cr-mic-live %3 st-mic-pfl %4 st-mic-live %5")
+          .arg(r.InSourcePFcount)
+          .arg(r.CRMicPFCount)
+          .arg(r.CRMicLiveCount)
+          .arg(r.STMicPFCount)
+          .arg(r.STMicLiveCount);
+    }
+    case IPC_MSG_CR_MONITOR_PARAMS: {
+      const auto r = Msg.View<TAldraneServerMonitorParamsMsg>();
+      QStringList sources;
+      for (const auto& s : r.SendSources) sources << MonitorSourceText(s);
+      return QStringLiteral("monitor params prefade %1 preview %2 apf %3 split %4 preset %5 sources %6")
+          .arg(r.PrefadeActive)
+          .arg(r.PreviewActive)
+          .arg(r.APFActive)
+          .arg(r.SplitActive)
+          .arg(r.PresetId)
+          .arg(sources.join(", "));
+    }
+    case IPC_MSG_CR_MONITOR_SELECT:
+    case IPC_MSG_MONITOR_SOURCE: {
+      const auto r = Msg.View<TAldraneServerMonitorMsg>();
+      return QStringLiteral("%1 %2 source %3")
+          .arg(Msg.Opcode() == IPC_MSG_CR_MONITOR_SELECT ? "cr monitor select" : "monitor source")
+          .arg(r.Id)
+          .arg(MonitorSourceText(r.SendSource));
+    }
+    case IPC_MSG_KEY_EVENT: {
+      const auto r = Msg.View<TAldraneServerControlMsg>();
+      return QStringLiteral("key %1 %2 %3")
+          .arg(r.ControlId)
+          .arg(KeyName(r.ControlId))
+          .arg(r.Value == 1 ? "pressed" : r.Value == 0 ? "released" : QString::number(r.Value));
+    }
+    case IPC_MSG_PREVIEW_STATUS:
+    case IPC_MSG_ONAIR_STATUS:
+    case IPC_MSG_DELAY_FUNCTION_STATUS:
+    case IPC_MSG_INSOURCE_ON_STATUS:
+    case IPC_MSG_INSOURCE_STRIP:
+    case IPC_MSG_STRIP_EDIT: {
+      const auto r = Msg.View<TAldraneServerControlMsg>();
+      const char* what = Msg.Opcode() == IPC_MSG_PREVIEW_STATUS       ? "preview status"
+                         : Msg.Opcode() == IPC_MSG_ONAIR_STATUS       ? "on-air status"
+                         : Msg.Opcode() == IPC_MSG_DELAY_FUNCTION_STATUS ? "delay function"
+                         : Msg.Opcode() == IPC_MSG_INSOURCE_ON_STATUS ? "input on"
+                         : Msg.Opcode() == IPC_MSG_INSOURCE_STRIP     ? "input strip"
+                                                                      : "strip edit";
+      return QStringLiteral("%1 %2 value %3").arg(what).arg(r.ControlId).arg(r.Value);
+    }
+    case IPC_MSG_INSOURCE_ACQUIRE: {
+      const auto r = Msg.View<TAldraneServerInsourceAquireMsg>();
+      return QStringLiteral("input %1 mode %2%3").arg(r.SourceId).arg(r.Mode).arg(error);
+    }
+    case IPC_MSG_VIRTUAL_CONTROL: {
+      const auto r = Msg.View<TAldraneServerVControlMsg>();
+      return QStringLiteral("virtual control source %1 control %2 value %3").arg(r.SourceID).arg(r.ControlId).arg(r.Value);
+    }
+    case IPC_MSG_MIXER_HEALTH: {
+      const auto r = Msg.View<TAldraneServerMixerHealthMsg>();
+      QStringList firmwares;
+      for (std::uint32_t i = 0; i < std::min<std::uint32_t>(r.FirmwareCount, r.Firmwares.size()); ++i) {
+        const TMPUFirmwareInfo& f = r.Firmwares[i];
+        firmwares << QStringLiteral("%1:%2.%3.%4").arg(f.FirmwareId).arg(f.VersionMajor).arg(f.VersionMinor).arg(f.VersionBuild);
+      }
+      return QStringLiteral("health firmwares [%1] usb-audio %2 audio-board %3 environment %4 \"%5\" power %6 \"%7\"")
+          .arg(firmwares.join(' '))
+          .arg(r.USBAudioInstalled)
+          .arg(r.MIC58Installded)
+          .arg(r.EnvironmentStatus)
+          .arg(Text(WideText(r.EnvironmentHint)))
+          .arg(r.PowerStatus)
+          .arg(Text(WideText(r.PowerHint)));
+    }
+    case IPC_MSG_SERVER_SHUTDOWN:
+      return QStringLiteral("server shutdown");
+    default:
+      return QStringLiteral("frame %1 payload %2 bytes%3: %4")
+          .arg(Msg.Opcode())
+          .arg(Msg.PayloadLen())
+          .arg(error)
+          .arg(HexPayload(Msg));
+  }
+}
+
+}  // namespace mpu::ipc

@@ -1,0 +1,428 @@
+#include "ipc/aldrane_ipc_server.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "protocol/frames.h"
+
+namespace mpu::ipc {
+
+namespace {
+
+constexpr std::uint16_t kNotifySetupLen = TAldraneServerNotifySetupMsg::kSize;
+
+// Modes accepted for a shared input by source range: LINE1..13 1..3,
+// USB1..8 1..4, PC1..8 1 only, EXT MON, AES and AoIP any mode of the source
+// mode enumeration (never a value the unit does not know).
+bool InputModeAccepted(std::uint32_t source, std::uint32_t mode) {
+  if (source >= 21 && source <= 33) return mode >= 1 && mode <= 3;
+  if (source >= 35 && source <= 42) return mode >= 1 && mode <= 4;
+  if (source >= 55 && source <= 62) return mode == 1;
+  return mode <= MPU_ISRC_MODE_VESTREL;
+}
+
+}  // namespace
+
+const TAldraneIPCServer::TKeyGroup TAldraneIPCServer::kMenuKeys = {
+    IPC_MSG_MENU_KEYS_SETUP,
+    MPU_MCSTALLY_RED,
+    MPU_MCSTALLY_BLUE,
+    WM_IPC_MENU_KEY,
+    &TAldraneIPCServer::FMenuKeysClient,
+    &TAldraneServerClient::MenuKeysHandle,
+    &TAldraneServerClient::MenuKeysNotificationType,
+    &TAldraneIPCServer::OnMenuKeysAquired};
+
+const TAldraneIPCServer::TKeyGroup TAldraneIPCServer::kPreviewKeys = {
+    IPC_MSG_PREVIEW_KEYS_SETUP,
+    MPU_MCSTALLY_INTRO,
+    MPU_MCSTALLY_PLAY,
+    WM_IPC_PREVIEW_KEY,
+    &TAldraneIPCServer::FPreviewKeysClient,
+    &TAldraneServerClient::PreviewKeysHandle,
+    &TAldraneServerClient::PreviewKeysNotificationType,
+    &TAldraneIPCServer::OnPreviewKeysAquired};
+
+const TAldraneIPCServer::TKeyGroup* TAldraneIPCServer::KeyGroupOf(std::uint8_t KeyId) {
+  for (const TKeyGroup* group : {&kMenuKeys, &kPreviewKeys})
+    if (KeyId >= group->FirstKey && KeyId <= group->LastKey) return group;
+  return nullptr;
+}
+
+TAldraneIPCServer::TAldraneIPCServer(TAldraneMPU* aMixer)
+    : FMixer(aMixer), FIPCServer(TSRAsyncPipeServer::CreateUnowned()) {}
+
+TAldraneIPCServer::~TAldraneIPCServer() {
+  if (FRunning) Stop(2000);
+}
+
+bool TAldraneIPCServer::SetNames(const TIPCServerNames& names) {
+  if (FRunning) return false;
+  FNames = names;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Start and stop
+
+bool TAldraneIPCServer::Start() {
+  FLastServerError = 0;
+  if (FMixer == nullptr || !FIPCServer || FRunning || FIPCServer->Active()) return false;
+
+  // The pipe first: whoever holds the pipe name owns the shared memory name
+  // too, so a second server never touches the first one's meters.
+  FIPCServer->SetOnPipeDisconnect([this](TSRAsyncPipeServer&, HPIPE pipe) { PipeDisconnected(pipe); });
+  FIPCServer->SetOnPipeMessage([this](TSRAsyncPipeServer& sender, HPIPE pipe, TByteStream& stream) {
+    HandlePipeMessage(sender, pipe, stream);
+  });
+  FIPCServer->SetOnPipeError([this](TSRAsyncPipeServer&, HPIPE pipe, TPipeContext context, int error) {
+    PipeError(pipe, context, error);
+  });
+  try {
+    FIPCServer->SetPipeName(FNames.PipeName);
+    FIPCServer->SetActive(true);
+  } catch (const std::exception& e) {
+    FLastServerError = kIPCServerErrPipe;
+    Log(QStringLiteral("IPC server not started: pipe \"%1\": %2").arg(FNames.PipeName, QString::fromUtf8(e.what())));
+    return false;
+  }
+
+  const int mapped = FMeteringMap.Open(FNames.MeteringMapName);
+  if (mapped != 0) {
+    const int error = errno;
+    FLastServerError = mapped;
+    FIPCServer->SetActive(false);
+    Log(QStringLiteral("IPC server not started: shared memory \"%1\": %2")
+            .arg(QString::fromStdString(FNames.MeteringMapName), QString::fromUtf8(std::strerror(error))));
+    return false;
+  }
+
+  TakeOverDeviceEvents();
+  // The server runs: clients that log on now learn the unit's state, not
+  // "server closed".
+  FServerConnectionStatus = pcsConnected;
+  if (FMixer->ConnectionStatus() == csOpened)
+    FServerConnectionStatus = FMixer->SessionStatus() == ssLoggedOn ? pcsMPUSession : pcsMPUConnected;
+  FRunning = true;
+  return true;
+}
+
+void TAldraneIPCServer::Stop(int aWaitTime) {
+  if (!FRunning) return;
+  FServerConnectionStatus = pcsDisconnecting;
+
+  if (FIPCServer->ClientCount() > 0) {
+    TAldraneIPCServerMsg shutdown = MakeServerMessage(IPC_MSG_SERVER_SHUTDOWN);
+    std::vector<HPIPE> pipes;
+    for (const auto& client : FServerClientList) {
+      FIPCServer->FlushWriteQueue(client->PipeHandle());
+      if (WriteFrame(client->PipeHandle(), shutdown)) pipes.push_back(client->PipeHandle());
+    }
+    // Only as long as the frames take to leave, never the whole allowance
+    // when they are out.
+    if (!pipes.empty())
+      FIPCServer->WaitForWritten(pipes, std::chrono::milliseconds(std::max(aWaitTime, 0)));
+  }
+
+  GiveBackDeviceEvents();
+  FMeteringMap.Close();
+  FServerConnectionStatus = pcsClosed;
+  FRunning = false;
+  FIPCServer->SetActive(false);  // each disconnection removes its clients
+}
+
+// ---------------------------------------------------------------------------
+// Registry
+
+TAldraneServerClient* TAldraneIPCServer::GetClient(std::size_t Index) const {
+  return Index < FServerClientList.size() ? FServerClientList[Index].get() : nullptr;
+}
+
+TAldraneServerClient* TAldraneIPCServer::FindClient(HPIPE Pipe) const {
+  if (Pipe == 0) return nullptr;
+  for (const auto& client : FServerClientList)
+    if (client->PipeHandle() == Pipe) return client.get();
+  return nullptr;
+}
+
+HPIPE TAldraneIPCServer::VestrelInputHolder(std::uint32_t SourceId) const {
+  return SourceId < FVestrelClientInputs.size() ? FVestrelClientInputs[SourceId] : 0;
+}
+
+bool TAldraneIPCServer::SendMessage(TAldraneServerClient* aClient, const TAldraneIPCServerMsg& aMsg) {
+  if (aClient == nullptr || !FIPCServer->Active()) return false;
+  return WriteFrame(aClient->PipeHandle(), aMsg);
+}
+
+bool TAldraneIPCServer::WriteFrame(HPIPE Pipe, const TAldraneIPCServerMsg& Msg) {
+  // A failed write (the pipe is gone) is ignored: the pipe server removes
+  // the client when its thread ends.
+  return FIPCServer->Write(Pipe, Msg.WireBytes());
+}
+
+bool TAldraneIPCServer::MixerOpen() const { return FMixer != nullptr && FMixer->ConnectionStatus() == csOpened; }
+
+void TAldraneIPCServer::SendSourceMode(std::uint8_t SourceId, std::uint8_t Mode) {
+  FMixerCmdMsg.Prepare(MPU_OP_INSRC_SOURCE_MODE, TMPUSourceControlMessage{SourceId, Mode});
+  FMixerCmdMsg.SetRevision(1);
+  FMixerCmdMsg.SetPayloadLen(4);
+  FMixer->SendControlMessage(FMixerCmdMsg);
+}
+
+void TAldraneIPCServer::Log(const QString& Text) {
+  if (OnLogMessage)
+    OnLogMessage(*this, Text);
+  else
+    qWarning("%s", qPrintable(Text));
+}
+
+void TAldraneIPCServer::Raise(const TAldraneServerClientNotifyEvent& Event, TAldraneServerClient& Client,
+                              std::int32_t P1) {
+  if (Event) Event(*this, Client, P1, 0);
+}
+
+void TAldraneIPCServer::HandlePipeMessage(TSRAsyncPipeServer&, HPIPE Pipe, TByteStream& Stream) {
+  const auto msg = ReadServerMessage(Stream);
+  if (!msg) return;
+  DispatchRequest(Pipe, *msg);
+}
+
+void TAldraneIPCServer::DispatchRequest(HPIPE Pipe, const TAldraneIPCServerMsg& Msg) {
+  switch (Msg.Opcode()) {
+    case IPC_MSG_LOGON: LogOn(Pipe, Msg); return;
+    case IPC_MSG_LOGOFF: LogOff(Pipe); return;
+    case IPC_MSG_METERING_SETUP: MeteringSetup(Pipe, Msg); return;
+    case IPC_MSG_MENU_KEYS_SETUP: KeysSetup(kMenuKeys, Pipe, Msg); return;
+    case IPC_MSG_PREVIEW_KEYS_SETUP: KeysSetup(kPreviewKeys, Pipe, Msg); return;
+    case IPC_MSG_HEALTH_SETUP: HealthSetup(Pipe, Msg); return;
+    case IPC_MSG_INSOURCE_ACQUIRE: InsourceAcquire(Pipe, Msg); return;
+    default: return;  // not a request of this server
+  }
+}
+
+void TAldraneIPCServer::LogOn(HPIPE Pipe, const TAldraneIPCServerMsg& Msg) {
+  const auto request = Msg.View<TAldraneServerLogOnOffMsg>();
+  TAldraneServerLogOnOffMsg record;
+  record.ClientType = request.ClientType;
+  record.BroadcastId = request.BroadcastId;
+  record.ServerVersion = kIPCServerVersion;
+  record.PacketSize = kIPCPacketSize;
+  TAldraneIPCServerMsg answer = MakeServerMessage(IPC_MSG_LOGON, record);
+
+  TAldraneServerClient* client = nullptr;
+  if (request.BroadcastId != 1 && request.BroadcastId != 2) {
+    answer.SetErrorCode(IPC_ERR_BROADCAST_ID);
+  } else if (request.ClientType >= kClientTypeCount) {
+    answer.SetErrorCode(IPC_ERR_CLIENT_TYPE);
+  } else if (std::any_of(FServerClientList.begin(), FServerClientList.end(), [&](const auto& c) {
+               return c->ClientType() == request.ClientType && c->BroadcastId() == request.BroadcastId;
+             })) {
+    answer.SetErrorCode(IPC_ERR_ALREADY_LOGGED_ON);
+  } else {
+    try {
+      FServerClientList.push_back(std::make_unique<TAldraneServerClient>(
+          static_cast<TAldraneServerClientType>(request.ClientType), request.BroadcastId,
+          request.MultiStudioMode != 0, request.AppHandle, Pipe));
+      client = FServerClientList.back().get();
+    } catch (const std::bad_alloc&) {
+      answer.SetErrorCode(IPC_ERR_CLIENT_CREATE);
+    }
+    if (client != nullptr && OnClientListChanged) OnClientListChanged(*this);
+  }
+
+  WriteFrame(Pipe, answer);
+  if (client == nullptr) return;
+  WriteFrame(Pipe, MakeServerMessage(IPC_MSG_CONNECTION_STATUS,
+                                     TAldraneServerConnectionMsg{FServerConnectionStatus}));
+  Raise(OnClientLogOn, *client, 0);
+}
+
+void TAldraneIPCServer::LogOff(HPIPE Pipe) {
+  TAldraneServerClient* client = FindClient(Pipe);
+  if (client == nullptr) return;
+  TAldraneServerLogOnOffMsg record;
+  record.ClientType = client->ClientType();
+  record.BroadcastId = client->BroadcastId();
+  record.ServerVersion = kIPCServerVersion;
+  record.PacketSize = kIPCPacketSize;
+  RemoveClient(client);
+  WriteFrame(Pipe, MakeServerMessage(IPC_MSG_LOGOFF, record));
+}
+
+void TAldraneIPCServer::MeteringSetup(HPIPE Pipe, const TAldraneIPCServerMsg& Msg) {
+  const auto setup = Msg.View<TAldraneServerNotifySetupMsg>();
+  TAldraneIPCServerMsg answer = MakeServerMessage(IPC_MSG_METERING_SETUP, setup);
+  TAldraneServerClient* client = FindClient(Pipe);
+  if (client == nullptr) {
+    answer.SetErrorCode(IPC_ERR_NOT_LOGGED_ON);
+  } else if (setup.NotificationType == IPC_NOTIFY_NONE) {
+    std::erase(FMeteringClientList, client);
+    client->MeteringNotificationType = IPC_NOTIFY_NONE;
+    client->MeteringHandle = 0;
+    return;
+  } else if (setup.NotificationType == IPC_NOTIFY_WINDOW_MESSAGE) {
+    client->MeteringHandle = setup.Handle;
+    client->MeteringNotificationType = setup.NotificationType;
+    if (std::find(FMeteringClientList.begin(), FMeteringClientList.end(), client) == FMeteringClientList.end())
+      FMeteringClientList.push_back(client);
+  } else {
+    answer.SetErrorCode(IPC_ERR_NOTIFICATION_TYPE);
+  }
+  WriteFrame(Pipe, answer);
+}
+
+void TAldraneIPCServer::KeysSetup(const TKeyGroup& Group, HPIPE Pipe, const TAldraneIPCServerMsg& Msg) {
+  const auto setup = Msg.View<TAldraneServerNotifySetupMsg>();
+  TAldraneIPCServerMsg answer = MakeServerMessage(Group.SetupOpcode, setup);
+  TAldraneServerClient* client = FindClient(Pipe);
+  TAldraneServerClient*& holder = this->*Group.Holder;
+  if (client == nullptr) {
+    answer.SetErrorCode(IPC_ERR_NOT_LOGGED_ON);
+  } else if (setup.NotificationType == IPC_NOTIFY_WINDOW_MESSAGE ||
+             setup.NotificationType == IPC_NOTIFY_PIPE_MESSAGE) {
+    client->*Group.Handle = setup.Handle;
+    client->*Group.NotificationType = setup.NotificationType;
+    holder = client;  // a previous holder is replaced without being told
+    Raise(this->*Group.Event, *client, 1);
+  } else if (setup.NotificationType == IPC_NOTIFY_NONE) {
+    if (holder == client) {
+      client->*Group.Handle = 0;
+      client->*Group.NotificationType = IPC_NOTIFY_NONE;
+      ReleaseKeyGroup(Group, *client);
+      return;
+    }
+    // Not the holder: nothing changes, the answer says so with error 0.
+  } else {
+    answer.SetErrorCode(IPC_ERR_NOTIFICATION_TYPE);
+  }
+  WriteFrame(Pipe, answer);
+}
+
+void TAldraneIPCServer::ReleaseKeyGroup(const TKeyGroup& Group, TAldraneServerClient& Client) {
+  this->*Group.Holder = nullptr;
+  if (MixerOpen())
+    for (unsigned id = Group.FirstKey; id <= Group.LastKey; ++id)
+      FMixer->SetMCSTally(static_cast<std::uint8_t>(id), MPU_TALLY_OFF);
+  Raise(this->*Group.Event, Client, 0);
+}
+
+void TAldraneIPCServer::HealthSetup(HPIPE Pipe, const TAldraneIPCServerMsg& Msg) {
+  const auto setup = Msg.View<TAldraneServerNotifySetupMsg>();
+  TAldraneServerClient* client = FindClient(Pipe);
+  if (client == nullptr) return;
+  if (setup.NotificationType == IPC_NOTIFY_NONE) {
+    std::erase(FHealthStatusClientList, client);
+    client->HealthNotifications = false;
+  } else if (setup.NotificationType == IPC_NOTIFY_PIPE_MESSAGE) {
+    client->HealthNotifications = true;
+    if (std::find(FHealthStatusClientList.begin(), FHealthStatusClientList.end(), client) ==
+        FHealthStatusClientList.end())
+      FHealthStatusClientList.push_back(client);
+    SendHealthMessage({client});
+  }
+}
+
+void TAldraneIPCServer::SendHealthMessage(const std::vector<TAldraneServerClient*>& Recipients) {
+  TAldraneServerMixerHealthMsg health;
+  const std::uint32_t count =
+      std::min<std::uint32_t>(FMixer->FirmwareCount(), TAldraneServerMixerHealthMsg::kMaxFirmwares);
+  health.FirmwareCount = count;
+  for (std::uint32_t i = 0; i < count; ++i) health.Firmwares[i] = FMixer->FirmwareInfo(i);
+  health.USBAudioInstalled = FMixer->HealthInfo().XMOS_ModId;
+  health.MIC58Installded = FMixer->HealthInfo().AB_Present != 0 ? 1 : 0;
+  if (OnClientsHealthNotification) OnClientsHealthNotification(*this, health);
+  const TAldraneIPCServerMsg msg = MakeServerMessage(IPC_MSG_MIXER_HEALTH, health);
+  for (TAldraneServerClient* client : Recipients)
+    if (client->HealthNotifications) SendMessage(client, msg);
+}
+
+void TAldraneIPCServer::InsourceAcquire(HPIPE Pipe, const TAldraneIPCServerMsg& Msg) {
+  const auto request = Msg.View<TAldraneServerInsourceAquireMsg>();
+  if (request.SourceId < 21 || request.SourceId > 62) return;
+  TAldraneServerClient* client = FindClient(Pipe);
+  if (client == nullptr) return;
+  TAldraneServerInsourceAquireMsg record;
+  record.SourceId = request.SourceId;
+  record.Mode = request.Mode;
+  TAldraneIPCServerMsg answer = MakeServerMessage(IPC_MSG_INSOURCE_ACQUIRE, record);
+  if (!InputModeAccepted(request.SourceId, request.Mode)) {
+    answer.SetErrorCode(IPC_ERR_INPUT_MODE);
+    WriteFrame(Pipe, answer);
+    return;
+  }
+  const auto source = static_cast<std::uint8_t>(request.SourceId);
+  const auto mode = static_cast<TMPU_INSOURCE_MODE>(request.Mode);
+
+  if (TAldraneServerVestrelInput* held = client->FindVestrelInput(source)) {
+    if (mode == MPU_ISRC_MODE_SYSTEM) {
+      ReleaseVestrelInput(*client, held);
+      return;
+    }
+    if (mode == held->FMode) return;
+    held->FMode = mode;
+    if (MixerOpen()) SendSourceMode(source, mode);
+    WriteFrame(Pipe, answer);
+    return;
+  }
+  if (FVestrelClientInputs[source] != 0) {
+    answer.SetErrorCode(IPC_ERR_INPUT_IN_USE);
+    WriteFrame(Pipe, answer);
+    return;
+  }
+  client->AddVestrelInput(source, mode);
+  FVestrelClientInputs[source] = Pipe;
+  if (MixerOpen()) SendSourceMode(source, mode);
+  WriteFrame(Pipe, answer);
+}
+
+void TAldraneIPCServer::ReleaseVestrelInput(TAldraneServerClient& Client, TAldraneServerVestrelInput* Input) {
+  const std::uint8_t source = Input->FSourceId;
+  if (MixerOpen() && Input->FMode != MPU_ISRC_MODE_NORMAL) SendSourceMode(source, MPU_ISRC_MODE_NORMAL);
+  if (source < FVestrelClientInputs.size()) FVestrelClientInputs[source] = 0;
+  Client.RemoveVestrelInput(Input);
+}
+
+void TAldraneIPCServer::RemoveClient(TAldraneServerClient* Client) {
+  Raise(OnClientLogOff, *Client, 0);
+  if (Client->LiveLogAquired) {
+    Client->LiveLogAquired = false;
+    Raise(OnLiveLogStatus, *Client, 0);
+  }
+  if (Client->DTXMode) {
+    Client->DTXMode = false;
+    Raise(OnDTXModeChange, *Client, 0);
+  }
+  for (const TKeyGroup* group : {&kMenuKeys, &kPreviewKeys})
+    if (this->*group->Holder == Client) ReleaseKeyGroup(*group, *Client);
+  std::erase(FMeteringClientList, Client);
+  std::erase(FHealthStatusClientList, Client);
+  while (Client->VestrelInputCount() > 0)
+    ReleaseVestrelInput(*Client, Client->GetVestrelInput(Client->VestrelInputCount() - 1));
+  std::erase_if(FServerClientList, [Client](const auto& c) { return c.get() == Client; });
+  if (OnClientListChanged) OnClientListChanged(*this);
+}
+
+void TAldraneIPCServer::PipeDisconnected(HPIPE Pipe) {
+  // Every client the pipe logged on goes, not only the first.
+  while (TAldraneServerClient* client = FindClient(Pipe)) RemoveClient(client);
+}
+
+void TAldraneIPCServer::PipeError(HPIPE Pipe, TPipeContext Context, int ErrorCode) {
+  if (ErrorCode == ENOBUFS) {
+    Log(QStringLiteral("IPC client on pipe %1 does not read its messages: more than %2 MiB queued, "
+                       "disconnected")
+            .arg(Pipe)
+            .arg(FIPCServer->WriteQueueLimit() >> 20));
+    return;
+  }
+  Log(QStringLiteral("IPC %1 error on pipe %2: %3")
+          .arg(Context == pcListener ? QStringLiteral("listener") : QStringLiteral("client"))
+          .arg(Pipe)
+          .arg(QString::fromUtf8(std::strerror(ErrorCode))));
+}
+
+}  // namespace mpu::ipc

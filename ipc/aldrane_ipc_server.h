@@ -1,0 +1,213 @@
+// TAldraneIPCServer: the IPC server for local client applications (on-air
+// and scheduling programs).
+//
+// It listens on a pipe (TSRAsyncPipeServer), keeps one TAldraneServerClient
+// per logged-on client, answers the registry requests (log-on, log-off,
+// metering, key group and health subscriptions, shared inputs), publishes
+// the meters in shared memory with a window message per block, and sits in
+// front of six events of the device component: it does its own work for the
+// clients first (connection status, metering, relays of the unit's reports,
+// health messages) and then calls the handler that was installed before it.
+//
+// Everything runs on the thread that created it (the UI thread, which runs
+// a Qt event loop), the thread of the device component too.
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/aldrane_mpu.h"
+#include "ipc/aldrane_ipc_server_types.h"
+#include "ipc/aldrane_server_client.h"
+#include "ipc/shared_metering.h"
+#include "ipc/sr_async_ipc.h"
+
+namespace mpu::ipc {
+
+// The names the main window's server uses (kIPCServerPipeName and
+// kIPCMeteringMapName); tests give their own.
+struct TIPCServerNames {
+  QString PipeName = QString::fromLatin1(kIPCServerPipeName);
+  std::string MeteringMapName = kIPCMeteringMapName;
+};
+
+// LastServerError after a failed Start.
+inline constexpr int kIPCServerErrMapping = -1;  // the shared memory object
+inline constexpr int kIPCServerErrView = -2;     // mapping it
+inline constexpr int kIPCServerErrPipe = -3;     // the pipe name is taken or cannot be bound
+
+// Shared inputs are source ids 21..62; the holder table covers 0..64.
+inline constexpr std::size_t kVestrelInputSlots = 65;
+
+class TAldraneIPCServer {
+ public:
+  using TNotifyEvent = std::function<void(TAldraneIPCServer& Sender)>;
+  using TAldraneServerClientNotifyEvent = std::function<void(
+      TAldraneIPCServer& Sender, TAldraneServerClient& Client, std::int32_t P1, std::int32_t P2)>;
+  using TAldraneServerClientsHealthNotifyEvent =
+      std::function<void(TAldraneIPCServer& Sender, TAldraneServerMixerHealthMsg& TxMsg)>;
+  using TLogEvent = std::function<void(TAldraneIPCServer& Sender, const QString& Text)>;
+
+  // Stopped, status pcsClosed, health broadcasts enabled.
+  explicit TAldraneIPCServer(TAldraneMPU* aMixer);
+  // Stop(2000) when running.
+  ~TAldraneIPCServer();
+  TAldraneIPCServer(const TAldraneIPCServer&) = delete;
+  TAldraneIPCServer& operator=(const TAldraneIPCServer&) = delete;
+
+  // Binds the pipe, creates the shared memory (every byte 0x80), takes over
+  // the device events and starts listening. False when already running, or
+  // when the pipe or the shared memory cannot be had (LastServerError
+  // tells which); nothing is left changed then.
+  bool Start();
+  // Tells every logged-on client that the server stops (32-byte shutdown
+  // frame, after dropping what was queued for it) and waits until those
+  // frames are written, at most aWaitTime milliseconds; gives the device
+  // events back, removes the shared memory and ends every connection (each
+  // client is removed as at its disconnection).
+  void Stop(int aWaitTime);
+  bool Running() const { return FRunning; }
+
+  int LastServerError() const { return FLastServerError; }
+  TAldraneServerConnectionStatus MixerConnectionStatus() const { return FServerConnectionStatus; }
+  bool EnableHealthStatusBroadcasts() const { return FEnableHealthStatusBroadcasts; }
+  void SetEnableHealthStatusBroadcasts(bool value) { FEnableHealthStatusBroadcasts = value; }
+
+  // The pipe and shared memory names (changed only while stopped).
+  const TIPCServerNames& Names() const { return FNames; }
+  bool SetNames(const TIPCServerNames& names);
+
+  TSRAsyncPipeServer& PipeServer() { return *FIPCServer; }
+  const TSharedMeteringMap& MeteringMap() const { return FMeteringMap; }
+  TAldraneMPU* Mixer() const { return FMixer; }
+
+  // ----- registry -----
+  std::size_t ClientCount() const { return FServerClientList.size(); }
+  // The Index-th logged-on client in log-on order; nullptr when out of range.
+  TAldraneServerClient* GetClient(std::size_t Index) const;
+  TAldraneServerClient* Clients(std::size_t Index) const { return GetClient(Index); }
+  // The first logged-on client of the pipe (nullptr for pipe 0 or none).
+  TAldraneServerClient* FindClient(HPIPE Pipe) const;
+  TAldraneServerClient* MenuKeysClient() const { return FMenuKeysClient; }
+  TAldraneServerClient* PreviewKeysClient() const { return FPreviewKeysClient; }
+  // The pipe holding a shared input, 0 when free or out of range.
+  HPIPE VestrelInputHolder(std::uint32_t SourceId) const;
+
+  // ----- frames -----
+  // Writes the first PayloadLen + 32 bytes of the frame to the client's
+  // pipe when the client is not null and the pipe server is active.
+  bool SendMessage(TAldraneServerClient* aClient, const TAldraneIPCServerMsg& aMsg);
+
+  // The pipe server's OnPipeMessage: the frame checks, then the dispatch.
+  void HandlePipeMessage(TSRAsyncPipeServer& Sender, HPIPE Pipe, TByteStream& Stream);
+
+  // ----- events (all on the creating thread) -----
+  TNotifyEvent OnClientListChanged;
+  TAldraneServerClientNotifyEvent OnClientLogOn;
+  TAldraneServerClientNotifyEvent OnClientLogOff;
+  // P1: 1 acquired, 0 released.
+  TAldraneServerClientNotifyEvent OnMenuKeysAquired;
+  TAldraneServerClientNotifyEvent OnPreviewKeysAquired;
+  TAldraneServerClientNotifyEvent OnLiveLogStatus;
+  TAldraneServerClientNotifyEvent OnDTXModeChange;
+  // The host completes the environment and power fields of every health
+  // message.
+  TAldraneServerClientsHealthNotifyEvent OnClientsHealthNotification;
+  // Lines for the trace log (clients that fail, names that are taken);
+  // without a handler they go to qWarning.
+  TLogEvent OnLogMessage;
+
+ private:
+  // One checked request frame from a pipe, by opcode. Opcodes this server
+  // does not handle are ignored.
+  void DispatchRequest(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+
+  // The two key groups: the menu keys (tallies 0..3) and the preview keys
+  // (tallies 4..10).
+  struct TKeyGroup {
+    std::uint32_t SetupOpcode;
+    std::uint8_t FirstKey, LastKey;
+    std::uint32_t WindowMessage;
+    TAldraneServerClient* TAldraneIPCServer::*Holder;
+    std::uint32_t TAldraneServerClient::*Handle;
+    std::uint32_t TAldraneServerClient::*NotificationType;
+    TAldraneServerClientNotifyEvent TAldraneIPCServer::*Event;
+  };
+  static const TKeyGroup kMenuKeys;
+  static const TKeyGroup kPreviewKeys;
+  static const TKeyGroup* KeyGroupOf(std::uint8_t KeyId);
+
+  // Requests (aldrane_ipc_server.cpp).
+  void LogOn(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  void LogOff(HPIPE Pipe);
+  void MeteringSetup(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  void KeysSetup(const TKeyGroup& Group, HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  void HealthSetup(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  void InsourceAcquire(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  void ReleaseKeyGroup(const TKeyGroup& Group, TAldraneServerClient& Client);
+  void ReleaseVestrelInput(TAldraneServerClient& Client, TAldraneServerVestrelInput* Input);
+  // Removal at log-off and disconnection, releasing everything it holds.
+  void RemoveClient(TAldraneServerClient* Client);
+  void PipeDisconnected(HPIPE Pipe);
+  void PipeError(HPIPE Pipe, TPipeContext Context, int ErrorCode);
+  void SendHealthMessage(const std::vector<TAldraneServerClient*>& Recipients);
+  bool WriteFrame(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  bool MixerOpen() const;
+  void SendSourceMode(std::uint8_t SourceId, std::uint8_t Mode);
+  void Log(const QString& Text);
+  void Raise(const TAldraneServerClientNotifyEvent& Event, TAldraneServerClient& Client,
+             std::int32_t P1);
+
+  // Device events (aldrane_ipc_forwarding.cpp).
+  void TakeOverDeviceEvents();
+  void GiveBackDeviceEvents();
+  void MixerConnectionStatusChange(TAldraneMPU& Sender, TMPUConnectionStatus Status);
+  void MixerSessionStatusChange(TAldraneMPU& Sender, TMPUSessionStatus Status);
+  void MixerMeteringData(TAldraneMPU& Sender, std::span<const std::int8_t, 256> Data, int Size);
+  void MixerSourceMessage(TAldraneMPU& Sender, const TMPUResponseMsg& Msg);
+  void MixerMixerMessage(TAldraneMPU& Sender, const TMPUResponseMsg& Msg);
+  void MixerHealthInfo(TAldraneMPU& Sender, const TMPUHealthInfo& Data);
+  void SetServerConnectionStatus(TAldraneServerConnectionStatus Status);
+  void SendToAll(const TAldraneIPCServerMsg& Msg);
+  void ResendVestrelInputs();
+  // True when the report was for one client only and is not passed on.
+  bool RelaySourceReport(const TMPUResponseMsg& Msg);
+  bool RelayMixerReport(const TMPUResponseMsg& Msg);
+  bool RelayKeyEvent(std::uint8_t KeyId, std::uint8_t State);
+  bool RelayRecordPresetMarker(const TMPUMarkerMessage& Marker);
+
+  TAldraneMPU* FMixer;
+  TIPCServerNames FNames;
+  int FLastServerError = 0;
+  bool FRunning = false;
+  TAldraneServerConnectionStatus FServerConnectionStatus = pcsClosed;
+  bool FEnableHealthStatusBroadcasts = true;
+  TMPUCommandMsg FMixerCmdMsg;
+
+  std::vector<std::unique_ptr<TAldraneServerClient>> FServerClientList;
+  std::vector<TAldraneServerClient*> FMeteringClientList;
+  std::vector<TAldraneServerClient*> FHealthStatusClientList;
+  TAldraneServerClient* FMenuKeysClient = nullptr;
+  TAldraneServerClient* FPreviewKeysClient = nullptr;
+  std::array<HPIPE, kVestrelInputSlots> FVestrelClientInputs{};
+  TSharedMeteringMap FMeteringMap;
+  std::vector<std::uint32_t> FMeteringHandles;  // reused for every block
+
+  TAldraneMPU::TConnectionStatusEvent FNextConnectionStatusChangeHandler;
+  TAldraneMPU::TSessionStatusEvent FNextSessionStatusChangeHandler;
+  TAldraneMPU::TMeteringEvent FNextMeteringDataHandler;
+  TAldraneMPU::TResponseEvent FNextSourceMessageHandler;
+  TAldraneMPU::TResponseEvent FNextMixerMessageHandler;
+  TAldraneMPU::THealthEvent FNextMixerHealthHandler;
+
+  // Last, so that it goes first: its handlers point into this object.
+  std::unique_ptr<TSRAsyncPipeServer> FIPCServer;
+};
+
+}  // namespace mpu::ipc
