@@ -21,6 +21,7 @@
 #include "pages/command_assembly_page.h"
 #include "pages/device_info_page.h"
 #include "pages/health_panel.h"
+#include "pages/input_sources_page.h"
 #include "pages/key_injection.h"
 #include "pages/main_page.h"
 #include "pages/metering_page.h"
@@ -184,6 +185,13 @@ void TMainForm::BuildPages() {
     TMainPage* page = nullptr;
     switch (i) {
       case pgSystem: page = FSystemPage = new TSystemPage(*this, FPageControl); break;
+      case pgInputSources: {
+        page = FInputSourcesPage = new TInputSourcesPage(*this, FPageControl);
+        TPageDisplays displays = FDisplays;
+        displays.InputSources = FInputSourcesPage;
+        SetDisplays(displays);
+        break;
+      }
       case pgMetering: page = FMeteringPage = new TMeteringPage(*this, FPageControl); break;
       case pgDeviceInfo: page = FDeviceInfoPage = new TDeviceInfoPage(*this, FPageControl); break;
       case pgCommandAssembly: page = FCommandAssemblyPage = new TCommandAssemblyPage(*this, FPageControl); break;
