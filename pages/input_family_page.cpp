@@ -107,7 +107,6 @@ TInputFamilyPage::TInputFamilyPage(TMainForm& main, InputFamily family, QWidget*
   body->addStretch(1);
   QGroupBox* grpChannel = BuildChannelGroup();
   body->addWidget(grpChannel);
-  FSourceWidgets.push_back(grpChannel);
   layout->addLayout(body, 1);
 
   connect(editGain, &QSpinBox::valueChanged, this, [this](int v) { GainChanged(v); });
@@ -165,7 +164,10 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   row->setSpacing(10);
 
   // Fader column: fader, its value, ON and PF.
-  auto* faderColumn = new QVBoxLayout;
+  auto* faderBox = new QWidget(group);
+  faderBox->setObjectName(Name("pnl", "InsourceFader"));
+  auto* faderColumn = new QVBoxLayout(faderBox);
+  faderColumn->setContentsMargins(0, 0, 0, 0);
   faderColumn->setSpacing(4);
   fdrLevel = new TSRFader(group);
   fdrLevel->setObjectName(Name("fdr", "InsourceLevel"));
@@ -198,7 +200,7 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   faderColumn->addWidget(dispGain, 0, Qt::AlignHCenter);
   faderColumn->addWidget(btnOn);
   faderColumn->addWidget(btnPFL);
-  row->addLayout(faderColumn);
+  row->addWidget(faderBox);
 
   // The two meters with their captions and the scale's unit.
   const bool stereo = FInfo.Stereo;
@@ -223,7 +225,10 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   row->addLayout(meters);
 
   // Routing, pan, aux send, trim, options.
-  auto* right = new QVBoxLayout;
+  auto* rightBox = new QWidget(group);
+  rightBox->setObjectName(Name("pnl", "InsourceControls"));
+  auto* right = new QVBoxLayout(rightBox);
+  right->setContentsMargins(0, 0, 0, 0);
   right->setSpacing(6);
   auto* grpRouting = new QGroupBox(" Routing", group);
   grpRouting->setObjectName(Name("grp", "InsourceRouting"));
@@ -313,7 +318,11 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   strip->addStretch(1);
   right->addLayout(strip);
   right->addStretch(1);
-  row->addLayout(right);
+  row->addWidget(rightBox);
+  // The meters show the selected source's levels at once; the rest waits
+  // for its report.
+  FSourceWidgets.push_back(faderBox);
+  FSourceWidgets.push_back(rightBox);
 
   connect(fdrLevel, &TSRFader::OnChange, this, [this](TSRFader*, float p) { FaderChanged(p); });
   connect(btnOn, &TSRSpeedButton::OnClick, this, [this] { OnClicked(); });
@@ -388,12 +397,14 @@ void TInputFamilyPage::SetFilled(bool filled) {
 void TInputFamilyPage::UpdateEnabled() {
   cmbSelect->setEnabled(FConnected);
   for (QWidget* w : FSourceWidgets) w->setEnabled(FConnected && FFilled);
+  meterFirst->setEnabled(FConnected);
+  meterSecond->setEnabled(FConnected);
 }
 
 void TInputFamilyPage::SelectionChanged() {
   // The values on screen are the previous source's until its report comes.
   SetFilled(false);
-  if (!Updating()) Main.RefreshActivePage();
+  emit SourceSelected(this);
 }
 
 void TInputFamilyPage::Refresh() {

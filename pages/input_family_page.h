@@ -117,6 +117,11 @@ class TInputFamilyPage : public QWidget {
   TSRLevelBar* meterFirst = nullptr;   // "Pr" or "L"
   TSRLevelBar* meterSecond = nullptr;  // "Po" or "R"
 
+ signals:
+  // Another source was selected; the page refreshes when this sub-page is
+  // the one on screen.
+  void SourceSelected(mpu::pages::TInputFamilyPage* Sender);
+
  protected:
   // What the family shows of the standard parameters beyond the common part.
   virtual void ShowFamilyStandardParams(const TMPUInsourceStandardParamsMessage&) {}

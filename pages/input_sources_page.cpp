@@ -25,6 +25,9 @@ TInputSourcesPage::TInputSourcesPage(TMainForm& main, QWidget* parent)
     page->setObjectName(QStringLiteral("tabInputSources") +
                         QString::fromLatin1(info.PageWord.data(), static_cast<int>(info.PageWord.size())));
     FFamilies[static_cast<std::size_t>(info.Family)] = page;
+    connect(page, &TInputFamilyPage::SourceSelected, this, [this](TInputFamilyPage* sender) {
+      if (sender == ActiveFamilyPage()) SubPageChanged();
+    });
     pcInputSources->addTab(page, caption);
   }
   pcInputSources->setCurrentIndex(0);
@@ -46,6 +49,7 @@ void TInputSourcesPage::RefreshPage() {
 }
 
 void TInputSourcesPage::SubPageChanged() {
+  // Requests only for what is on screen.
   if (Main.ActivePageIndex() == TMainForm::pgInputSources) Main.RefreshActivePage();
 }
 
