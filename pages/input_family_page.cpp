@@ -62,10 +62,8 @@ void ConfigureMeter(TSRLevelBar& bar) {
 }
 
 QWidget* Labelled(QWidget* parent, const QString& text, QWidget* below) {
-  auto* box = new QWidget(parent);
-  auto* column = new QVBoxLayout(box);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(2);
+  QVBoxLayout* column = nullptr;
+  QWidget* box = Panel(parent, QString(), column, 2);
   auto* caption = new QLabel(text, box);
   caption->setAlignment(Qt::AlignHCenter);
   column->addWidget(below, 1, Qt::AlignHCenter);
@@ -81,10 +79,10 @@ TInputFamilyPage::TInputFamilyPage(TMainForm& main, InputFamily family, QWidget*
   layout->setContentsMargins(6, 6, 6, 6);
   layout->setSpacing(6);
 
-  FHeaderRow = new QHBoxLayout;
-  FHeaderRow->setSpacing(8);
-  BuildHeader(FHeaderRow);
-  layout->addLayout(FHeaderRow);
+  auto* top = new QHBoxLayout;
+  top->setSpacing(8);
+  BuildHeader(top);
+  layout->addLayout(top);
 
   auto* body = new QHBoxLayout;
   body->setSpacing(8);
@@ -125,13 +123,9 @@ void TInputFamilyPage::BuildHeader(QHBoxLayout* row) {
   row->addWidget(cmbSelect);
   row->addSpacing(16);
 
-  auto* header = new QWidget(this);
-  header->setObjectName(Name("pnl", "InsourceHeader"));
-  auto* headerRow = new QHBoxLayout(header);
-  headerRow->setContentsMargins(0, 0, 0, 0);
-  headerRow->setSpacing(8);
+  QWidget* header = Panel(this, Name("pnl", "InsourceHeader"), FHeaderRow, 8);
   editLabel = new QLineEdit(header);
-  editLabel->setObjectName(QString::fromLatin1(FInfo.LabelName.data(), static_cast<int>(FInfo.LabelName.size())));
+  editLabel->setObjectName(TableText(FInfo.LabelName));
   editLabel->setMaxLength(static_cast<int>(TMPUSourceLabelMessage::kShortLabelChars));
   QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   fixed.setBold(true);
@@ -139,16 +133,16 @@ void TInputFamilyPage::BuildHeader(QHBoxLayout* row) {
   editLabel->setFixedWidth(QFontMetrics(fixed).horizontalAdvance(QString(9, QLatin1Char('W'))) + 12);
   auto* labelCaption = new QLabel("Label", header);
   labelCaption->setBuddy(editLabel);
-  headerRow->addWidget(labelCaption);
-  headerRow->addWidget(editLabel);
-  headerRow->addSpacing(16);
+  FHeaderRow->addWidget(labelCaption);
+  FHeaderRow->addWidget(editLabel);
+  FHeaderRow->addSpacing(16);
   ledStatus = new TSRLED(header);
   ledStatus->setObjectName(Name("led", "InSourceStatus"));
   ledStatus->setMinimumWidth(ledStatus->fontMetrics().horizontalAdvance("NOT INSTALLED") + 40);
   const TStatusLook look = StatusLook(0);
   ledStatus->SetCaption(look.Caption);
   ledStatus->SetLedColor(look.Color);
-  headerRow->addWidget(ledStatus);
+  FHeaderRow->addWidget(ledStatus);
   row->addWidget(header);
   row->addStretch(1);
   FSourceWidgets.push_back(header);
@@ -164,11 +158,8 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   row->setSpacing(10);
 
   // Fader column: fader, its value, ON and PF.
-  auto* faderBox = new QWidget(group);
-  faderBox->setObjectName(Name("pnl", "InsourceFader"));
-  auto* faderColumn = new QVBoxLayout(faderBox);
-  faderColumn->setContentsMargins(0, 0, 0, 0);
-  faderColumn->setSpacing(4);
+  QVBoxLayout* faderColumn = nullptr;
+  QWidget* faderBox = Panel(group, Name("pnl", "InsourceFader"), faderColumn, 4);
   fdrLevel = new TSRFader(group);
   fdrLevel->setObjectName(Name("fdr", "InsourceLevel"));
   fdrLevel->SetMin(kFaderMin);
@@ -207,7 +198,7 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   meterFirst = new TSRLevelBar(group);
   meterSecond = new TSRLevelBar(group);
   const QString meterName = QStringLiteral("metering%1Insource").arg(
-      QString::fromLatin1(FInfo.PageWord.data(), static_cast<int>(FInfo.PageWord.size())));
+      TableText(FInfo.PageWord));
   meterFirst->setObjectName(meterName + (stereo ? "Left" : "Pre"));
   meterSecond->setObjectName(meterName + (stereo ? "Right" : "Post"));
   auto* meters = new QVBoxLayout;
@@ -225,17 +216,14 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   row->addLayout(meters);
 
   // Routing, pan, aux send, trim, options.
-  auto* rightBox = new QWidget(group);
-  rightBox->setObjectName(Name("pnl", "InsourceControls"));
-  auto* right = new QVBoxLayout(rightBox);
-  right->setContentsMargins(0, 0, 0, 0);
-  right->setSpacing(6);
+  QVBoxLayout* right = nullptr;
+  QWidget* rightBox = Panel(group, Name("pnl", "InsourceControls"), right, 6);
   auto* grpRouting = new QGroupBox(" Routing", group);
   grpRouting->setObjectName(Name("grp", "InsourceRouting"));
-  auto* routing = new QGridLayout(grpRouting);
+  auto* routing = FRoutingGrid = new QGridLayout(grpRouting);
   routing->setHorizontalSpacing(12);
   for (int bus = 0; bus < kRoutingBusCount; ++bus) {
-    const QString suffix = bus == 2 ? QString::fromLatin1(FInfo.RecName.data(), static_cast<int>(FInfo.RecName.size()))
+    const QString suffix = bus == 2 ? TableText(FInfo.RecName)
                                     : QString(kRoutingBusCaptions[static_cast<std::size_t>(bus)]);
     auto* box = new QCheckBox(kRoutingBusCaptions[static_cast<std::size_t>(bus)], grpRouting);
     box->setObjectName(Name("chk", "InsourceRouting") + suffix);
@@ -257,7 +245,7 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   editSendGain = RangedEdit<TSpinEdit>(Name("edit", "InsourceSendGain"));
   chkSendMode = CheckBox("InsourceSendMode", "Post Fader");
   chkSendMode->setChecked(true);
-  values->addWidget(Caption(QString::fromLatin1(FInfo.PanCaption.data(), static_cast<int>(FInfo.PanCaption.size())),
+  values->addWidget(Caption(TableText(FInfo.PanCaption),
                             editPan),
                     0, 0);
   values->addWidget(editPan, 0, 1);
@@ -344,7 +332,7 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
 // ---------------------------------------------------------------------------
 
 QString TInputFamilyPage::Name(const char* kind, const char* function) const {
-  return QString::fromLatin1(kind) + QString::fromLatin1(FInfo.Word.data(), static_cast<int>(FInfo.Word.size())) +
+  return QString::fromLatin1(kind) + TableText(FInfo.Word) +
          QString::fromLatin1(function);
 }
 

@@ -45,6 +45,17 @@ namespace mpu::pages {
 
 class TMainForm;
 
+// A plain container with a margin-less box layout.
+template <class Box>
+QWidget* Panel(QWidget* parent, const QString& name, Box*& layout, int spacing) {
+  auto* panel = new QWidget(parent);
+  panel->setObjectName(name);
+  layout = new Box(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  return panel;
+}
+
 class TInputFamilyPage : public QWidget {
   Q_OBJECT
 
@@ -164,8 +175,12 @@ class TInputFamilyPage : public QWidget {
   // Between the "Input" group and the channel group: MIC and TBU put their
   // processing groups here.
   QHBoxLayout* FProcessingArea = nullptr;
-  // The header row after the label edit (the status LED is its last item).
+  // The header after the selector: "Label" with its edit, then the status
+  // LED; a source's controls, so it waits for the report with them.
   QHBoxLayout* FHeaderRow = nullptr;
+  // The " Routing" group's grid: the 12 bus boxes in rows 0..2, "All" at
+  // row 3, column 0; the rest of row 3 is free.
+  QGridLayout* FRoutingGrid = nullptr;
   // Everything a source's report fills; disabled until it is filled.
   std::vector<QWidget*> FSourceWidgets;
 

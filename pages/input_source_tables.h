@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 
 #include <array>
 #include <cstdint>
@@ -42,6 +43,10 @@ struct TInputFamilyInfo {
 extern const std::array<TInputFamilyInfo, kInputFamilyCount> kInputFamilies;
 
 const TInputFamilyInfo& FamilyInfo(InputFamily family);
+// A table text as a QString.
+inline QString TableText(std::string_view text) {
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
 // The family a standard-parameters SourceType selects; null for SYSTEM (0)
 // and unknown types.
 const TInputFamilyInfo* FamilyOfSourceType(std::uint8_t sourceType);

@@ -21,9 +21,9 @@ TInputSourcesPage::TInputSourcesPage(TMainForm& main, QWidget* parent)
   for (const TInputFamilyInfo& info : kInputFamilies) {
     TInputFamilyPage* page = info.Stereo ? static_cast<TInputFamilyPage*>(new TInputStereoPage(main, info.Family))
                                          : new TInputMonoPage(main, info.Family);
-    const QString caption = QString::fromLatin1(info.Caption.data(), static_cast<int>(info.Caption.size()));
+    const QString caption = TableText(info.Caption);
     page->setObjectName(QStringLiteral("tabInputSources") +
-                        QString::fromLatin1(info.PageWord.data(), static_cast<int>(info.PageWord.size())));
+                        TableText(info.PageWord));
     FFamilies[static_cast<std::size_t>(info.Family)] = page;
     connect(page, &TInputFamilyPage::SourceSelected, this, [this](TInputFamilyPage* sender) {
       if (sender == ActiveFamilyPage()) SubPageChanged();
@@ -79,75 +79,59 @@ TInputFamilyPage* TInputSourcesPage::Target(std::uint8_t sourceType, std::uint16
 // Reports: each goes to the active sub-page when it concerns its source.
 
 void TInputSourcesPage::ShowInSourceSystemGain(std::uint8_t S, std::int16_t left, std::int16_t) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowSystemGain(left);
+  Forward(S, &TInputFamilyPage::ShowSystemGain, left);
 }
-
 void TInputSourcesPage::ShowInSourceCalibration(std::uint8_t S, std::int16_t left, std::int16_t right) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowCalibration(left, right);
+  Forward(S, &TInputFamilyPage::ShowCalibration, left, right);
 }
-
 void TInputSourcesPage::ShowInSourceChannelMode(std::uint8_t S, std::uint8_t mode, bool phaseRight, bool phaseLeft) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowChannelMode(mode, phaseRight, phaseLeft);
+  Forward(S, &TInputFamilyPage::ShowChannelMode, mode, phaseRight, phaseLeft);
 }
-
-void TInputSourcesPage::ShowInSourcePhantom(std::uint8_t S, bool on) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowPhantom(on);
-}
-
+void TInputSourcesPage::ShowInSourcePhantom(std::uint8_t S, bool on) { Forward(S, &TInputFamilyPage::ShowPhantom, on); }
 void TInputSourcesPage::ShowInSourceLocation(std::uint8_t S, std::uint16_t location) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowLocation(location);
+  Forward(S, &TInputFamilyPage::ShowLocation, location);
 }
-
 void TInputSourcesPage::ShowInSourceFilter(std::uint8_t S, const TMPUInSourceFilterParamsMessage& r) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowFilter(r);
+  Forward(S, &TInputFamilyPage::ShowFilter, r);
 }
-
 void TInputSourcesPage::ShowInSourceFader(std::uint8_t S, std::int16_t level, std::uint8_t) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowFader(level);
+  Forward(S, &TInputFamilyPage::ShowFader, level);
 }
-
 void TInputSourcesPage::ShowInSourceGainTrim(std::uint8_t S, std::int16_t value) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowGainTrim(value);
+  Forward(S, &TInputFamilyPage::ShowGainTrim, value);
 }
-
 void TInputSourcesPage::ShowInSourcePan(std::uint8_t S, std::int16_t value) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowPan(value);
+  Forward(S, &TInputFamilyPage::ShowPan, value);
 }
-
 void TInputSourcesPage::ShowInSourceAuxSend(std::uint8_t S, std::uint16_t mode, std::int16_t gain) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowAuxSend(mode, gain);
+  Forward(S, &TInputFamilyPage::ShowAuxSend, mode, gain);
 }
-
 void TInputSourcesPage::ShowInSourceRoutingMask(std::uint8_t S, std::uint16_t mask) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowRoutingMask(mask);
+  Forward(S, &TInputFamilyPage::ShowRoutingMask, mask);
 }
-
 void TInputSourcesPage::ShowInSourceStatus(std::uint8_t S, std::uint8_t status) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowStatus(status);
+  Forward(S, &TInputFamilyPage::ShowStatus, status);
 }
-
 void TInputSourcesPage::ShowInSourceControlOptions(std::uint8_t S, std::uint8_t options) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowControlOptions(options);
+  Forward(S, &TInputFamilyPage::ShowControlOptions, options);
 }
-
 void TInputSourcesPage::ShowInSourceLimiter(std::uint8_t S, const TMPULimiterParamsMessage& r) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowLimiter(r);
+  Forward(S, &TInputFamilyPage::ShowLimiter, r);
 }
-
 void TInputSourcesPage::ShowInSourceCompressor(std::uint8_t S, const TMPUCompressorParamsMessage& r) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowCompressor(r);
+  Forward(S, &TInputFamilyPage::ShowCompressor, r);
 }
-
 void TInputSourcesPage::ShowInSourceIndicator(std::uint8_t S, std::uint16_t value) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowIndicator(value);
+  Forward(S, &TInputFamilyPage::ShowIndicator, value);
 }
-
 void TInputSourcesPage::ShowInSourceSourceMode(std::uint8_t S, std::uint8_t mode) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowSourceMode(mode);
+  Forward(S, &TInputFamilyPage::ShowSourceMode, mode);
 }
-
 void TInputSourcesPage::ShowInSourceVirtualControl(std::uint8_t S, std::uint8_t controlId, std::int16_t value) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowVirtualControl(controlId, value);
+  Forward(S, &TInputFamilyPage::ShowVirtualControl, controlId, value);
+}
+void TInputSourcesPage::ShowInSourceStripId(std::uint8_t S, std::uint16_t strip) {
+  Forward(S, &TInputFamilyPage::ShowStripId, strip);
 }
 
 void TInputSourcesPage::ShowInSourceStandardParams(const TMPUInsourceStandardParamsMessage& r) {
@@ -158,10 +142,6 @@ void TInputSourcesPage::ShowInSourceProcessingParams(const TMPUInsourceProcessin
   const auto type = static_cast<InSourceType>(r.SourceType);
   if (type != InSourceType::Mic && type != InSourceType::TBU) return;
   if (TInputFamilyPage* page = Target(r.SourceType, r.SourceID)) page->ShowProcessingParams(r);
-}
-
-void TInputSourcesPage::ShowInSourceStripId(std::uint8_t S, std::uint16_t strip) {
-  if (TInputFamilyPage* page = Target(S)) page->ShowStripId(strip);
 }
 
 void TInputSourcesPage::ShowInSourceMeters(std::span<const std::int8_t, 256> block) {

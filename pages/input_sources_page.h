@@ -71,6 +71,11 @@ class TInputSourcesPage : public TMainPage, public TInputSourcesDisplay {
   TInputFamilyPage* Target(std::uint16_t S) const;
   // The same for a record that names its family by SourceType.
   TInputFamilyPage* Target(std::uint8_t sourceType, std::uint16_t S) const;
+  // Calls a display routine of the target of S, if there is one.
+  template <class... Params, class... Args>
+  void Forward(std::uint16_t S, void (TInputFamilyPage::*routine)(Params...), Args... args) {
+    if (TInputFamilyPage* page = Target(S)) (page->*routine)(args...);
+  }
   void SubPageChanged();
 
   QTabWidget* pcInputSources = nullptr;

@@ -33,9 +33,8 @@ TInputStereoPage::TInputStereoPage(TMainForm& main, InputFamily family, QWidget*
 
   chkPhaseLeft = CheckBox("InsourcePhaseLeft", "Left Ch.");
   chkPhaseRight = CheckBox("InsourcePhaseRight", "Right Ch.");
-  auto* phase = new QWidget(this);
-  auto* phaseRow = new QHBoxLayout(phase);
-  phaseRow->setContentsMargins(0, 0, 0, 0);
+  QHBoxLayout* phaseRow = nullptr;
+  QWidget* phase = Panel(this, Name("pnl", "InsourcePhase"), phaseRow, 6);
   phaseRow->addWidget(chkPhaseLeft);
   phaseRow->addWidget(chkPhaseRight);
   phaseRow->addStretch(1);

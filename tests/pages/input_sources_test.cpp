@@ -96,21 +96,6 @@ class InputSources : public FormOnFakeUnit {
     return sub;
   }
 
-  // Pushes the reports and waits until the unit's marker behind them came
-  // through: everything before it has been handled.
-  void Show(std::initializer_list<TMPUResponseMsg> reports) {
-    bool synced = false;
-    auto previous = form->MPU().OnReceiveMixerMessage;
-    form->MPU().OnReceiveMixerMessage = [&](TAldraneMPU& m, const TMPUResponseMsg& msg) {
-      if (msg.Opcode() == MPU_OP_MARKER) synced = true;
-      else previous(m, msg);
-    };
-    for (const auto& r : reports) Report(r);
-    Report(TMPUResponseMsg::Make(MPU_OP_MARKER, TMPUMarkerMessage{600, 0, 0}));
-    EXPECT_TRUE(test::WaitFor([&] { return synced; }));
-    form->MPU().OnReceiveMixerMessage = previous;
-  }
-
   // Picks item `item` of a combo box as the user does, with the keyboard.
   static void Pick(QComboBox* box, int item) {
     while (box->currentIndex() < item) QTest::keyClick(box, Qt::Key_Down);
@@ -436,7 +421,7 @@ TEST_F(InputSources, MicPfAsksAndWaitsTheOthersToggle) {
   EXPECT_FALSE(mic.btnPFL->Checked());  // until the unit reports the prefade
   EXPECT_EQ(NewFrames(),
             std::vector<Packet>{Frame(MPU_OP_INSRC_BUS_ROUTING, TMPUInSourceBusRoutingMessage{3, 12, 1})});
-  Show({TMPUResponseMsg::Make(MPU_OP_INSRC_ON, TMPUSourceControlMessage{3, 2})});
+  ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_ON, TMPUSourceControlMessage{3, 2})});
   EXPECT_TRUE(mic.btnPFL->Checked());
   EXPECT_FALSE(mic.btnOn->Checked());
   mic.btnPFL->Click();
@@ -494,11 +479,11 @@ TEST_F(InputSources, ANewSelectionStaysDisabledUntilItsStandardParametersArrive)
 
   // A late report of the old source and single reports of the new one do
   // not release the controls; the new source's standard parameters do.
-  Show({TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, Standard(InputFamily::Mic, 3)),
+  ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, Standard(InputFamily::Mic, 3)),
         TMPUResponseMsg::Make(MPU_OP_INSRC_AUX_SEND, TMPUInSourceAuxSendMessage{5, -40, 0})});
   EXPECT_FALSE(mic.editSendGain->isEnabled());
   EXPECT_EQ(mic.editSendGain->value(), -40);
-  Show({TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, Standard(InputFamily::Mic, 5))});
+  ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, Standard(InputFamily::Mic, 5))});
   EXPECT_TRUE(mic.editSendGain->isEnabled());
   EXPECT_EQ(mic.editSendGain->value(), -20);
   EXPECT_FALSE(mic.chkFaderStart->isChecked());
@@ -539,7 +524,7 @@ TEST_F(InputSources, MonoOptionSendsKeepTheBitsWithoutABox) {
   }
   // The bits of a later single report count too.
   TInputFamilyPage& mic = Open(InputFamily::Mic);
-  Show({TMPUResponseMsg::Make(MPU_OP_INSRC_CONTROL_OPTIONS, TMPUSourceControlMessage{3, kCtrlRestartStop})});
+  ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_CONTROL_OPTIONS, TMPUSourceControlMessage{3, kCtrlRestartStop})});
   mic.chkCancelPFL->click();
   EXPECT_EQ(NewFrames(), std::vector<Packet>{Frame(MPU_OP_INSRC_CONTROL_OPTIONS,
                                                    TMPUSourceControlMessage{3, kCtrlRestartStop | kCtrlCancelPFL})});
@@ -689,15 +674,15 @@ TEST_F(InputSources, SingleReportsShowOnTheSelectedSourceOnly) {
     const std::uint16_t S = TestSource(c.Family);
     // Another source of the family, the same report on another main page,
     // and a source of another family change nothing.
-    Show({c.Make(static_cast<std::uint16_t>(S + 1))});
+    ShowReports({c.Make(static_cast<std::uint16_t>(S + 1))});
     EXPECT_FALSE(c.Shown()) << "another source";
     form->PageControl()->setCurrentIndex(TMainForm::pgOutputSources);
-    Show({c.Make(S)});
+    ShowReports({c.Make(S)});
     EXPECT_FALSE(c.Shown()) << "another page";
     form->PageControl()->setCurrentIndex(TMainForm::pgInputSources);
     Report(TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, Standard(c.Family, S)));
     EXPECT_TRUE(test::WaitFor([&] { return Sub(c.Family).Filled(); }));
-    Show({c.Make(S)});
+    ShowReports({c.Make(S)});
     EXPECT_TRUE(c.Shown()) << "selected source";
     Settle();
   }
@@ -711,14 +696,14 @@ TEST_F(InputSources, ReportsForAnotherSubPagesFamilyAreNotShown) {
   Open(InputFamily::Line);
   TInputFamilyPage& usb = Sub(InputFamily::USB);
   const int before = usb.editPan->value();
-  Show({TMPUResponseMsg::Make(MPU_OP_INSRC_PAN, TMPUInSourceGainMessage{35, 11, 0}),
+  ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_PAN, TMPUInSourceGainMessage{35, 11, 0}),
         TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, Standard(InputFamily::USB, 35))});
   EXPECT_EQ(usb.editPan->value(), before);
   EXPECT_FALSE(usb.Filled());
   // A standard-parameters record whose type names another family.
   TMPUInsourceStandardParamsMessage wrongType = Standard(InputFamily::USB, 23);
   wrongType.AuxGain = -44;
-  Show({TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, wrongType)});
+  ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, wrongType)});
   EXPECT_NE(Sub(InputFamily::Line).editSendGain->value(), -44);
 }
 
