@@ -23,6 +23,7 @@
 #include "pages/device_info_page.h"
 #include "pages/gpio_page.h"
 #include "pages/health_panel.h"
+#include "pages/input_sources_page.h"
 #include "pages/key_injection.h"
 #include "pages/main_page.h"
 #include "pages/metering_page.h"
@@ -205,6 +206,9 @@ void TMainForm::BuildPages() {
       case pgMiscControls: page = AddDisplay(displays.MiscControls, new TMiscControlsPage(*this, FPageControl)); break;
       case pgChannelStrips:
         page = AddDisplay(displays.ChannelStrips, new TChannelStripsPage(*this, FPageControl));
+        break;
+      case pgInputSources:
+        page = FInputSourcesPage = AddDisplay(displays.InputSources, new TInputSourcesPage(*this, FPageControl));
         break;
       case pgMetering: page = FMeteringPage = new TMeteringPage(*this, FPageControl); break;
       case pgDeviceInfo: page = FDeviceInfoPage = new TDeviceInfoPage(*this, FPageControl); break;

@@ -33,6 +33,7 @@ namespace mpu::pages {
 
 class TMainPage;
 class TDeviceInfoPage;
+class TInputSourcesPage;
 class TSystemPage;
 class TMeteringPage;
 class TCommandAssemblyPage;
@@ -102,6 +103,7 @@ class TMainForm : public QMainWindow {
   int ActivePageIndex() const;
   QTimer* TaskTimer() const { return FTaskTimer; }
   TSystemPage* SystemPage() const { return FSystemPage; }
+  TInputSourcesPage* InputSourcesPage() const { return FInputSourcesPage; }
   TMeteringPage* MeteringPage() const { return FMeteringPage; }
   TDeviceInfoPage* DeviceInfoPage() const { return FDeviceInfoPage; }
   TCommandAssemblyPage* CommandAssemblyPage() const { return FCommandAssemblyPage; }
@@ -289,6 +291,7 @@ class TMainForm : public QMainWindow {
   std::array<TMainPage*, kPageCount> FPages{};
   TDeviceInfoPage* FDeviceInfoPage = nullptr;
   TSystemPage* FSystemPage = nullptr;
+  TInputSourcesPage* FInputSourcesPage = nullptr;
   TMeteringPage* FMeteringPage = nullptr;
   TCommandAssemblyPage* FCommandAssemblyPage = nullptr;
   TGpioPage* FGpioPage = nullptr;
