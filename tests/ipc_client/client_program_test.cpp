@@ -87,7 +87,8 @@ TEST_F(ClientProgramRun, PrintsStatusMetersKeysHealthAndTheShutdown) {
   OpenUnit();
   ASSERT_TRUE(WaitLine("status 4 pcsMPUConnected")) << output.toStdString();
   unit->SetMeteringEnabled(true);
-  ASSERT_TRUE(WaitLine("metering ")) << output.toStdString();
+  // A block's line ("metering 256: ..."), not the setup answer.
+  ASSERT_TRUE(WaitLine("metering 256:")) << output.toStdString();
   unit->PressMcsKey(MPU_MCSTALLY_PLAY, true);
   unit->PressMcsKey(MPU_MCSTALLY_BLUE, true);
   ASSERT_TRUE(WaitLine("key 10 PLAY pressed")) << output.toStdString();
@@ -97,8 +98,8 @@ TEST_F(ClientProgramRun, PrintsStatusMetersKeysHealthAndTheShutdown) {
   EXPECT_EQ(WaitExit(), kExitServerGone);
   EXPECT_TRUE(output.contains("server shutdown"));
   // A metering line holds the block's values as the shared memory had them.
-  const QString metering = output.section("metering ", -1).section('\n', 0, 0);
-  EXPECT_GT(metering.split(' ', Qt::SkipEmptyParts).size(), 10);
+  const QString metering = output.section("metering 256:", -1).section('\n', 0, 0);
+  EXPECT_GT(metering.split(' ', Qt::SkipEmptyParts).size(), 10) << output.toStdString();
 }
 
 }  // namespace
