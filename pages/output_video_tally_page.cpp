@@ -102,7 +102,6 @@ void TOutputVideoTallyPage::ShowVideoTallyOptions(std::uint8_t options) {
 
 void TOutputVideoTallyPage::SetVideoTallyOptionsEnabled(bool enabled) {
   for (QCheckBox* box : {chkVideoTallyAudioOn, chkVideoTallyPrefaded, chkVideoTallyPGM1Mix}) box->setEnabled(enabled);
-  grpVideoTallyOptions->setToolTip(enabled ? QString() : TSystemPage::kMixerSettingsPendingHint);
 }
 
 }  // namespace mpu::pages

@@ -424,8 +424,12 @@ void TSystemPage::SetMixerSettingsKnown(bool known) {
   FMixerSettingsKnown = known;
   const bool usable = FOpen && known;
   grpMixerSettings->setEnabled(usable);
-  grpMixerSettings->setToolTip(usable || !FOpen ? QString() : QString(kMixerSettingsPendingHint));
-  if (TOutputVideoTallyPage* tally = VideoTally()) tally->SetVideoTallyOptionsEnabled(usable);
+  const QString hint = usable || !FOpen ? QString() : QString(kMixerSettingsPendingHint);
+  grpMixerSettings->setToolTip(hint);
+  if (TOutputVideoTallyPage* tally = VideoTally()) {
+    tally->SetVideoTallyOptionsEnabled(usable);
+    tally->grpVideoTallyOptions->setToolTip(hint);
+  }
 }
 
 std::uint8_t TSystemPage::ClockSourceValue() const {

@@ -105,20 +105,10 @@ class Display : public FormOnFakeUnit {
     form->SetDisplays({&input, &output, nullptr, &gpio, &strips, &misc, nullptr});
   }
 
-  // Pushes the reports, then a marker the shell ignores, and waits until it
-  // came through: everything before it has been shown.
+  // The display calls the reports made (Deliver waits until all were shown).
   std::vector<std::string> Show(std::initializer_list<TMPUResponseMsg> reports) {
     rec.calls.clear();
-    bool synced = false;
-    auto previous = form->MPU().OnReceiveMixerMessage;
-    form->MPU().OnReceiveMixerMessage = [&](TAldraneMPU& m, const TMPUResponseMsg& msg) {
-      if (msg.Opcode() == MPU_OP_MARKER) synced = true;
-      else previous(m, msg);
-    };
-    for (const auto& r : reports) Report(r);
-    Report(TMPUResponseMsg::Make(MPU_OP_MARKER, TMPUMarkerMessage{600, 0, 0}));
-    EXPECT_TRUE(test::WaitFor([&] { return synced; }));
-    form->MPU().OnReceiveMixerMessage = previous;
+    Deliver(reports);
     return rec.calls;
   }
 

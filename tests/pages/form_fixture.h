@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "fixtures/event_loop.h"
@@ -57,6 +58,21 @@ class FormOnFakeUnit : public ::testing::Test {
     test::Packet p(128, 0);
     std::copy_n(msg.Bytes().begin(), 128, p.begin());
     Unit().Push(0x81, p);
+  }
+
+  // Pushes the reports, then a marker the shell ignores, and waits until it
+  // came through: everything before it has been handled.
+  void Deliver(std::initializer_list<TMPUResponseMsg> reports) {
+    bool synced = false;
+    auto previous = form->MPU().OnReceiveMixerMessage;
+    form->MPU().OnReceiveMixerMessage = [&](TAldraneMPU& m, const TMPUResponseMsg& msg) {
+      if (msg.Opcode() == MPU_OP_MARKER) synced = true;
+      else previous(m, msg);
+    };
+    for (const auto& r : reports) Report(r);
+    Report(TMPUResponseMsg::Make(MPU_OP_MARKER, TMPUMarkerMessage{600, 0, 0}));
+    EXPECT_TRUE(test::WaitFor([&] { return synced; }));
+    form->MPU().OnReceiveMixerMessage = previous;
   }
 
   // Waits until the transmit queue is empty and remembers how many frames

@@ -1,6 +1,6 @@
 // The main window on the scripted fake unit, for the System page and the
-// console list dialog: reports are delivered and waited for, and the frames
-// the window sent are read back decoded.
+// console list dialog: the frames the window sent are read back decoded,
+// and the unit's reports are built.
 #pragma once
 
 #include <initializer_list>
@@ -17,21 +17,6 @@ class SystemOnFakeUnit : public FormOnFakeUnit {
     FormOnFakeUnit::SetUp();
     page = form->SystemPage();
     Settle();
-  }
-
-  // Pushes the reports, then a marker, and waits until the marker came
-  // through: everything before it has been handled.
-  void Deliver(std::initializer_list<TMPUResponseMsg> reports) {
-    bool synced = false;
-    auto previous = form->MPU().OnReceiveMixerMessage;
-    form->MPU().OnReceiveMixerMessage = [&](TAldraneMPU& m, const TMPUResponseMsg& msg) {
-      if (msg.Opcode() == MPU_OP_MARKER) synced = true;
-      else previous(m, msg);
-    };
-    for (const auto& r : reports) Report(r);
-    Report(TMPUResponseMsg::Make(MPU_OP_MARKER, TMPUMarkerMessage{kFirstServerMarkerId + 1, 0, 0}));
-    EXPECT_TRUE(test::WaitFor([&] { return synced; }));
-    form->MPU().OnReceiveMixerMessage = previous;
   }
 
   // The frames sent since the last call (or Settle), decoded.
