@@ -1,14 +1,19 @@
 #include "app/logger_form.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace mpu::app {
@@ -58,6 +63,18 @@ TLoggerForm::TLoggerForm(QWidget* parent) : QDialog(parent) {
   QFont mono("DejaVu Sans Mono");
   mono.setStyleHint(QFont::Monospace);
   lbTraceMessages->setFont(mono);
+  // Several lines can be selected (Shift, Ctrl, dragging) and copied.
+  lbTraceMessages->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lbTraceMessages->setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto* copy = new QAction("Copy", lbTraceMessages);
+  copy->setObjectName("actCopy");
+  connect(copy, &QAction::triggered, this, &TLoggerForm::CopySelection);
+  auto* selectAll = new QAction("Select All", lbTraceMessages);
+  selectAll->setObjectName("actSelectAll");
+  connect(selectAll, &QAction::triggered, lbTraceMessages, &QListWidget::selectAll);
+  lbTraceMessages->addActions({copy, selectAll});
+  // The list's own Ctrl+C copies only the current line; Ctrl+A is its own.
+  lbTraceMessages->installEventFilter(this);
 
   btnClear = new QPushButton("Clear", this);
   btnClear->setObjectName("btnClear");
@@ -83,9 +100,32 @@ TLoggerForm::TLoggerForm(QWidget* parent) : QDialog(parent) {
 }
 
 void TLoggerForm::LogMesg(const QString& aMsg) {
+  const QScrollBar* bar = lbTraceMessages->verticalScrollBar();
+  const bool atEnd = bar->value() == bar->maximum();
   if (lbTraceMessages->count() > kMaxLines) lbTraceMessages->clear();
   lbTraceMessages->addItem(aMsg);
-  lbTraceMessages->scrollToBottom();
+  if (atEnd) lbTraceMessages->scrollToBottom();
+}
+
+bool TLoggerForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lbTraceMessages && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+    CopySelection();
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+QString TLoggerForm::SelectedText() const {
+  QStringList lines;
+  for (int i = 0; i < lbTraceMessages->count(); ++i)
+    if (lbTraceMessages->item(i)->isSelected()) lines << lbTraceMessages->item(i)->text();
+  return lines.join('\n');
+}
+
+void TLoggerForm::CopySelection() const {
+  const QString text = SelectedText();
+  if (!text.isEmpty()) QApplication::clipboard()->setText(text);
 }
 
 QStringList TLoggerForm::Lines() const {

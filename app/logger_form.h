@@ -27,13 +27,22 @@ class TLoggerForm : public QDialog {
   explicit TLoggerForm(QWidget* parent = nullptr);
 
   // Appends a line; a list that holds more than 500 lines is cleared first.
+  // The list follows new lines only while it is scrolled to its end, so
+  // that older lines can be read while new ones come in.
   void LogMesg(const QString& aMsg);
+  // The selected lines in list order, one per line; copied with Ctrl+C or
+  // the context menu.
+  QString SelectedText() const;
+  void CopySelection() const;
   QStringList Lines() const;
   void Clear();
 
   // Writes the lines to `fileName`; false (with the reason in `error`) when
   // the file cannot be written.
   bool SaveTo(const QString& fileName, LogEncoding encoding, QString* error = nullptr) const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void SaveClicked();

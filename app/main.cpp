@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "app/app_icon.h"
 #include "app/check_previous.h"
 #include "app/logger_form.h"
 #include "app/os_check.h"
@@ -68,6 +69,7 @@ int main(int argc, char* argv[]) {
 
   // 3. Look and title.
   mpu::app::ApplyTheme(app);
+  QApplication::setWindowIcon(mpu::app::ApplicationIcon());
   QApplication::setQuitOnLastWindowClosed(false);
 
   // 4. The windows, main window first.

@@ -114,7 +114,7 @@ class TGridValueDelegate : public QStyledItemDelegate {
 
   // Stores and closes an editor that is still open, so that a button
   // reached by its shortcut reads what was typed.
-  void FinishEditing(QTableWidget* grid) {
+  void FinishEditing(QTableView* grid) {
     QWidget* editor = grid->indexWidget(grid->currentIndex());
     if (!editor) return;
     emit commitData(editor);
@@ -122,31 +122,39 @@ class TGridValueDelegate : public QStyledItemDelegate {
   }
 };
 
+// The look and editing rules shared by every grid view: two fixed columns,
+// values edited in place. A click on a value cell opens its editor at once
+// (not after the double-click time, when keys typed meanwhile would be
+// lost), and any key typed on a cell opens the editor with that key.
+void SetUpGridView(QTableView* view) {
+  view->verticalHeader()->hide();
+  view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
+  view->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  view->horizontalHeader()->setStretchLastSection(true);
+  view->horizontalHeader()->setSectionsClickable(false);
+  const QFontMetrics metrics = view->fontMetrics();
+  const int fieldWidth = metrics.horizontalAdvance("Payload Length") + 24;
+  const int valueWidth = metrics.horizontalAdvance("0xFFFFFFFF") + 32;
+  view->setColumnWidth(kFieldColumn, fieldWidth);
+  view->setColumnWidth(kValueColumn, valueWidth);
+  view->setFixedWidth(fieldWidth + valueWidth + 2 * view->frameWidth());
+  view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view->setSelectionMode(QAbstractItemView::SingleSelection);
+  view->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::DoubleClicked |
+                        QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+  view->setItemDelegate(new TGridValueDelegate(view));
+  QObject::connect(view, &QAbstractItemView::pressed, view, [view](const QModelIndex& index) {
+    if (index.column() == kValueColumn && !view->indexWidget(index)) view->edit(index);
+  });
+}
+
 QTableWidget* MakeGrid(QWidget* parent, const char* name, const QStringList& fields, const QStringList& values) {
   auto* grid = new QTableWidget(static_cast<int>(fields.size()), 2, parent);
   grid->setObjectName(name);
   grid->setHorizontalHeaderLabels({"Field", "Value"});
-  grid->verticalHeader()->hide();
-  grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
-  grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  grid->horizontalHeader()->setStretchLastSection(true);
-  grid->horizontalHeader()->setSectionsClickable(false);
-  const QFontMetrics metrics = grid->fontMetrics();
-  const int fieldWidth = metrics.horizontalAdvance("Payload Length") + 24;
-  const int valueWidth = metrics.horizontalAdvance("0xFFFFFFFF") + 32;
-  grid->setColumnWidth(kFieldColumn, fieldWidth);
-  grid->setColumnWidth(kValueColumn, valueWidth);
-  // Wide enough for both columns and a vertical scroll bar; never a
-  // horizontal one.
-  grid->setFixedWidth(fieldWidth + valueWidth + 2 * grid->frameWidth() +
-                      grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid));
-  grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  grid->setSelectionMode(QAbstractItemView::SingleSelection);
-  grid->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::DoubleClicked |
-                        QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
-                        QAbstractItemView::AnyKeyPressed);
-  grid->setItemDelegate(new TGridValueDelegate(grid));
+  SetUpGridView(grid);
   const QBrush fieldBrush = grid->palette().brush(QPalette::Button);
   for (int row = 0; row < fields.size(); ++row) {
     auto* field = new QTableWidgetItem(fields[row]);
@@ -158,10 +166,26 @@ QTableWidget* MakeGrid(QWidget* parent, const char* name, const QStringList& fie
   return grid;
 }
 
-// The height that shows every row of the grid.
-int FullHeight(const QTableWidget* grid) {
-  return grid->horizontalHeader()->sizeHint().height() + grid->rowCount() * grid->verticalHeader()->defaultSectionSize() +
-         2 * grid->frameWidth();
+// A second view on the rows from `first` on of `grid`, which then shows
+// only the rows before it: a long grid in two columns.
+QTableView* SplitGrid(QTableWidget* grid, int first, const char* name) {
+  auto* view = new QTableView(grid->parentWidget());
+  view->setObjectName(name);
+  view->setModel(grid->model());
+  SetUpGridView(view);
+  for (int row = 0; row < grid->rowCount(); ++row) {
+    view->setRowHidden(row, row < first);
+    grid->setRowHidden(row, row >= first);
+  }
+  return view;
+}
+
+// The height that shows every visible row of the view.
+int FullHeight(const QTableView* view) {
+  int rows = 0;
+  for (int row = 0; row < view->model()->rowCount(); ++row) rows += view->isRowHidden(row) ? 0 : 1;
+  return view->horizontalHeader()->sizeHint().height() + rows * view->verticalHeader()->defaultSectionSize() +
+         2 * view->frameWidth();
 }
 
 QStringList DataFields(int count) {
@@ -170,7 +194,7 @@ QStringList DataFields(int count) {
   return fields;
 }
 
-void FinishEditing(QTableWidget* grid) { static_cast<TGridValueDelegate*>(grid->itemDelegate())->FinishEditing(grid); }
+void FinishEditing(QTableView* grid) { static_cast<TGridValueDelegate*>(grid->itemDelegate())->FinishEditing(grid); }
 
 std::int32_t CellValue(const QTableWidget* grid, int row, std::int32_t fallback) {
   return ParseGridInteger(grid->item(row, kValueColumn)->text()).value_or(fallback);
@@ -216,9 +240,10 @@ TCommandAssemblyPage::TCommandAssemblyPage(TMainForm& main, QWidget* parent)
   QStringList abFields = {"Address", "Data length"};
   abFields << DataFields(kABDataRows);
   editABCommand = MakeGrid(abGroup, "editABCommand", abFields, QStringList(abFields.size(), "0"));
-  // As tall as its rows where the page has room for them, else scrolled.
-  editABCommand->setMaximumHeight(FullHeight(editABCommand));
-  editABCommand->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+  // Data #17 to #32 beside the others, so that every row shows on the page.
+  editABCommandUpper = SplitGrid(editABCommand, kABFirstDataRow + kABDataRows / 2, "editABCommandUpper");
+  editABCommand->setFixedHeight(FullHeight(editABCommand));
+  editABCommandUpper->setFixedHeight(FullHeight(editABCommandUpper));
   btnABMsgClear = MakeButton(abGroup, "btnABMsgClear", "Clear");
   btnABMsgWrite = MakeButton(abGroup, "btnABMsgWrite", "&Write");
   btnABMsgRead = MakeButton(abGroup, "btnABMsgRead", "&Read");
@@ -250,7 +275,8 @@ TCommandAssemblyPage::TCommandAssemblyPage(TMainForm& main, QWidget* parent)
   abControls->addWidget(chkABLogSourceControlMsgs);
   abControls->addStretch(1);
   auto* abLayout = new QHBoxLayout(abGroup);
-  abLayout->addWidget(editABCommand);
+  abLayout->addWidget(editABCommand, 0, Qt::AlignTop);
+  abLayout->addWidget(editABCommandUpper, 0, Qt::AlignTop);
   abLayout->addLayout(abControls);
 
   auto* note = new QLabel("Note: Use a leading '$' or '0x' for hex values\nExample: $AA or 0xFF", this);
@@ -318,8 +344,13 @@ void TCommandAssemblyPage::USBMsgExecuteClick() {
 // AUDIO BOARD COMMANDS
 
 void TCommandAssemblyPage::ABMsgClearClick() {
-  FinishEditing(editABCommand);
+  FinishABEditing();
   for (int row = 0; row < editABCommand->rowCount(); ++row) SetCell(editABCommand, row, "0");
+}
+
+void TCommandAssemblyPage::FinishABEditing() {
+  FinishEditing(editABCommand);
+  FinishEditing(editABCommandUpper);
 }
 
 int TCommandAssemblyPage::ABDataLength() {
@@ -333,7 +364,7 @@ int TCommandAssemblyPage::ABDataLength() {
 }
 
 void TCommandAssemblyPage::ABMsgReadClick() {
-  FinishEditing(editABCommand);
+  FinishABEditing();
   const int n = ABDataLength();
   if (n == 0) return;
   TMPUABDirectMessage request;
@@ -349,7 +380,7 @@ void TCommandAssemblyPage::ABMsgReadClick() {
 }
 
 void TCommandAssemblyPage::ABMsgWriteClick() {
-  FinishEditing(editABCommand);
+  FinishABEditing();
   const int n = ABDataLength();
   if (n == 0) return;
   TMPUABDirectMessage request;

@@ -11,6 +11,7 @@
 class QCheckBox;
 class QPushButton;
 class QSpinBox;
+class QTableView;
 class QTableWidget;
 
 namespace mpu::pages {
@@ -50,6 +51,8 @@ class TCommandAssemblyPage : public TMainPage {
   QPushButton* btnUSBMsgClear;
   QPushButton* btnUSBMsgExecute;
   QTableWidget* editABCommand;
+  // A second view on editABCommand's model showing Data #17 to #32.
+  QTableView* editABCommandUpper;
   QPushButton* btnABMsgClear;
   QPushButton* btnABMsgWrite;
   QPushButton* btnABMsgRead;
@@ -64,6 +67,8 @@ class TCommandAssemblyPage : public TMainPage {
   void ABMsgReadClick();
   void ABMsgWriteClick();
   void ABClockSpeedChange(int kHz);
+  // Stores what is being typed in either view of the audio-board grid.
+  void FinishABEditing();
 
   // The register count of the audio-board grid, at most kABDataRows
   // ("Data length" is corrected when it asked for more); 0 when nothing is

@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTime>
 #include <QTimer>
@@ -20,6 +22,7 @@
 #include "controls/sr_led.h"
 #include "pages/channel_strips_page.h"
 #include "pages/command_assembly_page.h"
+#include "pages/dialogs/consoles_dialog.h"
 #include "pages/device_info_page.h"
 #include "pages/gpio_page.h"
 #include "pages/health_panel.h"
@@ -28,6 +31,7 @@
 #include "pages/main_page.h"
 #include "pages/metering_page.h"
 #include "pages/misc_controls_page.h"
+#include "pages/output_sources_page.h"
 #include "pages/system_page.h"
 #include "pages/talkback_page.h"
 #include "protocol/id_tables.h"
@@ -102,9 +106,15 @@ TMainForm::TMainForm(std::shared_ptr<usb::UsbDriver> driver, const ipc::TIPCServ
   layout->addWidget(bar);
   FPageControl = new QTabWidget(central);
   FPageControl->setObjectName("PageControl");
+  // Every tab stays in view: the window is never narrower than the tab bar.
+  FPageControl->setUsesScrollButtons(false);
+  FPageControl->tabBar()->setElideMode(Qt::ElideNone);
   layout->addWidget(FPageControl, 1);
   setCentralWidget(central);
   BuildPages();
+  lblExitHint = new QLabel(this);
+  lblExitHint->setObjectName("lblExitHint");
+  statusBar()->addWidget(lblExitHint, 1);
 
   FTaskTimer = new QTimer(this);
   FTaskTimer->setObjectName("TaskTimer");
@@ -117,7 +127,7 @@ TMainForm::TMainForm(std::shared_ptr<usb::UsbDriver> driver, const ipc::TIPCServ
   FMPU->SetControlMsgTxQueueLength(1024);
   FMPU->SetAutoReconnect(chkAutoReconnect->isChecked());
   FMPU->SetAutoReconnectInterval(static_cast<std::uint32_t>(editReconnectInterval->value()));
-  FMPU->SetKeepSessionAlive(true);
+  FMPU->SetKeepSessionAlive(FSystemPage->chkKeepSessionAlive->isChecked());
   FMPU->SetKeepSessionAliveInterval(10);
   InstallDeviceHandlers();
   FMPU->SetActive(true);
@@ -125,7 +135,12 @@ TMainForm::TMainForm(std::shared_ptr<usb::UsbDriver> driver, const ipc::TIPCServ
   CreateIPCServer(ipcNames);
 
   connect(FPageControl, &QTabWidget::currentChanged, this, [this] { RefreshActivePage(); });
-  resize(1180, 760);
+  connect(FTaskTimer, &QTimer::timeout, FSystemPage, &TSystemPage::TaskTimerTick);
+  // A page area of at least 1240 x 600 pixels, on a 1280 x 800 screen.
+  resize(kDefaultWidth, kDefaultHeight);
+
+  // The dialogs, in their creation order.
+  FConsolesDialog = new TConsolesDialog(*this, this);
 }
 
 TMainForm::~TMainForm() {
@@ -201,7 +216,7 @@ void TMainForm::BuildPages() {
   for (int i = 0; i < kPageCount; ++i) {
     TMainPage* page = nullptr;
     switch (i) {
-      case pgSystem: page = FSystemPage = new TSystemPage(*this, FPageControl); break;
+      case pgSystem: page = FSystemPage = AddDisplay(displays.System, new TSystemPage(*this, FPageControl)); break;
       case pgTalkback: page = AddDisplay(displays.Talkback, new TTalkbackPage(*this, FPageControl)); break;
       case pgMiscControls: page = AddDisplay(displays.MiscControls, new TMiscControlsPage(*this, FPageControl)); break;
       case pgChannelStrips:
@@ -210,6 +225,7 @@ void TMainForm::BuildPages() {
       case pgInputSources:
         page = FInputSourcesPage = AddDisplay(displays.InputSources, new TInputSourcesPage(*this, FPageControl));
         break;
+      case pgOutputSources: page = FOutputSourcesPage = new TOutputSourcesPage(*this, FPageControl); break;
       case pgMetering: page = FMeteringPage = new TMeteringPage(*this, FPageControl); break;
       case pgDeviceInfo: page = FDeviceInfoPage = new TDeviceInfoPage(*this, FPageControl); break;
       case pgCommandAssembly: page = FCommandAssemblyPage = new TCommandAssemblyPage(*this, FPageControl); break;
@@ -236,6 +252,9 @@ void TMainForm::InstallDeviceHandlers() {
     MPUMeteringData(block, size);
   };
   FMPU->OnHealthInfo = [this](TAldraneMPU&, const TMPUHealthInfo& info) { MPUHealthInfo(info); };
+  FMPU->OnMassUpdateChange = [this](TAldraneMPU&, bool active) { FSystemPage->MPUMassUpdateChange(active); };
+  FMPU->OnConfigInfo = [this](TAldraneMPU&, std::uint16_t version) { FSystemPage->MPUConfigInfo(version); };
+  FMPU->OnConsoleListChange = [this](TAldraneMPU&) { FSystemPage->MPUConsoleListChange(); };
   FMPU->OnReceiveReadAudioBoardMessage = [this](TAldraneMPU&, const TMPUABDirectMessage& msg) {
     FCommandAssemblyPage->MPUReceiveABMessage(msg);
   };
@@ -406,6 +425,7 @@ void TMainForm::MPUConnectionStatusChange(TMPUConnectionStatus status) {
       NotifyIPCClientsOfConnection();
       UpdateControlStates();
       FMPU->RequestHealthStatus();
+      if (FSystemPage->chkAutoLogon->isChecked()) FMPU->BeginSession(0);
       FTaskTimer->start();
       RefreshActivePage();
       if (FPageControl->currentIndex() != pgChannelStrips) FMPU->RequestStripParams(kAllStrips);
@@ -448,6 +468,15 @@ void TMainForm::UpdateControlStates() {
     }
   }
   for (TMainPage* page : FPages) page->UpdateControlStates(connection, session);
+  UpdateExitHint();
+}
+
+void TMainForm::UpdateExitHint() {
+  // Exit is disabled while the unit is connected or a reconnect is
+  // pending: say why.
+  const bool canExit = btnExit->isEnabled();
+  btnExit->setToolTip(canExit ? "Close application" : QString("Close application. %1.").arg(kExitHint));
+  lblExitHint->setText(canExit ? QString() : QString(kExitHint));
 }
 
 void TMainForm::RefreshActivePage() {

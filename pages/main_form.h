@@ -38,6 +38,8 @@ class TSystemPage;
 class TMeteringPage;
 class TCommandAssemblyPage;
 class TGpioPage;
+class TOutputSourcesPage;
+class TConsolesDialog;
 
 // Posted to the main window when a firmware transfer begins; wParam 1
 // upload, 2 download, 3 programming.
@@ -49,6 +51,11 @@ class TMainForm : public QMainWindow {
 
  public:
   static constexpr const char* kCaption = "Aldrane MPU USB Communication Test Tool - ";
+  // The size the window opens at.
+  static constexpr int kDefaultWidth = 1260;
+  static constexpr int kDefaultHeight = 720;
+  // Why Exit is disabled (its tooltip and the status bar say it).
+  static constexpr const char* kExitHint = "Disconnect from the MPU to exit";
 
   // Pages in tab order.
   enum PageIndex {
@@ -108,6 +115,10 @@ class TMainForm : public QMainWindow {
   TDeviceInfoPage* DeviceInfoPage() const { return FDeviceInfoPage; }
   TCommandAssemblyPage* CommandAssemblyPage() const { return FCommandAssemblyPage; }
   TGpioPage* GpioPage() const { return FGpioPage; }
+  TOutputSourcesPage* OutputSourcesPage() const { return FOutputSourcesPage; }
+
+  // Dialogs, created with the window.
+  TConsolesDialog* ConsolesDialog() const { return FConsolesDialog; }
 
   // The pages' display routines (pages that are not built show nothing).
   void SetDisplays(const TPageDisplays& displays);
@@ -274,6 +285,7 @@ class TMainForm : public QMainWindow {
   void PostFirmwareTransfer(FirmwareTransferKind kind);
   void WMFirmwareTransfer(int kind);
   void SetConnectionLed(const QString& caption, const QColor& color);
+  void UpdateExitHint();
 
   bool SelectedInputSource(std::uint16_t S) const;
   bool SelectedOutput(std::uint8_t O) const;
@@ -295,7 +307,10 @@ class TMainForm : public QMainWindow {
   TMeteringPage* FMeteringPage = nullptr;
   TCommandAssemblyPage* FCommandAssemblyPage = nullptr;
   TGpioPage* FGpioPage = nullptr;
+  TOutputSourcesPage* FOutputSourcesPage = nullptr;
+  TConsolesDialog* FConsolesDialog = nullptr;
   QTimer* FTaskTimer = nullptr;
+  QLabel* lblExitHint = nullptr;
   bool FCaptionVersionAdded = false;
 };
 

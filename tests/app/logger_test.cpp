@@ -1,6 +1,12 @@
-// The trace log window: the 501-line rule and the bytes of each encoding.
+// The trace log window: the 501-line rule, following new lines only at the
+// end, copying selected lines, and the bytes of each encoding.
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
+#include <QListWidget>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +23,50 @@ TEST(TraceLog, The502ndLineEmptiesTheListFirst) {
   EXPECT_EQ(log.Lines(), QStringList{"502"});
   log.Clear();
   EXPECT_TRUE(log.Lines().isEmpty());
+}
+
+TEST(TraceLog, FollowsNewLinesOnlyWhileScrolledToTheEnd) {
+  TLoggerForm log;
+  log.show();
+  auto* list = log.findChild<QListWidget*>("lbTraceMessages");
+  ASSERT_NE(list, nullptr);
+  for (int i = 1; i <= 200; ++i) log.LogMesg(QString::number(i));
+  QScrollBar* bar = list->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+
+  // The user reads older lines: new ones do not move the list.
+  bar->setValue(10);
+  log.LogMesg("201");
+  log.LogMesg("202");
+  EXPECT_EQ(bar->value(), 10);
+  // Back at the end, it follows again.
+  bar->setValue(bar->maximum());
+  log.LogMesg("203");
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(list->item(list->count() - 1)->text(), "203");
+}
+
+TEST(TraceLog, SeveralSelectedLinesAreCopiedInListOrder) {
+  TLoggerForm log;
+  log.show();
+  auto* list = log.findChild<QListWidget*>("lbTraceMessages");
+  ASSERT_NE(list, nullptr);
+  for (const char* line : {"a", "b", "c", "d", "e"}) log.LogMesg(line);
+  // Click, then Shift+click and Ctrl+click, as a user selects.
+  auto click = [list](int row, Qt::KeyboardModifiers mods) {
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, mods, list->visualItemRect(list->item(row)).center());
+  };
+  click(1, Qt::NoModifier);
+  click(2, Qt::ShiftModifier);
+  click(4, Qt::ControlModifier);
+  EXPECT_EQ(log.SelectedText(), "b\nc\ne");
+  QApplication::clipboard()->clear();
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "b\nc\ne");
+  // Ctrl+A selects every line.
+  QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(log.SelectedText(), "a\nb\nc\nd\ne");
 }
 
 TEST(TraceLog, EncodingsByteForByte) {

@@ -3,12 +3,14 @@
 // simulated one), what bad input turns into, the typing rules of the
 // grids, the audio-board answers with their log line, and which controls
 // work only while the connection is open.
+#include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 
@@ -409,6 +411,43 @@ TEST_F(GridTyping, ExecuteTakesTheValueStillBeingTyped) {
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0][0], 0x2A);
   EXPECT_EQ(frames[0][4], 0x11);
+}
+
+TEST_F(GridTyping, TypingRightAfterClickingTheSelectedCellKeepsEveryKey) {
+  // The cell is current and selected with its editor closed; the user
+  // clicks it and types at once, before a double-click could have come.
+  // Data #17 on of the audio-board grid show in a second view.
+  struct Case {
+    QTableView* view;
+    int row;
+  };
+  const Case cases[] = {{page->editUSBCommand, Page::kUSBOpcodeRow},
+                        {page->editABCommand, Page::kABAddressRow},
+                        {page->editABCommandUpper, Page::kABFirstDataRow + 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.view->objectName().toStdString());
+    const QModelIndex index = c.view->model()->index(c.row, 1);
+    c.view->setFocus();
+    c.view->setCurrentIndex(index);  // opens the editor, as a click does
+    auto* first = qobject_cast<QLineEdit*>(c.view->indexWidget(index));
+    ASSERT_NE(first, nullptr);
+    Leave(first);
+    ASSERT_EQ(c.view->currentIndex(), index);
+    ASSERT_EQ(c.view->indexWidget(index), nullptr);
+
+    QTest::mouseClick(c.view->viewport(), Qt::LeftButton, {}, c.view->visualRect(index).center());
+    QWidget* typingTo = QApplication::focusWidget();
+    ASSERT_NE(typingTo, nullptr);
+    QTest::keyClicks(typingTo, "42");
+    // Whatever the view does once the double-click time has passed, the
+    // keys stay.
+    test::Pump(QApplication::doubleClickInterval() + 100);
+    auto* editor = qobject_cast<QLineEdit*>(c.view->indexWidget(index));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "42");
+    Leave(editor);
+    EXPECT_EQ(index.data().toString(), "42");
+  }
 }
 
 TEST_F(CommandAssembly, SendingControlsWorkOnlyWhileOpen) {

@@ -2,7 +2,14 @@
 // through connect, open, disconnect, reconnecting and a refused host
 // firmware; the close rule; the texts of the device errors.
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QToolButton>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -14,7 +21,10 @@
 #include "controls/sr_led.h"
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
+#include "pages/dialogs/consoles_dialog.h"
 #include "pages/main_form.h"
+#include "pages/main_page.h"
+#include "pages/system_page.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
 
@@ -47,7 +57,7 @@ class Shell : public ::testing::Test {
 
   QString Led() const { return form->ledConnectionStatus->Caption(); }
   QColor LedColor() const { return form->ledConnectionStatus->LedColor(); }
-  void Click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+  void Click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
   bool WaitLed(const QString& caption, int ms = 3000) {
     return WaitFor([&] { return Led() == caption; }, ms);
   }
@@ -170,6 +180,126 @@ TEST_F(Shell, ALostUnitShowsReconnectingAndComesBack) {
   ExpectBar(false, false, true);
   unit->Replug();
   ASSERT_TRUE(WaitLed("OPEN", 5000));
+}
+
+TEST_F(Shell, AutoLogonLogsOnWhenConnecting) {
+  for (bool autoLogon : {true, false}) {
+    SCOPED_TRACE(autoLogon ? "Auto-Logon" : "no Auto-Logon");
+    Make();
+    TSystemPage* page = form->SystemPage();
+    // A setting for the next connection: usable before connecting.
+    ASSERT_TRUE(page->chkAutoLogon->isEnabled());
+    if (autoLogon) Click(page->chkAutoLogon);
+    ASSERT_EQ(page->chkAutoLogon->isChecked(), autoLogon);
+    Click(form->btnConnect);
+    ASSERT_TRUE(WaitLed("OPEN"));
+    if (autoLogon) {
+      ASSERT_TRUE(WaitFor([&] { return form->MPU().SessionStatus() == ssLoggedOn; }));
+      EXPECT_TRUE(unit->Status().SessionActive);
+      EXPECT_TRUE(logLines.contains("MPU granted session request. Session started"));
+    } else {
+      // The unit's first answers came; no session was asked for.
+      ASSERT_TRUE(WaitFor([&] { return page->MixerSettingsKnown(); }));
+      EXPECT_EQ(form->MPU().SessionStatus(), ssLoggedOff);
+      EXPECT_FALSE(unit->Status().SessionActive);
+    }
+    EXPECT_EQ(page->btnLogon->isEnabled(), !autoLogon);
+    EXPECT_EQ(page->btnLogoff->isEnabled(), autoLogon);
+  }
+}
+
+TEST_F(Shell, SystemPageWorksAgainstTheSimulatedUnit) {
+  TSystemPage* page = form->SystemPage();
+  Click(form->btnConnect);
+  ASSERT_TRUE(WaitLed("OPEN"));
+  // The System page is the active one: its requests fill it.
+  ASSERT_TRUE(WaitFor([&] {
+    return page->MixerSettingsKnown() && page->lblConsoleCount->text() != "0" &&
+           page->lblConfigStoreVersion->text() != "00.00";
+  }));
+  EXPECT_TRUE(page->grpMixerSettings->isEnabled());
+
+  Click(page->btnMassUpdateBegin);
+  ASSERT_TRUE(WaitFor([&] { return page->btnMassUpdateEnd->isEnabled(); }));
+  EXPECT_TRUE(unit->Status().MassUpdateActive);
+  Click(page->btnMassUpdateEnd);
+  ASSERT_TRUE(WaitFor([&] { return page->btnMassUpdateBegin->isEnabled(); }));
+  EXPECT_FALSE(unit->Status().MassUpdateActive);
+
+  Click(page->radMixerClockExternal);
+  ASSERT_TRUE(WaitFor([&] { return unit->Status().ClockSource == 1; }));
+  // A nudge of another setting keeps the unit's clock.
+  page->editMixerFaderStartPos->stepUp();
+  unit->Sync();
+  test::Pump(50);
+  EXPECT_EQ(unit->Status().ClockSource, 1);
+  EXPECT_TRUE(page->radMixerClockExternal->isChecked());
+
+  // A console added and written: the unit takes the list and reboots.
+  TConsolesDialog* dialog = form->ConsolesDialog();
+  Click(page->btnConsoleManager);
+  ASSERT_TRUE(dialog->isVisible());
+  const int consoles = dialog->lvConsoles->rowCount();
+  form->AskYesNo = [](const QString&, const QString&) { return true; };
+  Click(dialog->cmdAddConsole);
+  ASSERT_EQ(dialog->lvConsoles->rowCount(), consoles + 1);
+  Click(dialog->btnOk);
+  ASSERT_TRUE(WaitFor([&] { return unit->Status().Reboots == 1; }));
+  EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(Shell, DialogsAreCreatedWithTheWindow) {
+  TConsolesDialog* consoles = form->ConsolesDialog();
+  ASSERT_NE(consoles, nullptr);
+  EXPECT_EQ(consoles->parent(), form.get());
+  EXPECT_FALSE(consoles->isVisible());
+}
+
+TEST_F(Shell, ExitSaysWhyItIsDisabled) {
+  auto* hint = form->findChild<QLabel*>("lblExitHint");
+  ASSERT_NE(hint, nullptr);
+  EXPECT_TRUE(hint->text().isEmpty());
+  EXPECT_EQ(form->btnExit->toolTip(), "Close application");
+  Click(form->btnConnect);
+  ASSERT_TRUE(WaitLed("OPEN"));
+  ASSERT_FALSE(form->btnExit->isEnabled());
+  EXPECT_EQ(hint->text(), TMainForm::kExitHint);
+  EXPECT_TRUE(hint->isVisibleTo(form.get()));
+  EXPECT_TRUE(form->btnExit->toolTip().contains(TMainForm::kExitHint));
+  Click(form->btnDisconnect);
+  EXPECT_TRUE(hint->text().isEmpty());
+  EXPECT_EQ(form->btnExit->toolTip(), "Close application");
+}
+
+TEST_F(Shell, EveryPageFitsAndEveryTabStaysReachable) {
+  // Opens where a 1240 x 600 page area fits on a 1280 x 800 screen.
+  EXPECT_EQ(form->size(), QSize(TMainForm::kDefaultWidth, TMainForm::kDefaultHeight));
+  EXPECT_LE(form->width(), 1280);
+  EXPECT_LE(form->height(), 760);
+  QTabWidget* pager = form->PageControl();
+  for (int i = 0; i < pager->count(); ++i) {
+    SCOPED_TRACE(pager->tabText(i).toStdString());
+    pager->setCurrentIndex(i);
+    test::Pump(5);
+    QWidget* page = pager->currentWidget();
+    EXPECT_GE(page->width(), 1240);
+    EXPECT_GE(page->height(), 600);
+    const QSize needed = page->minimumSizeHint();
+    EXPECT_LE(needed.width(), page->width());
+    EXPECT_LE(needed.height(), page->height());
+  }
+
+  // At its smallest the window still shows every tab, without scrolling.
+  form->resize(1, 1);
+  test::Pump(5);
+  EXPECT_LE(form->width(), 1280);
+  EXPECT_LE(form->height(), 800);
+  QTabBar* bar = pager->tabBar();
+  // However narrow the pages are, the tab bar is never squeezed.
+  EXPECT_GE(bar->minimumSizeHint().width(), bar->sizeHint().width());
+  for (int i = 0; i < bar->count(); ++i)
+    EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << bar->tabText(i).toStdString();
+  for (QToolButton* scroll : bar->findChildren<QToolButton*>()) EXPECT_FALSE(scroll->isVisible());
 }
 
 TEST(ShellTexts, DeviceErrorMessages) {

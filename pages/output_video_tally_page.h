@@ -1,0 +1,53 @@
+// The video camera sub-page of "Output Sources": the global video tally
+// trigger options. The three option boxes travel in every general mixer
+// settings frame, so a click sends the System page's mixer settings and the
+// unit's mixer settings report sets them.
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+
+namespace mpu::pages {
+
+class TMainForm;
+
+class TOutputVideoTallyPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TOutputVideoTallyPage(TMainForm& main, QWidget* parent = nullptr);
+
+  // The option bits of the three boxes (bit 0 inactive when muted, bit 1
+  // active when prefaded, bit 2 only on PGM1).
+  std::uint8_t VideoTallyOptions() const;
+  // Sets the boxes from the option bits; the caller holds the update guard.
+  void ShowVideoTallyOptions(std::uint8_t options);
+  // The boxes can be used only while the unit's own options are shown (the
+  // System page decides).
+  void SetVideoTallyOptionsEnabled(bool enabled);
+
+  QGroupBox* grpVideoTallyOptions;
+  QCheckBox* chkVideoTallyAudioOn;
+  QCheckBox* chkVideoTallyPrefaded;
+  QCheckBox* chkVideoTallyPGM1Mix;
+  QCheckBox* chkVTallySourceActive;
+
+  // The camera interface: not in use, hidden, its handlers do nothing.
+  QGroupBox* grpVideoCamInterface;
+  QComboBox* cmbVideoCamSource;
+  QComboBox* cmbVideoCamAudioOutput;
+  QCheckBox* chkVideoCamLeft;
+  QCheckBox* chkVideoCamRight;
+  QLabel* lblVideoCamNote;
+
+ private:
+  TMainForm& Main;
+};
+
+}  // namespace mpu::pages

@@ -1,0 +1,371 @@
+// The System page on the scripted fake unit: the session, configuration and
+// mass-update controls and their events, the console summary and its
+// brightness, and the general mixer settings: what a report shows, what a
+// change sends, and that nothing is sent before the unit's own settings
+// filled the page.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include "pages/output_sources_page.h"
+#include "pages/output_video_tally_page.h"
+#include "pages/system_fixture.h"
+
+namespace mpu::pages {
+namespace {
+
+class SystemPage : public SystemOnFakeUnit {
+ protected:
+  TOutputVideoTallyPage* Tally() { return form->OutputSourcesPage()->VideoTallyPage(); }
+  void Click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+};
+
+TEST_F(SystemPage, RewriteAsksOnlyForTheDefaultAndOnlyYesRestoresIt) {
+  struct Case {
+    const char* What;
+    bool RestoreDefault;
+    bool Answer;
+    bool Asked;
+    int FlagsSent;  // -1 nothing
+    bool CheckedAfter;
+  };
+  const Case cases[] = {
+      {"rewrite", false, false, false, kConfigRewrite, false},
+      {"default, No", true, false, true, -1, true},
+      {"default, Yes", true, true, true, kConfigDefault, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    questions.clear();
+    page->chkWriteDefaultConfig->setChecked(c.RestoreDefault);
+    answerYes = c.Answer;
+    Click(page->btnRewriteConfig);
+    ASSERT_EQ(questions.size(), c.Asked ? 1u : 0u);
+    if (c.Asked) {
+      EXPECT_EQ(questions[0], TSystemPage::kRestoreDefaultQuestion);
+    }
+    const auto frames = Sent(MPU_OP_CONFIG_STORE);
+    if (c.FlagsSent < 0) {
+      EXPECT_TRUE(frames.empty());
+    } else {
+      ASSERT_EQ(frames.size(), 1u);
+      EXPECT_EQ(frames[0].MixerConfigStore().ControlFlags, c.FlagsSent);
+    }
+    EXPECT_EQ(page->chkWriteDefaultConfig->isChecked(), c.CheckedAfter);
+  }
+  EXPECT_TRUE(QString(TSystemPage::kRestoreDefaultQuestion).contains("configuration.\r\n\r\nDo you want"));
+}
+
+TEST_F(SystemPage, ConfigurationVersionIsMajorDotTwoDigitMinor) {
+  for (auto [version, text] : {std::pair{0x0A05, "10.05"}, std::pair{0x0102, "1.02"}, std::pair{0x0000, "0.00"}}) {
+    ShowReports({TMPUResponseMsg::Make(MPU_OP_CONFIG_STORE, TMPUConfigStoreMessage{0, static_cast<std::uint16_t>(version)})});
+    EXPECT_EQ(page->lblConfigStoreVersion->text(), text);
+  }
+  form->DisconnectMPU();
+  EXPECT_EQ(page->lblConfigStoreVersion->text(), "00.00");
+}
+
+TEST_F(SystemPage, SessionButtonsFollowTheSession) {
+  EXPECT_TRUE(page->btnLogon->isEnabled());
+  EXPECT_FALSE(page->btnLogoff->isEnabled());
+  Click(page->btnLogon);
+  const auto begin = Sent(MPU_OP_SESSION);
+  ASSERT_EQ(begin.size(), 1u);
+  EXPECT_EQ(begin[0].SessionControl().Active, 1);
+  EXPECT_NE(begin[0].SessionControl().Key, 0);
+  EXPECT_FALSE(page->btnLogon->isEnabled());
+  EXPECT_TRUE(page->btnLogoff->isEnabled());
+  Click(page->btnLogoff);
+  ASSERT_EQ(Sent(MPU_OP_SESSION).size(), 1u);
+  EXPECT_TRUE(page->btnLogon->isEnabled());
+  EXPECT_FALSE(page->btnLogoff->isEnabled());
+
+  Click(page->chkKeepSessionAlive);
+  EXPECT_FALSE(form->MPU().KeepSessionAlive());
+  Click(page->chkKeepSessionAlive);
+  EXPECT_TRUE(form->MPU().KeepSessionAlive());
+
+  // Closed: only Auto-Logon, a setting for the next connection, is usable.
+  form->DisconnectMPU();
+  EXPECT_TRUE(page->chkAutoLogon->isEnabled());
+  for (QWidget* w : std::initializer_list<QWidget*>{page->btnLogon, page->btnLogoff, page->chkKeepSessionAlive,
+                                                    page->grpConfiguration, page->grpMassUpdate, page->grpConsoles,
+                                                    page->grpMixerSettings})
+    EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+}
+
+TEST_F(SystemPage, MassUpdateBeginEndAndTheirButtons) {
+  EXPECT_TRUE(page->btnMassUpdateBegin->isEnabled());
+  EXPECT_FALSE(page->btnMassUpdateEnd->isEnabled());
+  page->chkMassUpdateSilent->setChecked(true);
+  Click(page->btnMassUpdateBegin);
+  auto frames = Sent(MPU_OP_MASS_UPDATE);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].MassUpdateControl().Active, 1);
+  EXPECT_EQ(frames[0].MassUpdateControl().Silent, 1);
+
+  ShowReports({TMPUResponseMsg::Make(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{1, 1})});
+  EXPECT_FALSE(page->btnMassUpdateBegin->isEnabled());
+  EXPECT_FALSE(page->chkMassUpdateSilent->isEnabled());
+  EXPECT_TRUE(page->btnMassUpdateEnd->isEnabled());
+  Click(page->btnMassUpdateEnd);
+  frames = Sent(MPU_OP_MASS_UPDATE);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].MassUpdateControl().Active, 0);
+  EXPECT_EQ(frames[0].MassUpdateControl().Silent, 0);
+  ShowReports({TMPUResponseMsg::Make(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{0, 0})});
+  EXPECT_TRUE(page->btnMassUpdateBegin->isEnabled());
+  EXPECT_TRUE(page->chkMassUpdateSilent->isEnabled());
+  EXPECT_FALSE(page->btnMassUpdateEnd->isEnabled());
+}
+
+TEST_F(SystemPage, MassUpdateKeepAliveRenewsOncePerTaskTimerTick) {
+  QTimer* timer = form->TaskTimer();
+  ASSERT_TRUE(timer->isActive());
+  timer->setInterval(20);
+  struct Case {
+    const char* What;
+    bool Active;
+    bool KeepAlive;
+    bool Renews;
+  };
+  const Case cases[] = {
+      {"active, keep alive", true, true, true},
+      {"active, no keep alive", true, false, false},
+      {"not active", false, true, false},
+  };
+  page->chkMassUpdateSilent->setChecked(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ShowReports({TMPUResponseMsg::Make(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{static_cast<std::uint8_t>(c.Active), 0})});
+    page->chkMassUpdateKeepAlive->setChecked(c.KeepAlive);
+    Sent();
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    timer->start();
+    ASSERT_TRUE(test::WaitFor([&] { return ticks.count() >= 3; }));
+    timer->stop();
+    const auto frames = Sent(MPU_OP_MASS_UPDATE);
+    EXPECT_EQ(frames.size(), c.Renews ? static_cast<std::size_t>(ticks.count()) : 0u);
+    for (const auto& f : frames) {
+      EXPECT_EQ(f.MassUpdateControl().Active, 1);
+      EXPECT_EQ(f.MassUpdateControl().Silent, 1);
+    }
+  }
+}
+
+TEST_F(SystemPage, ConsoleSummaryAndBrightnessShownOneHigherThanSent) {
+  ShowReports({ConsoleList({{MPU_CONSOLE_TYPE_FENDRAL, 8, 2}, {MPU_CONSOLE_TYPE_VESTREL, 8, 3},
+                        {MPU_CONSOLE_TYPE_FENDRAL, 4, 5}})});
+  EXPECT_EQ(page->lblConsoleCount->text(), "3");
+  EXPECT_EQ(page->lblConsolesStripCount->text(), "20");
+  // (2 + 3 + 5) / 3 = 3, shown as 4.
+  EXPECT_EQ(page->editConsolesBrightness->value(), 4);
+  EXPECT_EQ(page->editConsolesBrightness->minimum(), 1);
+  EXPECT_EQ(page->editConsolesBrightness->maximum(), 8);
+  EXPECT_FALSE(page->btnCommitConsoleList->isEnabled());
+  EXPECT_TRUE(Sent().empty()) << "showing the list sends nothing";
+
+  // The spin shows 1..8, every console gets 0..7.
+  page->editConsolesBrightness->stepUp();
+  auto frames = Sent(MPU_OP_CONSOLE_BRIGHTNESS);
+  ASSERT_EQ(frames.size(), 3u);
+  for (std::uint8_t n = 0; n < 3; ++n) {
+    EXPECT_EQ(frames[n].ConsoleBrightness().ConsoleId, n);
+    EXPECT_EQ(frames[n].ConsoleBrightness().Brightness, 4);
+  }
+  page->editConsolesBrightness->setValue(8);
+  frames = Sent(MPU_OP_CONSOLE_BRIGHTNESS);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].ConsoleBrightness().Brightness, 7);
+}
+
+// ----- general mixer settings -----
+
+TEST_F(SystemPage, NothingIsSentBeforeTheUnitsOwnSettingsAreShown) {
+  auto tryEverything = [&] {
+    page->editMixerFaderStartPos->setValue(page->editMixerFaderStartPos->value() + 1);
+    Click(page->chkMixerDTXProtectPGM1);
+    Click(page->radMixerClockExternal);
+    Click(Tally()->chkVideoTallyPrefaded);
+    page->MixerSettingsChange();
+  };
+  EXPECT_FALSE(page->grpMixerSettings->isEnabled());
+  EXPECT_FALSE(Tally()->chkVideoTallyAudioOn->isEnabled());
+  EXPECT_EQ(page->grpMixerSettings->toolTip(), TSystemPage::kMixerSettingsPendingHint);
+  tryEverything();
+  EXPECT_TRUE(Sent().empty());
+
+  // Older reports lack the tally options or the clock: still nothing.
+  for (std::uint8_t revision : {1, 2}) {
+    DeliverSettings(UnitSettings(), revision);
+    EXPECT_FALSE(page->MixerSettingsKnown());
+    EXPECT_FALSE(page->grpMixerSettings->isEnabled());
+    tryEverything();
+    EXPECT_TRUE(Sent().empty()) << int(revision);
+  }
+
+  DeliverSettings(UnitSettings());
+  EXPECT_TRUE(page->MixerSettingsKnown());
+  EXPECT_TRUE(page->grpMixerSettings->isEnabled());
+  EXPECT_TRUE(Tally()->chkVideoTallyAudioOn->isEnabled());
+  EXPECT_FALSE(Tally()->chkVTallySourceActive->isEnabled());
+  EXPECT_TRUE(Tally()->chkVTallySourceActive->isChecked());
+  EXPECT_TRUE(Sent().empty()) << "showing the settings sends nothing";
+
+  // Under the update guard a change sends nothing either.
+  form->BeginUpdateControls();
+  page->editMixerFaderStartPos->setValue(99);
+  Click(Tally()->chkVideoTallyPrefaded);
+  form->EndUpdateControls();
+  EXPECT_TRUE(Sent().empty());
+
+  // A new connection shows its unit's settings before anything is sent.
+  form->DisconnectMPU();
+  EXPECT_FALSE(page->MixerSettingsKnown());
+  EXPECT_FALSE(Tally()->chkVideoTallyAudioOn->isEnabled());
+}
+
+TEST_F(SystemPage, ReportsShowByFrameRevision) {
+  // Start from the unit's settings, then show one report each.
+  struct Case {
+    const char* What;
+    std::uint8_t Revision;
+    std::uint8_t Tally;
+    std::uint8_t Clock;
+    std::uint8_t TallyShown;
+    bool Internal;
+    bool External;
+  };
+  const std::uint8_t start = kVideoTallyInactiveWhenMuted | kVideoTallyOnPGM1Only;
+  const Case cases[] = {
+      {"revision 1 leaves tallies and clock", 1, kVideoTallyActiveWhenPrefaded, 0, start, false, true},
+      {"revision 2 sets the tallies only", 2, kVideoTallyActiveWhenPrefaded, 0, kVideoTallyActiveWhenPrefaded, false,
+       true},
+      {"revision 3, clock 0", 3, 0, 0, 0, true, false},
+      {"revision 3, clock 1", 3, 7, 1, 7, false, true},
+      {"revision 3, clock 2 clears both", 3, 0, 2, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    DeliverSettings(UnitSettings());
+    TMPUMixerSettingsMessage r = UnitSettings();
+    r.VideoTallyOptions = c.Tally;
+    r.ClockSource = c.Clock;
+    DeliverSettings(r, c.Revision);
+    EXPECT_EQ(Tally()->VideoTallyOptions(), c.TallyShown);
+    EXPECT_EQ(page->radMixerClockInternal->isChecked(), c.Internal);
+    EXPECT_EQ(page->radMixerClockExternal->isChecked(), c.External);
+  }
+
+  // The other fields: thresholds in half dB truncated toward zero, tenths.
+  TMPUMixerSettingsMessage r = UnitSettings();
+  r.SignalOnThreshold = -97;
+  r.SignalOvlThreshold = 59;
+  r.TempElevated = 459;
+  r.HumWarning = 805;
+  r.DTXProtectBuses = kDTXProtectPGM1 | kDTXProtectPGM2;
+  DeliverSettings(r);
+  EXPECT_EQ(page->editMixerSignalOnLevel->value(), -48);
+  EXPECT_EQ(page->editMixerSignalOVlLevel->value(), 29);
+  EXPECT_EQ(page->editMixerTemperatureElevated->value(), 45);
+  EXPECT_EQ(page->editMixerTemperatureWarning->value(), 55);
+  EXPECT_EQ(page->editMixerTemperatureCritical->value(), 65);
+  EXPECT_EQ(page->editMixerHumidityWarning->value(), 80);
+  EXPECT_EQ(page->editMixerSummingGain->value(), -3);
+  EXPECT_EQ(page->editMixerFaderStartPos->value(), 10);
+  EXPECT_EQ(page->editMixerFaderStopPos->value(), 6);
+  EXPECT_TRUE(page->chkMixerDTXProtectPGM1->isChecked());
+  EXPECT_TRUE(page->chkMixerDTXProtectPGM2->isChecked());
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(SystemPage, EveryChangeSendsTheWholeRecordWithTheTallyBits) {
+  DeliverSettings(UnitSettings());
+  Sent();
+  // The unit's record with one field changed, as each control sends it.
+  struct Case {
+    const char* What;
+    std::function<void()> Change;
+    std::function<void(TMPUMixerSettingsMessage&)> Expect;
+  };
+  const Case cases[] = {
+      {"Fader Start", [&] { page->editMixerFaderStartPos->setValue(11); },
+       [](TMPUMixerSettingsMessage& r) { r.FaderStartThreshold = 11; }},
+      {"Signal ON", [&] { page->editMixerSignalOnLevel->setValue(-21); },
+       [](TMPUMixerSettingsMessage& r) { r.SignalOnThreshold = -42; }},
+      {"Critical Temp.", [&] { page->editMixerTemperatureCritical->setValue(70); },
+       [](TMPUMixerSettingsMessage& r) { r.TempCritical = 700; }},
+      {"Humidity", [&] { page->editMixerHumidityWarning->setValue(85); },
+       [](TMPUMixerSettingsMessage& r) { r.HumWarning = 850; }},
+      {"Summing Gain", [&] { page->editMixerSummingGain->stepDown(); },
+       [](TMPUMixerSettingsMessage& r) { r.SummingGain = -4; }},
+      {"DTX PGM1", [&] { Click(page->chkMixerDTXProtectPGM1); },
+       [](TMPUMixerSettingsMessage& r) { r.DTXProtectBuses = kDTXProtectPGM1 | kDTXProtectPGM2; }},
+      {"tally: prefaded", [&] { Click(Tally()->chkVideoTallyPrefaded); },
+       [](TMPUMixerSettingsMessage& r) { r.VideoTallyOptions |= kVideoTallyActiveWhenPrefaded; }},
+      {"tally: muted off", [&] { Click(Tally()->chkVideoTallyAudioOn); },
+       [](TMPUMixerSettingsMessage& r) { r.VideoTallyOptions &= ~kVideoTallyInactiveWhenMuted; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    DeliverSettings(UnitSettings());
+    c.Change();
+    const auto frames = Sent();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].Opcode(), MPU_OP_MIXER_SETTINGS);
+    EXPECT_EQ(frames[0].Revision(), 3);
+    EXPECT_EQ(frames[0].PayloadLen(), 18);
+    TMPUMixerSettingsMessage expected = UnitSettings();
+    c.Expect(expected);
+    TMPUCommandMsg want;
+    want.Prepare(MPU_OP_MIXER_SETTINGS, expected);
+    EXPECT_TRUE(std::equal(want.Bytes().begin(), want.Bytes().begin() + 22, frames[0].Bytes().begin()));
+  }
+}
+
+TEST_F(SystemPage, ClockRadiosSendTheClockAndAnUnknownClockIsKept) {
+  DeliverSettings(UnitSettings());
+  Sent();
+  Click(page->radMixerClockInternal);
+  auto frames = Sent();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].Opcode(), MPU_OP_MIXER_CLOCK_SOURCE);
+  EXPECT_EQ(frames[0].Payload()[0], 0);
+  Click(page->radMixerClockExternal);
+  frames = Sent();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].Payload()[0], 1);
+
+  // A clock the page cannot show is sent back as the unit reported it.
+  TMPUMixerSettingsMessage r = UnitSettings();
+  r.ClockSource = 2;
+  DeliverSettings(r);
+  page->editMixerFaderStopPos->setValue(7);
+  frames = Sent(MPU_OP_MIXER_SETTINGS);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].MixerProperties().ClockSource, 2);
+}
+
+TEST_F(SystemPage, VideoTallySubPageAsksForTheSettingsItNeeds) {
+  auto* output = form->OutputSourcesPage();
+  ASSERT_NE(output, nullptr);
+  EXPECT_EQ(output->objectName(), "tabOutputSources");
+  EXPECT_EQ(output->findChild<QWidget*>("grpVideoCamInterface")->isVisibleTo(output), false);
+  EXPECT_EQ(output->findChild<QWidget*>("lblVideoCamNote")->isVisibleTo(output), false);
+  form->PageControl()->setCurrentIndex(TMainForm::pgOutputSources);
+  EXPECT_EQ(Sent(MPU_OP_GET_MIXER_SETTINGS).size(), 1u);
+  DeliverSettings(UnitSettings());
+  form->PageControl()->setCurrentIndex(TMainForm::pgSystem);
+  Sent();
+  form->PageControl()->setCurrentIndex(TMainForm::pgOutputSources);
+  EXPECT_TRUE(Sent(MPU_OP_GET_MIXER_SETTINGS).empty());
+}
+
+}  // namespace
+}  // namespace mpu::pages
