@@ -1,5 +1,6 @@
 #include "usb/composite_driver.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace mpu::usb {
@@ -53,20 +54,26 @@ std::unique_ptr<UsbDevice> CompositeDriver::Open(const DeviceListEntry& entry) {
   for (UsbDriver* d : {real_.get(), simulated_.get()}) {
     if (!IsOwnedBy(entry, d)) continue;
     std::unique_ptr<UsbDevice> device = d->Open(entry);
-    SetOpenProblem(device ? std::string() : d->LastOpenProblem());
+    if (device) SetOpenProblem({}, 0);
+    else SetOpenProblem(d->LastOpenProblem(), d->LastOpenError());
     return device;
   }
   // Not listed by either driver directly: offer it to each in turn.
   std::string problem;
+  std::uint32_t error = 0;
   for (UsbDriver* d : {real_.get(), simulated_.get()}) {
     if (!d || !d->Loaded()) continue;
     if (std::unique_ptr<UsbDevice> device = d->Open(entry)) {
-      SetOpenProblem({});
+      SetOpenProblem({}, 0);
       return device;
     }
-    if (problem.empty()) problem = d->LastOpenProblem();
+    if (problem.empty()) {
+      problem = d->LastOpenProblem();
+      error = d->LastOpenError();
+    }
   }
-  SetOpenProblem(problem.empty() ? "No USB driver listed this device." : problem);
+  if (problem.empty()) SetOpenProblem("No USB driver listed this device.", EINVAL);
+  else SetOpenProblem(problem, error);
   return nullptr;
 }
 
@@ -75,9 +82,15 @@ std::string CompositeDriver::LastOpenProblem() const {
   return lastOpenProblem_;
 }
 
-void CompositeDriver::SetOpenProblem(std::string text) {
+std::uint32_t CompositeDriver::LastOpenError() const {
+  std::lock_guard lock(mutex_);
+  return lastOpenError_;
+}
+
+void CompositeDriver::SetOpenProblem(std::string text, std::uint32_t error) {
   std::lock_guard lock(mutex_);
   lastOpenProblem_ = std::move(text);
+  lastOpenError_ = error;
 }
 
 }  // namespace mpu::usb

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "usb/libusb_driver.h"
 
 namespace mpu::usb {
@@ -55,18 +57,23 @@ class FakeDriver : public UsbDriver {
     ++OpenCalls;
     if (entry.Owner != OwnerTag() || FailOpens) {
       Problem = Name + " cannot open " + entry.Description;
+      Error = OpenError;
       return nullptr;
     }
     Problem.clear();
+    Error = 0;
     return std::make_unique<NamedDevice>(Name + ":" + entry.Description);
   }
   std::string LastOpenProblem() const override { return Problem; }
+  std::uint32_t LastOpenError() const override { return Error; }
 
   virtual const void* OwnerTag() const { return this; }
 
   std::string Name;
   std::optional<LibraryVersion> Version;
   int Major;
+  std::uint32_t OpenError = EACCES;
+  std::uint32_t Error = 0;
   bool IsLoaded = true;
   bool CanList = true;
   bool FailOpens = false;
@@ -119,9 +126,11 @@ TEST(CompositeDriver, LastOpenProblemIsTheRoutedDriversAndClearsOnSuccess) {
   p.Real->FailOpens = true;
   EXPECT_EQ(c.Open((*list)[0]), nullptr);
   EXPECT_EQ(c.LastOpenProblem(), "real cannot open real0");
+  EXPECT_EQ(c.LastOpenError(), static_cast<std::uint32_t>(EACCES));
   EXPECT_EQ(p.Sim->OpenCalls, 0);  // a failed open is not tried elsewhere
   EXPECT_NE(c.Open((*list)[1]), nullptr);
   EXPECT_TRUE(c.LastOpenProblem().empty());
+  EXPECT_EQ(c.LastOpenError(), 0u);
 }
 
 TEST(CompositeDriver, EntryOfNeitherDriverIsOfferedToEach) {
@@ -133,6 +142,7 @@ TEST(CompositeDriver, EntryOfNeitherDriverIsOfferedToEach) {
   EXPECT_EQ(p.Real->OpenCalls, 1);
   EXPECT_EQ(p.Sim->OpenCalls, 1);
   EXPECT_EQ(c.LastOpenProblem(), "real cannot open stray");
+  EXPECT_EQ(c.LastOpenError(), static_cast<std::uint32_t>(EACCES));
 }
 
 TEST(CompositeDriver, OpensThroughANestedComposite) {

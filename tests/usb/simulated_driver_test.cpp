@@ -248,6 +248,7 @@ TEST_F(SimulatedMpuTest, ListsOneConnectedHighSpeedUnitWithFourBulkPipes) {
   EXPECT_EQ(e.Service, "simulator");
   EXPECT_FALSE(e.SerialNumber.empty());
   EXPECT_FALSE(e.DevicePath.empty());
+  EXPECT_EQ(e.Speed, kSpeedHigh);
   EXPECT_EQ(e.Owner, static_cast<const UsbDriver*>(driver_.get()));
 
   OpenDevice();
@@ -280,8 +281,10 @@ TEST_F(SimulatedMpuTest, ListsTheConfiguredIdsAndOpensOnlyOnce) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(driver_->Open(list->front()), nullptr);
   EXPECT_THAT(driver_->LastOpenProblem(), ::testing::HasSubstr("already open"));
+  EXPECT_EQ(driver_->LastOpenError(), static_cast<std::uint32_t>(EBUSY));
   first.reset();
   EXPECT_NE(driver_->Open(list->front()), nullptr);  // closed: free again
+  EXPECT_EQ(driver_->LastOpenError(), 0u);
 
   DeviceListEntry foreign = list->front();
   foreign.Owner = nullptr;
