@@ -173,7 +173,7 @@ int TCommandContext::Usage(const QString& message) const {
 }
 
 std::unique_ptr<TUnitLink> TCommandContext::OpenUnit(int& code) const {
-  auto link = std::make_unique<TUnitLink>(Env.MakeDriver(Simulator), Env.Interrupted);
+  auto link = std::make_unique<TUnitLink>(Env.MakeDriver(Simulator), Env.Interrupted, Env.HandshakeTimeoutMs);
   if (link->Open()) {
     code = kExitOk;
     return link;

@@ -45,6 +45,9 @@ struct CliEnvironment {
   // Called with the blocks done and the total of a firmware transfer or
   // programming run (tests use it to interrupt at a given point).
   std::function<void(std::uint32_t done, std::uint32_t total)> OnProgress;
+  // How long the unit may take to answer the firmware-information
+  // handshake.
+  int HandshakeTimeoutMs = 5000;
   // The program's version, shown by --version and in check records.
   QString Version = QStringLiteral("0");
 };

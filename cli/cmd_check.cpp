@@ -159,7 +159,7 @@ int RunCheck(TCommandContext& ctx) {
 
   TCheck check(ctx);
   // 1. The unit answers the handshake.
-  TUnitLink link(ctx.Env.MakeDriver(ctx.Simulator), ctx.Env.Interrupted);
+  TUnitLink link(ctx.Env.MakeDriver(ctx.Simulator), ctx.Env.Interrupted, ctx.Env.HandshakeTimeoutMs);
   if (!link.Open()) {
     check.Text("handshake", "handshake", link.Error().section('\n', 0, 0),
                "firmware-information answer with a valid signature", false);

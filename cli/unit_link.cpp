@@ -12,13 +12,20 @@
 
 namespace mpu::cli {
 
-TUnitLink::TUnitLink(std::shared_ptr<usb::UsbDriver> driver, std::shared_ptr<std::atomic<bool>> interrupted)
-    : FDriver(std::move(driver)), FInterrupted(std::move(interrupted)), FMPU(std::make_unique<TAldraneMPU>(FDriver)) {
+TUnitLink::TUnitLink(std::shared_ptr<usb::UsbDriver> driver, std::shared_ptr<std::atomic<bool>> interrupted,
+                     int handshakeTimeoutMs)
+    : FDriver(std::move(driver)),
+      FInterrupted(std::move(interrupted)),
+      FMPU(std::make_unique<TAldraneMPU>(FDriver)),
+      FHandshakeTimeoutMs(handshakeTimeoutMs) {
   // One attempt: a tool run by a script must not keep retrying behind its back.
   FMPU->SetAutoReconnect(false);
   FMPU->OnConnect = [this](TAldraneMPU& mpu, bool& CanContinue) {
     if (HostFirmwareAccepted(mpu)) return;
     FHostRefused = true;
+    TMPUFirmwareInfo host;
+    if (mpu.GetFirmwareInfo(static_cast<std::uint8_t>(FirmwareId::HostMain), 0, host))
+      FRefusedVersion = QString::fromStdString(FormatFirmwareVersion(host));
     CanContinue = false;
   };
   FMPU->OnReceiveResponse = [this](TAldraneMPU&, const TMPUResponseMsg& frame) {
@@ -53,17 +60,14 @@ bool TUnitLink::Open() {
     }
     return false;
   }
-  const WaitResult r = Wait([this] { return FMPU->ConnectionStatus() != csOpening; }, kHandshakeTimeoutMs);
+  const WaitResult r = Wait([this] { return FMPU->ConnectionStatus() != csOpening; }, FHandshakeTimeoutMs);
   if (r == WaitResult::Done && FMPU->ConnectionStatus() == csOpened) {
     FOpened = true;
     return true;
   }
   if (FHostRefused) {
-    QString found;
-    TMPUFirmwareInfo host;
-    if (FMPU->GetFirmwareInfo(static_cast<std::uint8_t>(FirmwareId::HostMain), 0, host))
-      found = QString::fromStdString(FormatFirmwareVersion(host));
-    FError = HostFirmwareRequirementText() + (found.isEmpty() ? QString() : " (the unit has " + found + ")");
+    FError = HostFirmwareRequirementText() +
+             (FRefusedVersion.isEmpty() ? QString() : " (the unit has " + FRefusedVersion + ")");
     FErrorCode = kExitFailed;
   } else if (r == WaitResult::Interrupted) {
     FError = "Interrupted";

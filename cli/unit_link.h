@@ -22,7 +22,8 @@ class TUnitLink {
   static constexpr int kHandshakeTimeoutMs = 5000;
   static constexpr int kAnswerTimeoutMs = 3000;
 
-  TUnitLink(std::shared_ptr<usb::UsbDriver> driver, std::shared_ptr<std::atomic<bool>> interrupted);
+  TUnitLink(std::shared_ptr<usb::UsbDriver> driver, std::shared_ptr<std::atomic<bool>> interrupted,
+            int handshakeTimeoutMs = kHandshakeTimeoutMs);
   ~TUnitLink();  // disconnects and waits (bounded) for the pipe threads
   TUnitLink(const TUnitLink&) = delete;
   TUnitLink& operator=(const TUnitLink&) = delete;
@@ -62,6 +63,8 @@ class TUnitLink {
   QString FError;
   int FErrorCode = kExitOk;
   bool FHostRefused = false;
+  QString FRefusedVersion;
+  int FHandshakeTimeoutMs = kHandshakeTimeoutMs;
   bool FOpened = false;
   // Marker ids of Sync: below those of the IPC server, so their echoes
   // raise no mixer event.
