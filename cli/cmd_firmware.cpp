@@ -36,6 +36,19 @@ struct Run {
   std::uint64_t Steps = 0;  // every event counts: progress resets the stall timer
 };
 
+// Feeds a transfer engine's events into `run` and the progress bar.
+void Follow(TAldraneMPU& mpu, Run& run, TProgressBar& bar, TAldraneMPU::TNotifyEvent& begin,
+            TAldraneMPU::TBlockEvent& progress, TAldraneMPU::TNotifyEvent& end,
+            std::uint32_t (TAldraneMPU::*total)() const) {
+  begin = [&run](TAldraneMPU&) { ++run.Steps; };
+  progress = [&run, &bar, total](TAldraneMPU& m, std::uint32_t block) {
+    ++run.Steps;
+    bar.Update(block, (m.*total)());
+  };
+  end = [&run](TAldraneMPU&) { run.Ended = true; };
+  mpu.OnFirmwareTransferError = [&run](TAldraneMPU&, int errorId) { run.Error = errorId; };
+}
+
 // Waits until the run ends, fails, stalls, or Ctrl-C comes.
 WaitResult WaitRun(TUnitLink& link, const Run& run) {
   for (;;) {
@@ -61,13 +74,8 @@ int Upload(TCommandContext& ctx, std::uint8_t id) {
   TAldraneMPU& mpu = link->MPU();
   Run run;
   TProgressBar bar(ctx, "Transfering firmware from MPU to PC");
-  mpu.OnFirmwareUploadBegin = [&](TAldraneMPU&) { ++run.Steps; };
-  mpu.OnFirmwareUploadProgress = [&](TAldraneMPU& m, std::uint32_t block) {
-    ++run.Steps;
-    bar.Update(block, m.FirmwareUploadBlockCount());
-  };
-  mpu.OnFirmwareUploadEnd = [&](TAldraneMPU&) { run.Ended = true; };
-  mpu.OnFirmwareTransferError = [&](TAldraneMPU&, int errorId) { run.Error = errorId; };
+  Follow(mpu, run, bar, mpu.OnFirmwareUploadBegin, mpu.OnFirmwareUploadProgress, mpu.OnFirmwareUploadEnd,
+         &TAldraneMPU::FirmwareUploadBlockCount);
 
   if (!mpu.RequestFirmwareUpload(id, MPU_FW_SOURCE_FLASH, csNone))
     return ctx.Fail(kExitFailed, DeviceErrorTextOf(mpu.LastError()));
@@ -167,13 +175,8 @@ int Download(TCommandContext& ctx, std::uint8_t id) {
 
   Run run;
   TProgressBar bar(ctx, "Transfering firmware from PC to MPU");
-  mpu.OnFirmwareDownloadBegin = [&](TAldraneMPU&) { ++run.Steps; };
-  mpu.OnFirmwareDownloadProgress = [&](TAldraneMPU& m, std::uint32_t block) {
-    ++run.Steps;
-    bar.Update(block, m.FirmwareDownloadBlockCount());
-  };
-  mpu.OnFirmwareDownloadEnd = [&](TAldraneMPU&) { run.Ended = true; };
-  mpu.OnFirmwareTransferError = [&](TAldraneMPU&, int errorId) { run.Error = errorId; };
+  Follow(mpu, run, bar, mpu.OnFirmwareDownloadBegin, mpu.OnFirmwareDownloadProgress, mpu.OnFirmwareDownloadEnd,
+         &TAldraneMPU::FirmwareDownloadBlockCount);
 
   if (!mpu.RequestFirmwareDownload(device, id, MPU_FW_SOURCE_STAGING, csNone, static_cast<std::uint16_t>(major),
                                    static_cast<std::uint16_t>(minor), static_cast<std::uint16_t>(build), load.Data))

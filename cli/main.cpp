@@ -13,8 +13,6 @@
 #include "device/firmware_engine.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/composite_driver.h"
-#include "usb/libusb_driver.h"
-#include "usb/simulated_driver.h"
 
 namespace {
 
@@ -36,16 +34,11 @@ void InstallSignalHandlers() {
 }
 
 std::shared_ptr<mpu::usb::UsbDriver> MakeDriver(bool simulator) {
-  auto real = std::make_shared<mpu::usb::LibusbDriver>();
-  std::shared_ptr<mpu::usb::UsbDriver> simulated;
-  if (simulator) {
-    mpu::sim::SimulatorConfig config;
-    // The simulated unit stages images up to the download limit (4 MiB),
-    // as the unit does.
-    config.MaxDownloadBlocks = mpu::kMaxFirmwareImageSize / 256;
-    simulated = std::make_shared<mpu::usb::SimulatedDriver>(std::make_shared<mpu::sim::SimulatedMpu>(config));
-  }
-  return std::make_shared<mpu::usb::CompositeDriver>(std::move(real), std::move(simulated));
+  // The simulated unit stages images up to the download limit (4 MiB), as
+  // the unit does.
+  mpu::sim::SimulatorConfig config;
+  config.MaxDownloadBlocks = mpu::kMaxFirmwareImageSize / 256;
+  return mpu::usb::MakeProgramDriver(simulator, config);
 }
 
 }  // namespace

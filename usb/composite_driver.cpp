@@ -1,9 +1,19 @@
 #include "usb/composite_driver.h"
 
+#include "usb/libusb_driver.h"
+#include "usb/simulated_driver.h"
+
 #include <cerrno>
 #include <utility>
 
 namespace mpu::usb {
+
+std::shared_ptr<UsbDriver> MakeProgramDriver(bool simulator, const sim::SimulatorConfig& config) {
+  auto real = std::make_shared<LibusbDriver>();
+  std::shared_ptr<UsbDriver> simulated;
+  if (simulator) simulated = std::make_shared<SimulatedDriver>(std::make_shared<sim::SimulatedMpu>(config));
+  return std::make_shared<CompositeDriver>(std::move(real), std::move(simulated));
+}
 
 bool IsOwnedBy(const DeviceListEntry& entry, const UsbDriver* driver) {
   if (!driver || !entry.Owner) return false;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "simulator/simulated_mpu.h"
 #include "usb/usb_driver.h"
 
 namespace mpu::usb {
@@ -49,6 +50,10 @@ class CompositeDriver final : public UsbDriver {
   std::string lastOpenProblem_;
   std::uint32_t lastOpenError_ = 0;
 };
+
+// The programs' driver: libusb, and with `simulator` a simulated unit
+// (made with `config`) listed after any real device.
+std::shared_ptr<UsbDriver> MakeProgramDriver(bool simulator, const sim::SimulatorConfig& config = {});
 
 // Whether `entry` was listed by `driver` (Owner is the driver's address,
 // as UsbDriver* or as its most derived object).

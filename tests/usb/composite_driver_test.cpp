@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "usb/libusb_driver.h"
@@ -260,6 +261,23 @@ TEST(CompositeDriver, SystemLibusbAndASimulatedUnit) {
   ASSERT_FALSE(list->empty());
   EXPECT_EQ(list->back().Description, "sim0");  // after any real device
   EXPECT_EQ(NameOf(c.Open(list->back())), "sim:sim0");
+}
+
+}  // namespace
+}  // namespace mpu::usb
+
+namespace mpu::usb {
+namespace {
+
+TEST(CompositeDriver, ProgramDriverAddsTheSimulatedUnitOnlyWhenAsked) {
+  auto count = [](const std::shared_ptr<UsbDriver>& d) {
+    const auto list = d->ListDevices();
+    return list ? std::count_if(list->begin(), list->end(),
+                                [](const DeviceListEntry& e) { return e.Description == "Simulated MPU"; })
+                : 0;
+  };
+  EXPECT_EQ(count(MakeProgramDriver(false)), 0);
+  EXPECT_EQ(count(MakeProgramDriver(true)), 1);
 }
 
 }  // namespace
