@@ -216,8 +216,17 @@ void TProgressBar::SetLabel(QString label) {
 void TProgressBar::Update(std::uint32_t done, std::uint32_t total) {
   if (Ctx.Env.OnProgress) Ctx.Env.OnProgress(done, total);
   if (!Ctx.Env.ErrIsTerminal) return;
-  // At most ten redraws a second, and always the last one.
+  FDone = done;
+  FTotal = total;
+  // At most ten redraws a second; Finish draws the last state.
+  FPending = true;
   if (FDrawn && FLastDraw.elapsed() < 100 && done < total) return;
+  Draw();
+}
+
+void TProgressBar::Draw() {
+  const std::uint32_t done = FDone, total = FTotal;
+  FPending = false;
   FLastDraw.start();
   FDrawn = true;
   constexpr int kWidth = 40;
@@ -232,6 +241,7 @@ void TProgressBar::Update(std::uint32_t done, std::uint32_t total) {
 }
 
 void TProgressBar::Finish() {
+  if (FPending) Draw();
   if (!FDrawn) return;
   FDrawn = false;
   Ctx.Err() << '\n';

@@ -219,11 +219,14 @@ int Download(TCommandContext& ctx, std::uint8_t id) {
   bar.SetLabel("Stage 1/2: Erasing Flash ROM");
   bool told = false;
   mpu.OnFirmwareProgramBegin = [&](TAldraneMPU&) { ++prog.Steps; };
-  mpu.OnFirmwareProgramErase = [&](TAldraneMPU&) { ++prog.Steps; };
+  mpu.OnFirmwareProgramErase = [&](TAldraneMPU& m) {
+    ++prog.Steps;
+    bar.Update(0, m.FirmwareProgramBlockCount());  // shows the erase stage
+  };
   mpu.OnFirmwareProgramProgress = [&](TAldraneMPU& m, std::uint32_t block) {
     ++prog.Steps;
     if (block == 0) bar.SetLabel("Stage 2/2: Programming Flash ROM");
-    bar.Update(block, m.FirmwareProgramBlockCount());
+    bar.Update(block + 1, m.FirmwareProgramBlockCount());  // block: the one just programmed
   };
   mpu.OnFirmwareProgramEnd = [&](TAldraneMPU&) { prog.Ended = true; };
   mpu.OnFirmwareProgramError = [&](TAldraneMPU&, int errorId) { prog.Error = errorId; };

@@ -66,10 +66,15 @@ class TProgressBar {
   void Finish();
 
  private:
+  void Draw();
+
   const TCommandContext& Ctx;
   QString FLabel;
   QElapsedTimer FLastDraw;
   bool FDrawn = false;
+  bool FPending = false;
+  std::uint32_t FDone = 0;
+  std::uint32_t FTotal = 0;
 };
 
 // Integer arguments: decimal, or hexadecimal after "0x" or "$".
