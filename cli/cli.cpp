@@ -166,9 +166,14 @@ int TCommandContext::Fail(int code, const QString& message) const {
 }
 
 int TCommandContext::Usage(const QString& message) const {
-  Err() << "aldrane-mpu-cli " << Command << ": " << message.toStdString() << "\nTry 'aldrane-mpu-cli " << Command
+  const std::string command = Command.empty() ? std::string() : " " + Command;
+  Err() << "aldrane-mpu-cli" << command << ": " << message.toStdString() << "\nTry 'aldrane-mpu-cli" << command
         << " --help'.\n";
   Err().flush();
+  if (Json) {
+    QJsonObject error{{"exit_code", kExitUsage}, {"kind", ExitCodeName(kExitUsage)}, {"message", message}};
+    PrintJson(QJsonObject{{"command", QString::fromStdString(Command)}, {"error", error}});
+  }
   return kExitUsage;
 }
 
@@ -280,7 +285,6 @@ bool ParseVersion(const std::string& text, unsigned& major, unsigned& minor, uns
 // ---------------------------------------------------------------------------
 
 int RunCli(const QStringList& arguments, CliEnvironment& env) {
-  std::ostream& err = *env.Err;
   TCommandContext ctx{env, {}, false, false, {}, {}};
   const CommandSpec* command = nullptr;
   bool help = false;
@@ -295,10 +299,7 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
           help = true;
           continue;
         }
-        if (!command) {
-          err << "aldrane-mpu-cli: unknown command '" << arg << "'\nTry 'aldrane-mpu-cli --help'.\n";
-          return kExitUsage;
-        }
+        if (!command) return ctx.Usage(QStringLiteral("unknown command '%1'").arg(arguments[i]));
         ctx.Command = arg;
       } else {
         ctx.Positional.push_back(arg);
@@ -344,20 +345,12 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
           if (o.Short && arg[1] == o.Short) spec = &o;
       }
     }
-    if (!spec) {
-      err << "aldrane-mpu-cli: unknown option '" << arg << "'" << (command ? " for " + ctx.Command : std::string())
-          << "\nTry 'aldrane-mpu-cli " << (command ? ctx.Command + " " : std::string()) << "--help'.\n";
-      return kExitUsage;
-    }
+    if (!spec) return ctx.Usage(QStringLiteral("unknown option '%1'").arg(arguments[i]));
     if (spec->TakesValue && !value) {
-      if (i + 1 >= arguments.size()) {
-        err << "aldrane-mpu-cli: option '" << arg << "' needs a value\n";
-        return kExitUsage;
-      }
+      if (i + 1 >= arguments.size()) return ctx.Usage(QStringLiteral("option '%1' needs a value").arg(arguments[i]));
       value = arguments[++i].toStdString();
     } else if (!spec->TakesValue && value) {
-      err << "aldrane-mpu-cli: option '--" << spec->Name << "' takes no value\n";
-      return kExitUsage;
+      return ctx.Usage(QStringLiteral("option '--%1' takes no value").arg(spec->Name));
     }
     ctx.Options[spec->Name].push_back(value.value_or(std::string()));
   }
@@ -368,8 +361,8 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
     return kExitOk;
   }
   if (!command) {
-    PrintHelp(err);
-    return kExitUsage;
+    PrintHelp(*env.Err);
+    return ctx.Usage("no command given");
   }
   if (ctx.Positional.size() < command->MinArgs) return ctx.Usage("missing arguments");
   if (ctx.Positional.size() > command->MaxArgs) return ctx.Usage("too many arguments");

@@ -69,6 +69,8 @@ class CliFixture : public ::testing::Test {
     env.Out = &out;
     env.Err = &err;
     env.Interrupted = interrupted;
+    env.OutIsTerminal = outTerminal;
+    env.ErrIsTerminal = errTerminal;
     env.OnProgress = onProgress;
     env.HandshakeTimeoutMs = 800;
     env.Version = "9.8.7";
@@ -95,6 +97,8 @@ class CliFixture : public ::testing::Test {
   std::shared_ptr<usb::SimulatedDriver> driver;
   std::shared_ptr<std::atomic<bool>> interrupted = std::make_shared<std::atomic<bool>>(false);
   std::function<void(std::uint32_t, std::uint32_t)> onProgress;
+  bool outTerminal = false;
+  bool errTerminal = false;
   std::filesystem::path dir;
 };
 

@@ -54,6 +54,26 @@ TEST_F(CliCommands, OutputAndExitCodeOfEachCommand) {
   }
 }
 
+TEST_F(CliCommands, TerminalsGetLiveDisplays) {
+  outTerminal = true;
+  const CliResult r = Run({"meters", "--count", "3"});
+  ASSERT_EQ(r.Code, 0);
+  EXPECT_THAT(r.Out, HasSubstr("\x1b[25A"));  // the bars are redrawn in place
+  EXPECT_THAT(r.Out, HasSubstr("PGM1 L  "));
+  EXPECT_THAT(r.Out, HasSubstr("\u2588"));
+  EXPECT_THAT(r.Out, Not(HasSubstr("# block")));
+  // A pipe gets no escape sequences.
+  outTerminal = false;
+  EXPECT_THAT(Run({"meters", "--count", "2"}).Out, Not(HasSubstr("\x1b")));
+}
+
+TEST_F(CliCommands, UsageErrorsAreJsonToo) {
+  const CliResult r = Run({"--json", "send", "0x20", "--bogus"});
+  EXPECT_EQ(r.Code, cli::kExitUsage);
+  EXPECT_EQ(r.Json()["error"]["kind"].toString(), "usage");
+  EXPECT_THAT(r.Err, HasSubstr("unknown option '--bogus'"));
+}
+
 TEST_F(CliCommands, AnswerThatDoesNotComeIsATimeOut) {
   const CliResult r = Run({"send", "0x20", "1", "0", "--expect", "0x21", "--timeout", "200"});
   EXPECT_EQ(r.Code, cli::kExitTimeout);

@@ -60,10 +60,14 @@ TEST_F(CliFirmware, DownloadIsStagedAndWithProgramItIsProgrammed) {
   EXPECT_TRUE(std::equal(image.begin(), image.end(), staged.begin()));
   EXPECT_EQ(unit->FirmwareImage(33), before);  // not programmed
 
+  errTerminal = true;  // progress bars on standard error, results on standard output
   r = Run({"--json", "firmware", "download", "33", QPath("new.bin"), "--version", "3.6.1", "--program"});
   ASSERT_EQ(r.Code, 0) << r.Err;
   EXPECT_TRUE(r.Json()["programmed"].toBool());
   EXPECT_EQ(r.Json()["reported_version"].toString(), "3.06.0001");
+  EXPECT_THAT(r.Err, HasSubstr("Transfering firmware from PC to MPU ["));
+  EXPECT_THAT(r.Err, HasSubstr("100%  6/6 blocks"));
+  EXPECT_THAT(r.Err, HasSubstr("Stage 2/2: Programming Flash ROM ["));
   unit->Sync();
   const std::vector<std::uint8_t> programmed = unit->FirmwareImage(33);
   ASSERT_GE(programmed.size(), image.size());
