@@ -14,24 +14,12 @@
 #include "app/theme.h"
 #include "pages/main_form.h"
 #include "platform/window_message.h"
-#include "simulator/simulated_mpu.h"
 #include "usb/composite_driver.h"
-#include "usb/libusb_driver.h"
-#include "usb/simulated_driver.h"
 
 namespace {
 
 constexpr const char* kInstanceName = "AldraneMixerCommsTest";
 constexpr const char* kApplicationTitle = "Aldrane MPU USB Comms Tester";
-
-// The unit's driver: libusb, plus the simulated unit listed after any real
-// device when asked for.
-std::shared_ptr<mpu::usb::UsbDriver> MakeDriver(bool simulator) {
-  auto real = std::make_shared<mpu::usb::LibusbDriver>();
-  std::shared_ptr<mpu::usb::UsbDriver> simulated;
-  if (simulator) simulated = std::make_shared<mpu::usb::SimulatedDriver>(std::make_shared<mpu::sim::SimulatedMpu>());
-  return std::make_shared<mpu::usb::CompositeDriver>(std::move(real), std::move(simulated));
-}
 
 }  // namespace
 
@@ -73,7 +61,7 @@ int main(int argc, char* argv[]) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   // 4. The windows, main window first.
-  mpu::pages::TMainForm mainForm(MakeDriver(simulator), mpu::ipc::TIPCServerNames{});
+  mpu::pages::TMainForm mainForm(mpu::usb::MakeProgramDriver(simulator), mpu::ipc::TIPCServerNames{});
   mpu::app::TLoggerForm logger(&mainForm);
   QObject::connect(&mainForm, &mpu::pages::TMainForm::LogLine, &logger, &mpu::app::TLoggerForm::LogMesg);
   QObject::connect(&mainForm, &mpu::pages::TMainForm::ShowTraceLogRequested, &logger, [&logger] {

@@ -254,6 +254,9 @@ class TAldraneMPU {
   TNotifyEvent OnConsoleListChange;
   TConsoleEvent OnConsoleBrightnessChange;
   TNotifyEvent OnReceiveFirmwaresInfo;
+  // Every control frame of an open connection, as it arrived, before it is
+  // routed to the events above (for tools that show raw answers).
+  TResponseEvent OnReceiveResponse;
 
   // Lines worth showing in the trace log that no other event carries (a
   // refused handshake, the reason an open failed).

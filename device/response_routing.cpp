@@ -8,6 +8,7 @@ namespace mpu {
 
 void TAldraneMPU::RouteResponse() {
   TMPUResponseMsg& frame = FControlMsgRxBuf;
+  if (OnReceiveResponse) OnReceiveResponse(*this, frame);
   const std::uint8_t opcode = frame.Opcode();
   const std::uint16_t len = frame.PayloadLen();
   switch (ClassifyOpcode(opcode)) {

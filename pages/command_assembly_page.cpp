@@ -20,43 +20,12 @@
 #include <limits>
 
 #include "pages/main_form.h"
+#include "protocol/formats.h"
 
 namespace mpu::pages {
 
 std::optional<std::int32_t> ParseGridInteger(const QString& text) {
-  QStringView s = QStringView(text).trimmed();
-  bool negative = false;
-  if (!s.isEmpty() && (s.front() == u'-' || s.front() == u'+')) {
-    negative = s.front() == u'-';
-    s = s.mid(1);
-  }
-  int base = 10;
-  if (s.startsWith(u'$')) {
-    base = 16;
-    s = s.mid(1);
-  } else if (s.startsWith(u"0x", Qt::CaseInsensitive)) {
-    base = 16;
-    s = s.mid(2);
-  }
-  if (s.isEmpty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (QChar c : s) {
-    const char16_t u = c.toUpper().unicode();
-    const int digit = u >= u'0' && u <= u'9' ? u - u'0' : base == 16 && u >= u'A' && u <= u'F' ? u - u'A' + 10 : -1;
-    if (digit < 0) return std::nullopt;
-    value = value * base + digit;
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (base == 16) {
-    // Hexadecimal fills the 32 bits, as a register dump writes them.
-    if (value > std::numeric_limits<std::uint32_t>::max() || value < std::numeric_limits<std::int32_t>::min())
-      return std::nullopt;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-  }
-  if (value > std::numeric_limits<std::int32_t>::max() || value < std::numeric_limits<std::int32_t>::min())
-    return std::nullopt;
-  return static_cast<std::int32_t>(value);
+  return ParseInteger(text.trimmed().toStdString());
 }
 
 namespace {

@@ -16,10 +16,8 @@ class QTableWidget;
 
 namespace mpu::pages {
 
-// An integer as the grids take it: decimal, or hexadecimal after "$" or
-// "0x", with an optional sign; surrounding blanks are ignored. Hexadecimal
-// values use all 32 bits ("$FFFFFFFF" is -1). nullopt when the text is no
-// integer or does not fit 32 bits.
+// An integer as the grids take it (ParseInteger of protocol/formats.h);
+// surrounding blanks of any kind are ignored.
 std::optional<std::int32_t> ParseGridInteger(const QString& text);
 
 class TCommandAssemblyPage : public TMainPage {

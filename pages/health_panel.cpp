@@ -16,6 +16,7 @@
 #include "controls/sr_speed_button.h"
 #include "pages/main_form.h"
 #include "protocol/formats.h"
+#include "protocol/health_items.h"
 #include "protocol/mixer_types.h"
 
 namespace mpu::pages {
@@ -30,54 +31,23 @@ QString Text(const std::string& s) { return QString::fromStdString(s); }
 
 bool Bit(std::uint32_t word, int bit) { return ((word >> bit) & 1u) != 0; }
 
-// What each rail button of a supply stands for: the rail id of the
-// power-control message (also its bit in the switch byte), the status bit
-// that tells whether the rail is good, and the caption of its row.
-struct TRailInfo {
-  int Rail;
-  int StatusBit;
-  const char* Name;     // object name suffix
-  const char* Caption;  // row caption
-};
-constexpr std::array<TRailInfo, THealthPanel::kRailButtonCount> kRails = {{
-    {static_cast<int>(PowerRail::V24In), 4, "24VIn", "+24V In"},
-    {static_cast<int>(PowerRail::V12), 3, "12V", "+12V"},
-    {static_cast<int>(PowerRail::VNeg12), 6, "12VNEG", "-12V"},
-    {static_cast<int>(PowerRail::V3_3), 2, "3V3", "+3V3"},
-}};
-constexpr int kLed24VBit = 7;
-constexpr int kLed48VBit = 5;
+// Object-name suffixes of the rail buttons, in the order of kSupplyRails.
+constexpr std::array<const char*, THealthPanel::kRailButtonCount> kRailNames = {"24VIn", "12V", "12VNEG", "3V3"};
+static_assert(kSupplyRails.size() == THealthPanel::kRailButtonCount);
 
-// Self-test boxes by bit of Host_TestFailures.
-struct TSelfTestInfo {
-  const char* Name;
-  const char* Caption;
-};
-constexpr std::array<TSelfTestInfo, THealthPanel::kSelfTestCount> kSelfTests = {{
-    {"chkStatusHostTestFrontPanel", "Front Panel Board"},
-    {"chkStatusHostTestGPIO1", "GPIO Extender 1"},
-    {"chkStatusHostTestGPIO2", "GPIO Extender 2"},
-    {"chkStatusHostTestGPIO3", "GPIO Extender 3"},
-    {"chkStatusHostTestUSBHub", "USB HUB"},
-    {"chkStatusHostTestSensor", "Host Board Sensor"},
-    {"chkStatusHostTestEUI48Address", "EUI48 (IPV4) MAC"},
-    {"chkStatusHostTestEUI64Address", "EUI64 (IPV6) MAC"},
-    {"chkStatusHostTestNVRam", "NV-RAM Storage"},
-    {"chkStatusHostTestNORFlash", "NOR Flash"},
-    {"chkStatusHostTestNANDFlash", "NAND Flash"},
-    {"chkStatusHostTestSDCard", "SD-Card"},
-    {"chkStatusHostTestDRAMAddress", "DRAM Address Test"},
-    {"chkStatusHostTestDRAMWalk0", "DRAM Walking 0 Test"},
-    {"chkStatusHostTestDRAMWalk1", "DRAM Walking 1 Test"},
-    {"chkStatusHostTestDRAMPattern", "DRAM Pattern Test"},
-}};
-constexpr int kHiddenSelfTest = 9;  // NOR flash: not fitted on current boards
+// Self-test box names by bit of Host_TestFailures (captions: kSelfTestCaptions).
+constexpr std::array<const char*, THealthPanel::kSelfTestCount> kSelfTestNames = {
+    "chkStatusHostTestFrontPanel",   "chkStatusHostTestGPIO1",        "chkStatusHostTestGPIO2",
+    "chkStatusHostTestGPIO3",        "chkStatusHostTestUSBHub",       "chkStatusHostTestSensor",
+    "chkStatusHostTestEUI48Address", "chkStatusHostTestEUI64Address", "chkStatusHostTestNVRam",
+    "chkStatusHostTestNORFlash",     "chkStatusHostTestNANDFlash",    "chkStatusHostTestSDCard",
+    "chkStatusHostTestDRAMAddress",  "chkStatusHostTestDRAMWalk0",    "chkStatusHostTestDRAMWalk1",
+    "chkStatusHostTestDRAMPattern"};
+static_assert(kSelfTestCaptions.size() == THealthPanel::kSelfTestCount);
 
 // Summary LED colours by status code, as 0x00BBGGRR.
 constexpr std::array<std::uint32_t, 4> kEnvColors = {0x00FF00, 0x00FFFF, 0x409FFF, 0x0000FF};
 constexpr std::uint32_t kEnvUnknownColor = 0xFF0000;
-
-constexpr std::uint8_t kAudioBoardRunning = 3;
 
 const QColor kFaultBackground{255, 204, 204};
 
@@ -220,23 +190,24 @@ QWidget* THealthPanel::BuildPowerModules() {
     grid->addWidget(c.Present, 0, 0, 1, 2);
 
     for (int r = 0; r < kRailButtonCount; ++r) {
-      const TRailInfo& rail = kRails[static_cast<std::size_t>(r)];
-      grid->addWidget(new QLabel(rail.Caption, group), r + 1, 0);
+      const SupplyRailItem& rail = kSupplyRails[static_cast<std::size_t>(r)];
+      const QString caption = Text(rail.Caption);
+      grid->addWidget(new QLabel(caption, group), r + 1, 0);
       auto* button = new TSRSpeedButton("on", group);
-      button->setObjectName(QByteArray("btn") + prefix + "_" + rail.Name);
-      button->setToolTip(QString("Switch the %1 rail on or off").arg(rail.Caption));
+      button->setObjectName(QByteArray("btn") + prefix + "_" + kRailNames[static_cast<std::size_t>(r)]);
+      button->setToolTip(QString("Switch the %1 rail on or off").arg(caption));
       button->SetTag(n);
       button->SetColorOn(kRailGood);
       button->setMinimumWidth(64);
       connect(button, &TSRSpeedButton::OnClick, this,
-              [this, rail = rail.Rail](TSRSpeedButton* sender) { RailClicked(sender, rail); });
+              [this, rail = static_cast<int>(rail.Rail)](TSRSpeedButton* sender) { RailClicked(sender, rail); });
       grid->addWidget(button, r + 1, 1);
       c.Rails[static_cast<std::size_t>(r)] = *rails[i][static_cast<std::size_t>(r)] = button;
     }
 
     auto* ledRow = new QHBoxLayout;
-    c.Led24V = *leds[i][0] = Led((QByteArray("led") + prefix + "_24V").constData(), "+24V", group);
-    c.Led48V = *leds[i][1] = Led((QByteArray("led") + prefix + "_48V").constData(), "+48V", group);
+    c.Led24V = *leds[i][0] = Led((QByteArray("led") + prefix + "_24V").constData(), Text(kSupplyOutputs[0].Caption), group);
+    c.Led48V = *leds[i][1] = Led((QByteArray("led") + prefix + "_48V").constData(), Text(kSupplyOutputs[1].Caption), group);
     ledRow->addWidget(c.Led24V);
     ledRow->addSpacing(8);
     ledRow->addWidget(c.Led48V);
@@ -325,12 +296,17 @@ QWidget* THealthPanel::BuildAudioBoard() {
   lblStatusAudioStatus->setMinimumWidth(lblStatusAudioStatus->fontMetrics().horizontalAdvance("programming error") +
                                         12);
   grid->addWidget(lblStatusAudioStatus, 0, 1, 1, 2);
-  chkStatusAudio_12VIn = IndicatorBox("+12V Supply", "chkStatusAudio_12VIn", group);
-  chkStatusAudio_12VNegIn = IndicatorBox("-12V Supply", "chkStatusAudio_12VNegIn", group);
-  chkStatusAudio_6V5 = IndicatorBox("+6V5 Rail", "chkStatusAudio_6V5", group);
-  chkStatusAudio_5V = IndicatorBox("+5V Rail", "chkStatusAudio_5V", group);
-  chkStatusAudio_LK5 = IndicatorBox("LK5 Jumper", "chkStatusAudio_LK5", group);
-  chkStatusAudio_LK6 = IndicatorBox("LK6 Jumper", "chkStatusAudio_LK6", group);
+  // Boxes in the order of kAudioBoardSupplies.
+  const std::array<std::pair<QCheckBox**, const char*>, kAudioBoardSupplies.size()> boxes = {{
+      {&chkStatusAudio_12VIn, "chkStatusAudio_12VIn"},
+      {&chkStatusAudio_12VNegIn, "chkStatusAudio_12VNegIn"},
+      {&chkStatusAudio_6V5, "chkStatusAudio_6V5"},
+      {&chkStatusAudio_5V, "chkStatusAudio_5V"},
+      {&chkStatusAudio_LK5, "chkStatusAudio_LK5"},
+      {&chkStatusAudio_LK6, "chkStatusAudio_LK6"},
+  }};
+  for (std::size_t i = 0; i < boxes.size(); ++i)
+    *boxes[i].first = FAudioBoardSupplies[i] = IndicatorBox(Text(kAudioBoardSupplies[i].Caption), boxes[i].second, group);
   grid->addWidget(chkStatusAudio_12VIn, 1, 1);
   grid->addWidget(chkStatusAudio_12VNegIn, 2, 1);
   grid->addWidget(chkStatusAudio_6V5, 3, 1);
@@ -360,10 +336,10 @@ QWidget* THealthPanel::BuildSelfTest() {
   grid->setHorizontalSpacing(24);
   int shown = 0;
   constexpr int kRows = 8;
-  for (std::size_t bit = 0; bit < kSelfTests.size(); ++bit) {
-    QCheckBox* box = IndicatorBox(kSelfTests[bit].Caption, kSelfTests[bit].Name, group);
+  for (std::size_t bit = 0; bit < kSelfTestNames.size(); ++bit) {
+    QCheckBox* box = IndicatorBox(Text(kSelfTestCaptions[bit]), kSelfTestNames[bit], group);
     FSelfTests[bit] = *members[bit] = box;
-    if (static_cast<int>(bit) == kHiddenSelfTest) {
+    if (static_cast<int>(bit) == kSelfTestNotFitted) {
       box->hide();
       continue;
     }
@@ -421,13 +397,8 @@ void THealthPanel::Show(const TMPUHealthInfo& info, bool connected) {
   const bool board = connected && info.AB_Present != 0;
   lblStatusAudioStatus->setText(board ? Text(AudioBoardRunStatusText(info.AB_RunStatus)) : kNotPresent);
   const bool running = board && info.AB_RunStatus == kAudioBoardRunning;
-  const std::uint16_t psu = info.AB_PSUStatus;
-  chkStatusAudio_12VIn->setChecked(running && (psu & kABPsu12VIn) != 0);
-  chkStatusAudio_12VNegIn->setChecked(running && (psu & kABPsuNeg12VIn) != 0);
-  chkStatusAudio_6V5->setChecked(running && (psu & kABPsu6V5) != 0);
-  chkStatusAudio_5V->setChecked(running && (psu & kABPsu5V) != 0);
-  chkStatusAudio_LK5->setChecked(running && !Bit(psu, 4));
-  chkStatusAudio_LK6->setChecked(running && !Bit(psu, 5));
+  for (std::size_t i = 0; i < FAudioBoardSupplies.size(); ++i)
+    FAudioBoardSupplies[i]->setChecked(running && AudioBoardSupplyGood(kAudioBoardSupplies[i], info.AB_PSUStatus));
 }
 
 void THealthPanel::ShowSupply(int index, const TMPUPowerSupplyInfo& supply, bool connected) {
@@ -438,14 +409,14 @@ void THealthPanel::ShowSupply(int index, const TMPUPowerSupplyInfo& supply, bool
     TSRSpeedButton* button = c.Rails[r];
     button->setEnabled(present);
     if (!present) continue;
-    button->SetChecked(Bit(supply.RailSwitches, kRails[r].Rail));
-    button->SetColorOn(Bit(supply.RailHealth, kRails[r].StatusBit) ? kRailGood : kRailFailed);
+    button->SetChecked(Bit(supply.RailSwitches, static_cast<int>(kSupplyRails[r].Rail)));
+    button->SetColorOn((supply.RailHealth & kSupplyRails[r].GoodBit) != 0 ? kRailGood : kRailFailed);
   }
   c.Led24V->SetChecked(present);
   c.Led48V->SetChecked(present);
   if (present) {
-    c.Led24V->SetLedColor(Bit(supply.RailHealth, kLed24VBit) ? kRailGood : kRailFailed);
-    c.Led48V->SetLedColor(Bit(supply.RailHealth, kLed48VBit) ? kRailGood : kRailFailed);
+    c.Led24V->SetLedColor((supply.RailHealth & kSupplyOutputs[0].GoodBit) != 0 ? kRailGood : kRailFailed);
+    c.Led48V->SetLedColor((supply.RailHealth & kSupplyOutputs[1].GoodBit) != 0 ? kRailGood : kRailFailed);
   }
   if (index != 0) return;
   // Only the internal supply carries sensors; a supply that reports none

@@ -160,6 +160,7 @@ class THealthPanel : public QWidget {
   TMainForm& Main;
   std::array<TSupplyControls, kSupplyCount> FSupplies{};
   std::array<QCheckBox*, kSelfTestCount> FSelfTests{};
+  std::array<QCheckBox*, 6> FAudioBoardSupplies{};  // in the order of kAudioBoardSupplies
 };
 
 }  // namespace mpu::pages

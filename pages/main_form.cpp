@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "controls/sr_led.h"
+#include "device/device_texts.h"
 #include "pages/channel_strips_page.h"
 #include "pages/command_assembly_page.h"
 #include "pages/dialogs/consoles_dialog.h"
@@ -340,23 +341,7 @@ void TMainForm::CloseApplication() {
 }
 
 QString TMainForm::LastErrorText(std::uint32_t code, int expectedDriverMajor) {
-  switch (code) {
-    case MPU_ERR_LIBRARY_MISSING: return "Driver DLL not found!";
-    case MPU_ERR_LIBRARY_VERSION:
-      return QStringLiteral("Driver DLL version mismatch! Must be version: %1.x").arg(expectedDriverMajor);
-    case MPU_ERR_DEVICE_LIST: return "Unable to build USB device list!";
-    case MPU_ERR_IMAGE_TOO_LARGE: return "Firmware size exceeds upper limit!";
-    case MPU_ERR_NOT_OPEN: return "MPU connection closed!";
-    case MPU_ERR_NOT_ACTIVE: return "MPU component not active!";
-    case MPU_ERR_FIRMWARE_ID: return "Bad firmware or location ID!";
-    case MPU_ERR_TRANSFER_RUNNING: return "Firmware upload or download operation pending!";
-    case MPU_ERR_NO_TRANSFER: return "No firmware upload or download operation pending!";
-    case MPU_ERR_PROGRAMMING_RUNNING: return "Firware programme operation pending!";
-    case MPU_ERR_PARAMETER: return "One or more out-of-range parameters supplied!";
-    case MPU_ERR_NOT_PRESENT: return "MPU Device not present on USB bus!";
-    case MPU_ERR_OPEN_FAILED: return "Failed to intialize driver or communication!";
-    default: return {};
-  }
+  return DeviceErrorText(code, expectedDriverMajor);
 }
 
 void TMainForm::ShowLastError() {
@@ -378,17 +363,9 @@ void TMainForm::MPUConnect(bool& CanContinue) {
 }
 
 bool TMainForm::CheckFirmwareVersions() {
-  // The host main firmware (id 1) must be 1.40 up to, not including, 2.00;
-  // a unit that lists no host firmware is accepted.
-  for (std::uint32_t i = 0; i < FMPU->FirmwareCount(); ++i) {
-    const TMPUFirmwareInfo host = FMPU->FirmwareInfo(i);
-    if (host.FirmwareId != static_cast<std::uint8_t>(FirmwareId::HostMain)) continue;
-    if (host.VersionMajor == 1 && host.VersionMinor >= 40) return true;
-    ShowErrorBox("Error",
-                 QString::asprintf("This tools requires a host firmware version between %d.%2.2d and %d.00", 1, 40, 2));
-    return false;
-  }
-  return true;
+  if (HostFirmwareAccepted(*FMPU)) return true;
+  ShowErrorBox("Error", HostFirmwareRequirementText());
+  return false;
 }
 
 void TMainForm::MPUConnectionStatusChange(TMPUConnectionStatus status) {

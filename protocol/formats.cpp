@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 
 namespace mpu {
 namespace {
@@ -91,6 +92,44 @@ std::string_view EnvStatusText(std::uint8_t code) {
 std::string_view SourceStatusText(std::uint8_t code) {
   static constexpr std::array<std::string_view, 3> kTexts = {"RESERVED", "NOT INSTALLED", "AVAILALBLE"};
   return code < kTexts.size() ? kTexts[code] : "UNKNOWN";
+}
+
+std::optional<std::int32_t> ParseInteger(std::string_view text) {
+  std::string_view s = text;
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.starts_with('$')) {
+    base = 16;
+    s.remove_prefix(1);
+  } else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (const char c : s) {
+    const char u = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    const int digit = u >= '0' && u <= '9' ? u - '0' : base == 16 && u >= 'A' && u <= 'F' ? u - 'A' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * base + digit;
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (base == 16) {
+    // Hexadecimal fills the 32 bits, as a register dump writes them.
+    if (value > std::numeric_limits<std::uint32_t>::max() || value < std::numeric_limits<std::int32_t>::min())
+      return std::nullopt;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+  }
+  if (value > std::numeric_limits<std::int32_t>::max() || value < std::numeric_limits<std::int32_t>::min())
+    return std::nullopt;
+  return static_cast<std::int32_t>(value);
 }
 
 }  // namespace mpu

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,11 @@ std::string_view AudioBoardRunStatusText(std::uint8_t code);
 std::string_view SupplyStateText(std::uint8_t code);    // "Off", "On", "Fault", "???"
 std::string_view EnvStatusText(std::uint8_t code);      // "GOOD" .. "CRITICAL", "???"
 std::string_view SourceStatusText(std::uint8_t code);   // "RESERVED", "NOT INSTALLED", ...
+
+// An integer as engineers type register values and frame bytes: decimal,
+// or hexadecimal after "$" or "0x", with an optional sign; blanks and tabs
+// around it are ignored. Hexadecimal values use all 32 bits ("$FFFFFFFF"
+// is -1). nullopt when the text is no integer or does not fit 32 bits.
+std::optional<std::int32_t> ParseInteger(std::string_view text);
 
 }  // namespace mpu

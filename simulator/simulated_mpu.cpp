@@ -225,6 +225,10 @@ void SimulatedMpu::FailFirmwareStep(std::uint8_t opcode, std::uint8_t subRequest
       [=, this](Clock::time_point) { impl_->logic.FailFirmwareStep(opcode, subRequest, errorId); });
 }
 
+void SimulatedMpu::FailPowerRail(std::uint8_t moduleId, std::uint8_t railId, bool failed) {
+  impl_->Post([=, this](Clock::time_point) { impl_->logic.FailPowerRail(moduleId, railId, failed); });
+}
+
 void SimulatedMpu::RequestBlockRepeat() {
   impl_->Post([this](Clock::time_point) { impl_->logic.RequestBlockRepeat(); });
 }

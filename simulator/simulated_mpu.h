@@ -151,6 +151,9 @@ class SimulatedMpu {
   void RequestPresetEdit(std::uint8_t item);
   // Metering packets on or off (on by default when the interval is not zero).
   void SetMeteringEnabled(bool enabled);
+  // A rail of a power supply fails (or recovers): while failed, the health
+  // report shows it not good even when it is switched on.
+  void FailPowerRail(std::uint8_t moduleId, std::uint8_t railId, bool failed);
 
  private:
   struct Impl;

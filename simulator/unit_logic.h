@@ -62,6 +62,7 @@ class UnitLogic {
   void MoveVirtualFader(std::uint16_t sourceId, std::int16_t gainDb);
   void RequestPresetEdit(std::uint8_t item);
   void SetMeteringEnabled(bool enabled, Clock::time_point now);
+  void FailPowerRail(std::uint8_t moduleId, std::uint8_t railId, bool failed);
 
   // ----- results -----
   // Packets to send, in order, since the last call.
@@ -203,6 +204,7 @@ class UnitLogic {
   std::vector<TMPUBoardTagMessage> boardTags_;
   std::vector<std::uint16_t> abRegisters_;
   std::array<PowerSupply, kPowerModuleCount> psus_{};
+  std::array<std::uint8_t, kPowerModuleCount> railFaults_{};  // bit n = PowerRail n failed
   std::vector<FirmwareImage> images_;
   std::array<Version, kMaxConsoles> consoleVersions_{};  // what consoles 0..3 run
   std::uint16_t configVersion_ = 0x0203;

@@ -141,12 +141,14 @@ TMPUHealthInfo UnitLogic::HealthReport() {
     if (p.Kind == 0) continue;
     info.Kind = p.Kind;
     info.RailSwitches = p.Switches;
-    // A rail is good while it is switched on; the 24 V input feeds +24 V and +48 V.
+    // A rail is good while it is switched on and not failed; the 24 V input
+    // feeds +24 V and +48 V.
+    const auto working = static_cast<std::uint8_t>(p.Switches & ~railFaults_[i]);
     std::uint16_t good = 0;
-    if (p.Switches & (1u << static_cast<unsigned>(PowerRail::V3_3))) good |= kPsuGood3V3;
-    if (p.Switches & (1u << static_cast<unsigned>(PowerRail::V12))) good |= kPsuGood12V;
-    if (p.Switches & (1u << static_cast<unsigned>(PowerRail::VNeg12))) good |= kPsuGoodNeg12V;
-    if (p.Switches & (1u << static_cast<unsigned>(PowerRail::V24In)))
+    if (working & (1u << static_cast<unsigned>(PowerRail::V3_3))) good |= kPsuGood3V3;
+    if (working & (1u << static_cast<unsigned>(PowerRail::V12))) good |= kPsuGood12V;
+    if (working & (1u << static_cast<unsigned>(PowerRail::VNeg12))) good |= kPsuGoodNeg12V;
+    if (working & (1u << static_cast<unsigned>(PowerRail::V24In)))
       good |= kPsuGood24VIn | kPsuGood48V | kPsuGood24V;
     info.RailHealth = good;
     if (p.Kind >= 2) {
@@ -264,6 +266,13 @@ void UnitLogic::HandleAudioBoard(const TMPUABDirectMessage& msg, bool read) {
   // last one are not there.
   for (std::size_t i = 0; i < count && address + i < abRegisters_.size(); ++i)
     abRegisters_[address + i] = msg.Values[i];
+}
+
+void UnitLogic::FailPowerRail(std::uint8_t moduleId, std::uint8_t railId, bool failed) {
+  if (moduleId >= railFaults_.size() || railId >= kPowerRailCount) return;
+  const auto bit = static_cast<std::uint8_t>(1u << railId);
+  std::uint8_t& faults = railFaults_[moduleId];
+  faults = static_cast<std::uint8_t>(failed ? (faults | bit) : (faults & ~bit));
 }
 
 void UnitLogic::HandlePowerControl(const TMPUPowerControlMessage& msg) {

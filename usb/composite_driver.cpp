@@ -1,8 +1,19 @@
 #include "usb/composite_driver.h"
 
+#include "usb/libusb_driver.h"
+#include "usb/simulated_driver.h"
+
+#include <cerrno>
 #include <utility>
 
 namespace mpu::usb {
+
+std::shared_ptr<UsbDriver> MakeProgramDriver(bool simulator, const sim::SimulatorConfig& config) {
+  auto real = std::make_shared<LibusbDriver>();
+  std::shared_ptr<UsbDriver> simulated;
+  if (simulator) simulated = std::make_shared<SimulatedDriver>(std::make_shared<sim::SimulatedMpu>(config));
+  return std::make_shared<CompositeDriver>(std::move(real), std::move(simulated));
+}
 
 bool IsOwnedBy(const DeviceListEntry& entry, const UsbDriver* driver) {
   if (!driver || !entry.Owner) return false;
@@ -53,20 +64,26 @@ std::unique_ptr<UsbDevice> CompositeDriver::Open(const DeviceListEntry& entry) {
   for (UsbDriver* d : {real_.get(), simulated_.get()}) {
     if (!IsOwnedBy(entry, d)) continue;
     std::unique_ptr<UsbDevice> device = d->Open(entry);
-    SetOpenProblem(device ? std::string() : d->LastOpenProblem());
+    if (device) SetOpenProblem({}, 0);
+    else SetOpenProblem(d->LastOpenProblem(), d->LastOpenError());
     return device;
   }
   // Not listed by either driver directly: offer it to each in turn.
   std::string problem;
+  std::uint32_t error = 0;
   for (UsbDriver* d : {real_.get(), simulated_.get()}) {
     if (!d || !d->Loaded()) continue;
     if (std::unique_ptr<UsbDevice> device = d->Open(entry)) {
-      SetOpenProblem({});
+      SetOpenProblem({}, 0);
       return device;
     }
-    if (problem.empty()) problem = d->LastOpenProblem();
+    if (problem.empty()) {
+      problem = d->LastOpenProblem();
+      error = d->LastOpenError();
+    }
   }
-  SetOpenProblem(problem.empty() ? "No USB driver listed this device." : problem);
+  if (problem.empty()) SetOpenProblem("No USB driver listed this device.", EINVAL);
+  else SetOpenProblem(problem, error);
   return nullptr;
 }
 
@@ -75,9 +92,15 @@ std::string CompositeDriver::LastOpenProblem() const {
   return lastOpenProblem_;
 }
 
-void CompositeDriver::SetOpenProblem(std::string text) {
+std::uint32_t CompositeDriver::LastOpenError() const {
+  std::lock_guard lock(mutex_);
+  return lastOpenError_;
+}
+
+void CompositeDriver::SetOpenProblem(std::string text, std::uint32_t error) {
   std::lock_guard lock(mutex_);
   lastOpenProblem_ = std::move(text);
+  lastOpenError_ = error;
 }
 
 }  // namespace mpu::usb

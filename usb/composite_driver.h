@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "simulator/simulated_mpu.h"
 #include "usb/usb_driver.h"
 
 namespace mpu::usb {
@@ -32,6 +33,7 @@ class CompositeDriver final : public UsbDriver {
   std::unique_ptr<UsbDevice> Open(const DeviceListEntry& entry) override;
   // The problem the driver that handled the last Open reported.
   std::string LastOpenProblem() const override;
+  std::uint32_t LastOpenError() const override;
 
   const std::shared_ptr<UsbDriver>& Real() const { return real_; }
   const std::shared_ptr<UsbDriver>& Simulated() const { return simulated_; }
@@ -40,13 +42,18 @@ class CompositeDriver final : public UsbDriver {
   // The driver whose version applies: the real one when loaded, else the
   // simulated one when loaded, else the real one, else the simulated one.
   UsbDriver* VersionSource() const;
-  void SetOpenProblem(std::string text);
+  void SetOpenProblem(std::string text, std::uint32_t error);
 
   std::shared_ptr<UsbDriver> real_;
   std::shared_ptr<UsbDriver> simulated_;
   mutable std::mutex mutex_;
   std::string lastOpenProblem_;
+  std::uint32_t lastOpenError_ = 0;
 };
+
+// The programs' driver: libusb, and with `simulator` a simulated unit
+// (made with `config`) listed after any real device.
+std::shared_ptr<UsbDriver> MakeProgramDriver(bool simulator, const sim::SimulatorConfig& config = {});
 
 // Whether `entry` was listed by `driver` (Owner is the driver's address,
 // as UsbDriver* or as its most derived object).

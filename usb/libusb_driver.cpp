@@ -211,6 +211,23 @@ std::uint32_t ErrnoFromLibusbError(int code) {
   }
 }
 
+// libusb's speed as the driver interface's code.
+std::optional<std::uint8_t> SpeedCode(int libusbSpeed) {
+  switch (libusbSpeed) {
+    case LIBUSB_SPEED_LOW:
+      return kSpeedLow;
+    case LIBUSB_SPEED_FULL:
+      return kSpeedFull;
+    case LIBUSB_SPEED_HIGH:
+      return kSpeedHigh;
+    case LIBUSB_SPEED_SUPER:
+    case LIBUSB_SPEED_SUPER_PLUS:
+      return std::uint8_t{4};
+    default:
+      return std::nullopt;
+  }
+}
+
 std::uint32_t ErrnoFromTransferStatus(int status) {
   switch (status) {
     case LIBUSB_TRANSFER_CANCELLED:
@@ -369,19 +386,7 @@ class LibusbDevice final : public UsbDevice {
   LibusbDevice& operator=(const LibusbDevice&) = delete;
 
   std::optional<std::uint8_t> QueryDeviceSpeed() override {
-    switch (api_.libusb_get_device_speed(api_.libusb_get_device(handle_))) {
-      case LIBUSB_SPEED_LOW:
-        return kSpeedLow;
-      case LIBUSB_SPEED_FULL:
-        return kSpeedFull;
-      case LIBUSB_SPEED_HIGH:
-        return kSpeedHigh;
-      case LIBUSB_SPEED_SUPER:
-      case LIBUSB_SPEED_SUPER_PLUS:
-        return std::uint8_t{4};
-      default:
-        return std::nullopt;
-    }
+    return SpeedCode(api_.libusb_get_device_speed(api_.libusb_get_device(handle_)));
   }
 
   bool SetCurrentAlternateSetting(std::uint8_t altSetting) override {
@@ -698,6 +703,7 @@ std::optional<std::vector<DeviceListEntry>> LibusbDriver::ListDevices() {
     e.Connected = true;
     e.BusNumber = token->Bus;
     e.DeviceAddress = token->Address;
+    e.Speed = SpeedCode(api.libusb_get_device_speed(dev));
     e.Owner = static_cast<const UsbDriver*>(this);
     e.Token = std::move(token);
     entries.push_back(std::move(e));
@@ -709,17 +715,17 @@ std::optional<std::vector<DeviceListEntry>> LibusbDriver::ListDevices() {
 std::unique_ptr<UsbDevice> LibusbDriver::Open(const DeviceListEntry& entry) {
   SetOpenProblem({});
   if (!lib_->Loaded()) {
-    SetOpenProblem("The USB library is not loaded: " + lib_->Problem());
+    SetOpenProblem("The USB library is not loaded: " + lib_->Problem(), ELIBACC);
     return nullptr;
   }
   if (entry.Owner != static_cast<const UsbDriver*>(this) || !entry.Token) {
-    SetOpenProblem("The device entry was not listed by the libusb driver.");
+    SetOpenProblem("The device entry was not listed by the libusb driver.", EINVAL);
     return nullptr;
   }
   const auto& token = *static_cast<const EntryToken*>(entry.Token.get());
   libusb_context* ctx = lib_->Context();
   if (!ctx) {
-    SetOpenProblem(lib_->Problem());
+    SetOpenProblem(lib_->Problem(), EIO);
     return nullptr;
   }
   const LibusbApi& api = lib_->Api();
@@ -728,7 +734,8 @@ std::unique_ptr<UsbDevice> LibusbDriver::Open(const DeviceListEntry& entry) {
   libusb_device** list = nullptr;
   const ssize_t count = api.libusb_get_device_list(ctx, &list);
   if (count < 0) {
-    SetOpenProblem(OpenStepProblem(token, "list", lib_->ErrorName(static_cast<int>(count))));
+    SetOpenProblem(OpenStepProblem(token, "list", lib_->ErrorName(static_cast<int>(count))),
+                   ErrnoFromLibusbError(static_cast<int>(count)));
     return nullptr;
   }
   libusb_device* found = nullptr;
@@ -746,11 +753,11 @@ std::unique_ptr<UsbDevice> LibusbDriver::Open(const DeviceListEntry& entry) {
   int r = found ? api.libusb_open(found, &h) : LIBUSB_ERROR_NO_DEVICE;
   api.libusb_free_device_list(list, 1);  // an open handle keeps its own reference
   if (r != LIBUSB_SUCCESS) {
-    SetOpenProblem(ProblemFor(r, token, "open", lib_->ErrorName(r)));
+    SetOpenProblem(ProblemFor(r, token, "open", lib_->ErrorName(r)), ErrnoFromLibusbError(r));
     return nullptr;
   }
   auto fail = [&](int code, const char* step) -> std::unique_ptr<UsbDevice> {
-    SetOpenProblem(ProblemFor(code, token, step, lib_->ErrorName(code)));
+    SetOpenProblem(ProblemFor(code, token, step, lib_->ErrorName(code)), ErrnoFromLibusbError(code));
     api.libusb_close(h);
     return nullptr;
   };
@@ -802,9 +809,15 @@ std::string LibusbDriver::LastOpenProblem() const {
   return lastOpenProblem_;
 }
 
-void LibusbDriver::SetOpenProblem(std::string text) {
+std::uint32_t LibusbDriver::LastOpenError() const {
+  std::lock_guard lock(mutex_);
+  return lastOpenError_;
+}
+
+void LibusbDriver::SetOpenProblem(std::string text, std::uint32_t error) {
   std::lock_guard lock(mutex_);
   lastOpenProblem_ = std::move(text);
+  lastOpenError_ = error;
 }
 
 }  // namespace mpu::usb

@@ -70,6 +70,8 @@ class LibusbDriver final : public UsbDriver {
   // the interface. Null on failure, with LastOpenProblem saying what to do.
   std::unique_ptr<UsbDevice> Open(const DeviceListEntry& entry) override;
   std::string LastOpenProblem() const override;
+  // EACCES, EBUSY, ENODEV, ... of the failed step (libusb's error mapped).
+  std::uint32_t LastOpenError() const override;
 
   // Why the library did not load (file or symbol), or why libusb could not
   // be initialised; empty when all is well.
@@ -77,13 +79,14 @@ class LibusbDriver final : public UsbDriver {
   const std::string& LibraryFile() const { return libraryFile_; }
 
  private:
-  void SetOpenProblem(std::string text);
+  void SetOpenProblem(std::string text, std::uint32_t error = 0);
 
   std::string libraryFile_;
   std::string sysfsRoot_;
   std::shared_ptr<detail::LibusbLibrary> lib_;
   mutable std::mutex mutex_;
   std::string lastOpenProblem_;
+  std::uint32_t lastOpenError_ = 0;
 };
 
 }  // namespace mpu::usb

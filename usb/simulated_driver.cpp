@@ -173,15 +173,17 @@ class SimulatedDriver::Cable final : public sim::HostLink {
   }
 
   // Opens the unit for the entry listed at plug-in `generation`.
-  std::shared_ptr<Pipes> Open(std::uint64_t generation, std::string& problem) {
+  std::shared_ptr<Pipes> Open(std::uint64_t generation, std::string& problem, std::uint32_t& error) {
     std::lock_guard lock(mutex_);
     if (!unit_->Attached() || generation != generation_) {
       problem =
           "The simulated MPU is no longer connected (it was unplugged); list the devices again.";
+      error = ENODEV;
       return nullptr;
     }
     if (open_) {
       problem = "The simulated MPU is already open.";
+      error = EBUSY;
       return nullptr;
     }
     open_ = std::make_shared<Pipes>();
@@ -341,6 +343,7 @@ std::optional<std::vector<DeviceListEntry>> SimulatedDriver::ListDevices() {
   e.BusNumber = 1;
   // Every plug-in enumerates the unit at a new address.
   e.DeviceAddress = static_cast<int>(2 + (generation - 1) % 126);
+  e.Speed = kSpeedHigh;
   e.Owner = static_cast<const UsbDriver*>(this);
   e.Token = std::make_shared<const EntryToken>(EntryToken{generation});
   list.push_back(std::move(e));
@@ -349,13 +352,14 @@ std::optional<std::vector<DeviceListEntry>> SimulatedDriver::ListDevices() {
 
 std::unique_ptr<UsbDevice> SimulatedDriver::Open(const DeviceListEntry& entry) {
   if (entry.Owner != static_cast<const UsbDriver*>(this) || !entry.Token) {
-    SetOpenProblem("This device was not listed by the simulated MPU's driver.");
+    SetOpenProblem("This device was not listed by the simulated MPU's driver.", EINVAL);
     return nullptr;
   }
   const auto* token = static_cast<const EntryToken*>(entry.Token.get());
   std::string problem;
-  std::shared_ptr<Pipes> pipes = cable_->Open(token->Generation, problem);
-  SetOpenProblem(problem);
+  std::uint32_t error = 0;
+  std::shared_ptr<Pipes> pipes = cable_->Open(token->Generation, problem, error);
+  SetOpenProblem(problem, error);
   if (!pipes) return nullptr;
   return std::make_unique<SimulatedDevice>(cable_, std::move(pipes));
 }
@@ -365,9 +369,15 @@ std::string SimulatedDriver::LastOpenProblem() const {
   return lastOpenProblem_;
 }
 
-void SimulatedDriver::SetOpenProblem(std::string text) {
+std::uint32_t SimulatedDriver::LastOpenError() const {
+  std::lock_guard lock(mutex_);
+  return lastOpenError_;
+}
+
+void SimulatedDriver::SetOpenProblem(std::string text, std::uint32_t error) {
   std::lock_guard lock(mutex_);
   lastOpenProblem_ = std::move(text);
+  lastOpenError_ = error;
 }
 
 std::uint64_t SimulatedDriver::LostControlPackets() const {

@@ -59,6 +59,8 @@ class SimulatedDriver final : public UsbDriver {
   std::optional<std::vector<DeviceListEntry>> ListDevices() override;
   std::unique_ptr<UsbDevice> Open(const DeviceListEntry& entry) override;
   std::string LastOpenProblem() const override;
+  // EBUSY while another host holds the unit, ENODEV after it was unplugged.
+  std::uint32_t LastOpenError() const override;
 
   const std::shared_ptr<sim::SimulatedMpu>& Unit() const { return unit_; }
   // Control packets lost because the host did not read them (for tests).
@@ -67,7 +69,7 @@ class SimulatedDriver final : public UsbDriver {
   class Cable;  // the unit's HostLink; shared with the open device
 
  private:
-  void SetOpenProblem(std::string text);
+  void SetOpenProblem(std::string text, std::uint32_t error);
 
   std::shared_ptr<sim::SimulatedMpu> unit_;
   std::shared_ptr<Cable> cable_;
@@ -75,6 +77,7 @@ class SimulatedDriver final : public UsbDriver {
   const int productId_;
   mutable std::mutex mutex_;
   std::string lastOpenProblem_;
+  std::uint32_t lastOpenError_ = 0;
 };
 
 }  // namespace mpu::usb

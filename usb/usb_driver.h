@@ -50,6 +50,9 @@ struct DeviceListEntry {
   bool Connected = false;
   int BusNumber = 0;
   int DeviceAddress = 0;
+  // Bus speed as QueryDeviceSpeed reports it (1 low, 2 full, 3 high, 4
+  // super); nullopt when the backend cannot tell without opening.
+  std::optional<std::uint8_t> Speed;
 
   // Which backend listed the entry and how it finds the device again; only
   // that backend interprets them.
@@ -125,6 +128,10 @@ class UsbDriver {
   // Opens a listed device; null on failure (LastOpenProblem says why).
   virtual std::unique_ptr<UsbDevice> Open(const DeviceListEntry& entry) = 0;
   virtual std::string LastOpenProblem() const { return {}; }
+  // The errno value of the last failed Open (EACCES no permission, EBUSY
+  // held by another program, ENODEV gone, ...); 0 after a successful one or
+  // when the backend does not tell.
+  virtual std::uint32_t LastOpenError() const { return 0; }
 };
 
 }  // namespace mpu::usb

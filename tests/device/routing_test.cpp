@@ -72,6 +72,22 @@ TEST_F(Routing, ByOpcodeRange) {
             (std::vector<std::string>{"source 63", "mixer 64", "source 1", "mixer 127"}));
 }
 
+TEST_F(Routing, EveryFrameIsSeenRawBeforeItIsRouted) {
+  std::vector<std::string> raw;
+  mpu->OnReceiveResponse = [&](TAldraneMPU&, const TMPUResponseMsg& m) {
+    raw.push_back("raw " + std::to_string(m.Opcode()) + (received.empty() ? "" : " after " + received.back()));
+  };
+  auto frame = [](std::uint8_t opcode) { return TMPUResponseMsg::Make(opcode, TMPUSourceControlMessage{1, 2}); };
+  TMPUHealthInfo shortHealth;
+  // Dropped, reserved and too short frames are seen too; each before its own event.
+  EXPECT_EQ(Route({frame(0x01), frame(0x00), frame(150), TMPUResponseMsg::Make(MPU_OP_HEALTH_INFO, shortHealth, 1, 3),
+                   frame(0x40)}),
+            (std::vector<std::string>{"source 1", "mixer 64"}));
+  EXPECT_EQ(raw, (std::vector<std::string>{"raw 1", "raw 0 after source 1", "raw 150 after source 1",
+                                           "raw 194 after source 1", "raw 64 after source 1",
+                                           "raw 202 after mixer 64"}));
+}
+
 TEST_F(Routing, SystemAnswersNeedTheirMinimumLength) {
   TMPUHealthInfo health;
   health.Host_VDD120 = 12000;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "usb/libusb_driver.h"
 
 namespace mpu::usb {
@@ -55,18 +58,23 @@ class FakeDriver : public UsbDriver {
     ++OpenCalls;
     if (entry.Owner != OwnerTag() || FailOpens) {
       Problem = Name + " cannot open " + entry.Description;
+      Error = OpenError;
       return nullptr;
     }
     Problem.clear();
+    Error = 0;
     return std::make_unique<NamedDevice>(Name + ":" + entry.Description);
   }
   std::string LastOpenProblem() const override { return Problem; }
+  std::uint32_t LastOpenError() const override { return Error; }
 
   virtual const void* OwnerTag() const { return this; }
 
   std::string Name;
   std::optional<LibraryVersion> Version;
   int Major;
+  std::uint32_t OpenError = EACCES;
+  std::uint32_t Error = 0;
   bool IsLoaded = true;
   bool CanList = true;
   bool FailOpens = false;
@@ -119,9 +127,11 @@ TEST(CompositeDriver, LastOpenProblemIsTheRoutedDriversAndClearsOnSuccess) {
   p.Real->FailOpens = true;
   EXPECT_EQ(c.Open((*list)[0]), nullptr);
   EXPECT_EQ(c.LastOpenProblem(), "real cannot open real0");
+  EXPECT_EQ(c.LastOpenError(), static_cast<std::uint32_t>(EACCES));
   EXPECT_EQ(p.Sim->OpenCalls, 0);  // a failed open is not tried elsewhere
   EXPECT_NE(c.Open((*list)[1]), nullptr);
   EXPECT_TRUE(c.LastOpenProblem().empty());
+  EXPECT_EQ(c.LastOpenError(), 0u);
 }
 
 TEST(CompositeDriver, EntryOfNeitherDriverIsOfferedToEach) {
@@ -133,6 +143,7 @@ TEST(CompositeDriver, EntryOfNeitherDriverIsOfferedToEach) {
   EXPECT_EQ(p.Real->OpenCalls, 1);
   EXPECT_EQ(p.Sim->OpenCalls, 1);
   EXPECT_EQ(c.LastOpenProblem(), "real cannot open stray");
+  EXPECT_EQ(c.LastOpenError(), static_cast<std::uint32_t>(EACCES));
 }
 
 TEST(CompositeDriver, OpensThroughANestedComposite) {
@@ -250,6 +261,23 @@ TEST(CompositeDriver, SystemLibusbAndASimulatedUnit) {
   ASSERT_FALSE(list->empty());
   EXPECT_EQ(list->back().Description, "sim0");  // after any real device
   EXPECT_EQ(NameOf(c.Open(list->back())), "sim:sim0");
+}
+
+}  // namespace
+}  // namespace mpu::usb
+
+namespace mpu::usb {
+namespace {
+
+TEST(CompositeDriver, ProgramDriverAddsTheSimulatedUnitOnlyWhenAsked) {
+  auto count = [](const std::shared_ptr<UsbDriver>& d) {
+    const auto list = d->ListDevices();
+    return list ? std::count_if(list->begin(), list->end(),
+                                [](const DeviceListEntry& e) { return e.Description == "Simulated MPU"; })
+                : 0;
+  };
+  EXPECT_EQ(count(MakeProgramDriver(false)), 0);
+  EXPECT_EQ(count(MakeProgramDriver(true)), 1);
 }
 
 }  // namespace

@@ -297,6 +297,7 @@ TEST_F(FakeLibusbTest, AccessErrorTellsTheUserToInstallTheUdevRule) {
   EXPECT_NE(p.find("udev rule"), std::string::npos) << p;
   EXPECT_NE(p.find(UdevRuleFileName()), std::string::npos) << p;
   EXPECT_NE(p.find("udevadm"), std::string::npos) << p;
+  EXPECT_EQ(driver_->LastOpenError(), static_cast<std::uint32_t>(EACCES));
 }
 
 TEST_F(FakeLibusbTest, BusyInterfaceTellsTheUserToCloseTheOtherProgram) {
@@ -307,6 +308,7 @@ TEST_F(FakeLibusbTest, BusyInterfaceTellsTheUserToCloseTheOtherProgram) {
   const std::string p = driver_->LastOpenProblem();
   EXPECT_NE(p.find("another program"), std::string::npos) << p;
   EXPECT_NE(p.find("close the other program"), std::string::npos) << p;
+  EXPECT_EQ(driver_->LastOpenError(), static_cast<std::uint32_t>(EBUSY));
   EXPECT_EQ(fake_->GetStats().OpenHandles, 0);
   EXPECT_EQ(fake_->GetStats().Claimed, 0);
 }
@@ -352,6 +354,7 @@ TEST_F(FakeLibusbTest, EntryOfAVanishedDeviceDoesNotOpen) {
   EXPECT_EQ(driver_->Open(e), nullptr);
   EXPECT_NE(driver_->LastOpenProblem().find("no longer attached"), std::string::npos)
       << driver_->LastOpenProblem();
+  EXPECT_EQ(driver_->LastOpenError(), static_cast<std::uint32_t>(ENODEV));
 }
 
 TEST_F(FakeLibusbTest, EntryOfAnotherDriverDoesNotOpen) {
@@ -376,6 +379,8 @@ TEST_P(FakeLibusbSpeedTest, SpeedIsMappedToTheDeviceComponentsCodes) {
   fakeusb::DeviceSpec s = Unit();
   s.Speed = GetParam().Libusb;
   fake_->AddDevice(s);
+  // The list tells the speed without opening the device; the open device the same.
+  EXPECT_EQ(Find(MPU_USB_VENDOR_ID, MPU_USB_PRODUCT_ID).Speed, GetParam().Expected);
   std::unique_ptr<UsbDevice> d = OpenUnit();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->QueryDeviceSpeed(), GetParam().Expected);

@@ -248,6 +248,7 @@ TEST_F(SimulatedMpuTest, ListsOneConnectedHighSpeedUnitWithFourBulkPipes) {
   EXPECT_EQ(e.Service, "simulator");
   EXPECT_FALSE(e.SerialNumber.empty());
   EXPECT_FALSE(e.DevicePath.empty());
+  EXPECT_EQ(e.Speed, kSpeedHigh);
   EXPECT_EQ(e.Owner, static_cast<const UsbDriver*>(driver_.get()));
 
   OpenDevice();
@@ -280,8 +281,10 @@ TEST_F(SimulatedMpuTest, ListsTheConfiguredIdsAndOpensOnlyOnce) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(driver_->Open(list->front()), nullptr);
   EXPECT_THAT(driver_->LastOpenProblem(), ::testing::HasSubstr("already open"));
+  EXPECT_EQ(driver_->LastOpenError(), static_cast<std::uint32_t>(EBUSY));
   first.reset();
   EXPECT_NE(driver_->Open(list->front()), nullptr);  // closed: free again
+  EXPECT_EQ(driver_->LastOpenError(), 0u);
 
   DeviceListEntry foreign = list->front();
   foreign.Owner = nullptr;
@@ -625,6 +628,19 @@ TEST_F(SimulatedMpuTest, RailsFollowPowerControlAndTemperatureStatusTheThreshold
   EXPECT_NE(h.PSU_Info[1].RailHealth & kPsuGood3V3, 0);
   EXPECT_EQ(h.TemperatureStatus, static_cast<std::uint8_t>(EnvStatus::Warning));
   EXPECT_EQ(unit_->Status().RailSwitches[1], 0x0D);
+
+  // A failed rail stays switched on but is not good; the 24 V input takes
+  // +24 V and +48 V with it. Recovered, it is good again.
+  unit_->FailPowerRail(0, 3, true);
+  unit_->FailPowerRail(7, 0, true);  // no such supply: nothing happens
+  Send(TMPUCommandMsg::Make(MPU_OP_HEALTH_INFO));
+  const TMPUHealthInfo failed = NextResponse()->HealthMsg();
+  EXPECT_EQ(failed.PSU_Info[0].RailSwitches, 0x0F);
+  EXPECT_EQ(failed.PSU_Info[0].RailHealth, kPsuGood3V3 | kPsuGood12V | kPsuGoodNeg12V);
+  unit_->FailPowerRail(0, 3, false);
+  Send(TMPUCommandMsg::Make(MPU_OP_HEALTH_INFO));
+  EXPECT_EQ(NextResponse()->HealthMsg().PSU_Info[0].RailHealth, kPsuGood3V3 | kPsuGood12V | kPsuGoodNeg12V |
+                                                                     kPsuGood24VIn | kPsuGood48V | kPsuGood24V);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,96 @@
+// What the CLI's commands share: the parsed command line, the output
+// streams in text or JSON form, error reporting with exit codes, the
+// progress bar. Each command is one function.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+
+namespace mpu::cli {
+
+class TUnitLink;
+
+struct TCommandContext {
+  CliEnvironment& Env;
+  std::string Command;
+  bool Json = false;
+  bool Simulator = false;
+  std::vector<std::string> Positional;
+  std::map<std::string, std::vector<std::string>> Options;  // long name -> values ("" for flags)
+
+  std::ostream& Out() const { return *Env.Out; }
+  std::ostream& Err() const { return *Env.Err; }
+  bool Has(const std::string& option) const { return Options.count(option) != 0; }
+  // The last value given for an option.
+  std::optional<std::string> Value(const std::string& option) const;
+  std::vector<std::string> Values(const std::string& option) const;
+
+  // Writes a line of text (UTF-8) to standard output.
+  void Line(const QString& text) const;
+  // Writes a JSON document on one line to standard output.
+  void PrintJson(const QJsonObject& object) const;
+  // Reports a failure: the message on standard error and, with --json, an
+  // "error" object on standard output. Returns `code`.
+  int Fail(int code, const QString& message) const;
+  // A usage error of this command (exit code 2).
+  int Usage(const QString& message) const;
+
+  // Opens the unit; on failure reports it and returns its exit code in `code`.
+  std::unique_ptr<TUnitLink> OpenUnit(int& code) const;
+};
+
+// The user text of a device component's LastError (or "error 0x...").
+QString DeviceErrorTextOf(std::uint32_t code);
+
+// The name of an exit code for JSON ("no-unit", "timeout", ...).
+const char* ExitCodeName(int code);
+
+// A progress bar on standard error while it is a terminal; also feeds
+// CliEnvironment::OnProgress.
+class TProgressBar {
+ public:
+  TProgressBar(const TCommandContext& ctx, QString label);
+  ~TProgressBar();
+  void SetLabel(QString label);
+  void Update(std::uint32_t done, std::uint32_t total);
+  // Ends the bar's line (a terminal's cursor goes to the next line).
+  void Finish();
+
+ private:
+  void Draw();
+
+  const TCommandContext& Ctx;
+  QString FLabel;
+  QElapsedTimer FLastDraw;
+  bool FDrawn = false;
+  bool FPending = false;
+  std::uint32_t FDone = 0;
+  std::uint32_t FTotal = 0;
+};
+
+// Integer arguments: decimal, or hexadecimal after "0x" or "$".
+std::optional<long long> ParseNumber(const std::string& text, long long min, long long max);
+// "A.B.C" with A, B in 0..255 and C in 0..65535.
+bool ParseVersion(const std::string& text, unsigned& major, unsigned& minor, unsigned& build);
+
+int RunList(TCommandContext& ctx);
+int RunInfo(TCommandContext& ctx);
+int RunHealth(TCommandContext& ctx);
+int RunMeters(TCommandContext& ctx);
+int RunSend(TCommandContext& ctx);
+int RunABRead(TCommandContext& ctx);
+int RunABWrite(TCommandContext& ctx);
+int RunFirmware(TCommandContext& ctx);
+int RunTag(TCommandContext& ctx);
+int RunCheck(TCommandContext& ctx);
+
+}  // namespace mpu::cli
