@@ -20,6 +20,10 @@
 #include "controls/sr_led.h"
 #include "pages/command_assembly_page.h"
 #include "pages/device_info_page.h"
+#include "pages/dialogs/edit_board_tag_dialog.h"
+#include "pages/dialogs/get_version_info_dialog.h"
+#include "pages/dialogs/transfer_progress_dialog.h"
+#include "pages/firmware_page.h"
 #include "pages/health_panel.h"
 #include "pages/key_injection.h"
 #include "pages/main_page.h"
@@ -111,6 +115,12 @@ TMainForm::TMainForm(std::shared_ptr<usb::UsbDriver> driver, QWidget* parent) : 
 
   connect(FPageControl, &QTabWidget::currentChanged, this, [this] { RefreshActivePage(); });
   resize(1180, 760);
+
+  // The dialogs, in the order routing triggers, console list, transfer
+  // progress, board tag, version info.
+  FTransferProgressDialog = new TdlgTransferProgress(this);
+  FEditBoardTagDialog = new TEditBoardTagDialog(this);
+  FGetVersionInfoDialog = new TGetVersionInfoDialog(this);
 }
 
 TMainForm::~TMainForm() {
@@ -187,6 +197,7 @@ void TMainForm::BuildPages() {
       case pgMetering: page = FMeteringPage = new TMeteringPage(*this, FPageControl); break;
       case pgDeviceInfo: page = FDeviceInfoPage = new TDeviceInfoPage(*this, FPageControl); break;
       case pgCommandAssembly: page = FCommandAssemblyPage = new TCommandAssemblyPage(*this, FPageControl); break;
+      case pgFirmware: page = FFirmwarePage = new TFirmwarePage(*this, FPageControl); break;
       default: page = new TMainPage(*this, kPageObjectNames[i], FPageControl); break;
     }
     FPages[static_cast<std::size_t>(i)] = page;
@@ -202,6 +213,23 @@ void TMainForm::InstallDeviceHandlers() {
   FMPU->OnFirmwareUploadBegin = [this](TAldraneMPU&) { PostFirmwareTransfer(FirmwareTransferKind::Upload); };
   FMPU->OnFirmwareDownloadBegin = [this](TAldraneMPU&) { PostFirmwareTransfer(FirmwareTransferKind::Download); };
   FMPU->OnFirmwareProgramBegin = [this](TAldraneMPU&) { PostFirmwareTransfer(FirmwareTransferKind::Programming); };
+  FMPU->OnFirmwareUploadProgress = [this](TAldraneMPU&, std::uint32_t b) { FFirmwarePage->MPUFirmwareUploadProgress(b); };
+  FMPU->OnFirmwareUploadEnd = [this](TAldraneMPU&) { FFirmwarePage->MPUFirmwareUploadEnd(); };
+  FMPU->OnFirmwareDownloadProgress = [this](TAldraneMPU&, std::uint32_t b) {
+    FFirmwarePage->MPUFirmwareDownloadProgress(b);
+  };
+  FMPU->OnFirmwareDownloadEnd = [this](TAldraneMPU&) { FFirmwarePage->MPUFirmwareDownloadEnd(); };
+  FMPU->OnFirmwareTransferError = [this](TAldraneMPU&, int e) { FFirmwarePage->MPUFirmwareTransferError(e); };
+  FMPU->OnFirmwareProgramErase = [this](TAldraneMPU&) { FFirmwarePage->MPUFirmwareProgramErase(); };
+  FMPU->OnFirmwareProgramProgress = [this](TAldraneMPU&, std::uint32_t b) {
+    FFirmwarePage->MPUFirmwareProgramProgress(b);
+  };
+  FMPU->OnFirmwareProgramEnd = [this](TAldraneMPU&) { FFirmwarePage->MPUFirmwareProgramEnd(); };
+  FMPU->OnFirmwareProgramError = [this](TAldraneMPU&, int e) { FFirmwarePage->MPUFirmwareProgramError(e); };
+  FMPU->OnReceiveFirmwaresInfo = [this](TAldraneMPU&) { CheckFirmwareVersions(); };
+  FMPU->OnReceiveBoardTagInfo = [this](TAldraneMPU&, const TMPUBoardTagMessage& tag) {
+    FFirmwarePage->MPUReceiveBoardTagInfo(tag);
+  };
   FMPU->OnReceiveSourceMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { MPUReceiveSourceMessage(m); };
   FMPU->OnReceiveMixerMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { MPUReceiveMixerMessage(m); };
   FMPU->OnMeteringData = [this](TAldraneMPU&, std::span<const std::int8_t, 256> block, int size) {
@@ -258,6 +286,7 @@ bool TMainForm::event(QEvent* event) {
 }
 
 void TMainForm::PostFirmwareTransfer(FirmwareTransferKind kind) {
+  FFirmwarePage->TransferBegun(static_cast<int>(kind));
   // The modal progress dialog must not run inside the component's event.
   QCoreApplication::postEvent(this, new FirmwareTransferEvent(static_cast<int>(kind)));
 }
@@ -287,6 +316,7 @@ void TMainForm::AutoReconnectClicked(bool checked) {
 
 void TMainForm::CloseApplication() {
   FTaskTimer->stop();
+  FTransferProgressDialog->CancelIfRunning();
   FMPU->SetActive(false);
   QCoreApplication::quit();
 }
@@ -330,6 +360,7 @@ void TMainForm::MPUConnect(bool& CanContinue) {
 }
 
 bool TMainForm::CheckFirmwareVersions() {
+  FFirmwarePage->ShowFirmwareVersions();
   // The host main firmware (id 1) must be 1.40 up to, not including, 2.00;
   // a unit that lists no host firmware is accepted.
   for (std::uint32_t i = 0; i < FMPU->FirmwareCount(); ++i) {
@@ -357,6 +388,7 @@ void TMainForm::MPUConnectionStatusChange(TMPUConnectionStatus status) {
         FTaskTimer->stop();
         FDeviceInfoPage->SetLines({">>>>>> DEVICE CONNECTION CLOSED <<<<<<<"});
       }
+      FTransferProgressDialog->CancelIfRunning();
       UpdateControlStates();
       break;
     case csOpening:

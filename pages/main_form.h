@@ -35,6 +35,10 @@ class TDeviceInfoPage;
 class TSystemPage;
 class TMeteringPage;
 class TCommandAssemblyPage;
+class TFirmwarePage;
+class TdlgTransferProgress;
+class TEditBoardTagDialog;
+class TGetVersionInfoDialog;
 
 // Posted to the main window when a firmware transfer begins; wParam 1
 // upload, 2 download, 3 programming.
@@ -97,6 +101,12 @@ class TMainForm : public QMainWindow {
   TMeteringPage* MeteringPage() const { return FMeteringPage; }
   TDeviceInfoPage* DeviceInfoPage() const { return FDeviceInfoPage; }
   TCommandAssemblyPage* CommandAssemblyPage() const { return FCommandAssemblyPage; }
+  TFirmwarePage* FirmwarePage() const { return FFirmwarePage; }
+
+  // Dialogs, created at start-up and reused.
+  TdlgTransferProgress* TransferProgressDialog() const { return FTransferProgressDialog; }
+  TEditBoardTagDialog* EditBoardTagDialog() const { return FEditBoardTagDialog; }
+  TGetVersionInfoDialog* GetVersionInfoDialog() const { return FGetVersionInfoDialog; }
 
   // The pages' display routines (pages that are not built show nothing).
   void SetDisplays(const TPageDisplays& displays);
@@ -277,6 +287,10 @@ class TMainForm : public QMainWindow {
   TSystemPage* FSystemPage = nullptr;
   TMeteringPage* FMeteringPage = nullptr;
   TCommandAssemblyPage* FCommandAssemblyPage = nullptr;
+  TFirmwarePage* FFirmwarePage = nullptr;
+  TdlgTransferProgress* FTransferProgressDialog = nullptr;
+  TEditBoardTagDialog* FEditBoardTagDialog = nullptr;
+  TGetVersionInfoDialog* FGetVersionInfoDialog = nullptr;
   QTimer* FTaskTimer = nullptr;
   bool FCaptionVersionAdded = false;
 };
