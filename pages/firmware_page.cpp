@@ -209,6 +209,9 @@ QWidget* TFirmwarePage::BuildFirmwareInfo() {
   }
   consoles->setColumnStretch(0, 1);
   consoles->setColumnStretch(1, 1);
+  // Every version row as high as the rows with a button.
+  const int rowHeight = btnEditTagInfoHostBoard->sizeHint().height();
+  for (QLabel* label : VersionLabels()) label->setFixedHeight(rowHeight);
   layout->addLayout(consoles);
   layout->addStretch(1);
 
@@ -283,11 +286,15 @@ void TFirmwarePage::ShowFirmwareVersions() {
   }
 }
 
+std::array<QLabel*, 6 + TFirmwarePage::kConsoleGroups> TFirmwarePage::VersionLabels() const {
+  return {lblFirmwareVersionHostMain,       lblFirmwareVersionHostSub,        lblFirmwareVersionXMOS,
+          lblFirmwareVersionABMain,         lblFirmwareVersionMIC58,          lblFirmwareVersionAoIP,
+          lblFirmwareVersionConsoleMain[0], lblFirmwareVersionConsoleMain[1], lblFirmwareVersionConsoleMain[2],
+          lblFirmwareVersionConsoleMain[3]};
+}
+
 void TFirmwarePage::ResetFirmwareVersions() {
-  for (QLabel* label : {lblFirmwareVersionHostMain, lblFirmwareVersionHostSub, lblFirmwareVersionXMOS,
-                        lblFirmwareVersionABMain, lblFirmwareVersionMIC58, lblFirmwareVersionAoIP})
-    label->setText(kNoVersion);
-  for (QLabel* label : lblFirmwareVersionConsoleMain) label->setText(kNoVersion);
+  for (QLabel* label : VersionLabels()) label->setText(kNoVersion);
 }
 
 // ---------------------------------------------------------------------------

@@ -114,6 +114,7 @@ class TFirmwarePage : public TMainPage {
   // Where a transfer the dialog is for stands, as its events told.
   enum class TStage { Idle, Running, Ended, Failed };
 
+  std::array<QLabel*, 6 + kConsoleGroups> VersionLabels() const;
   QWidget* BuildTransferGroups();
   QWidget* BuildFirmwareInfo();
   void EnableButtons(TMPUConnectionStatus connection, TMPUSessionStatus session);

@@ -320,6 +320,10 @@ TEST_F(FirmwarePageTest, ConsoleCountShowsTheConsoleGroups) {
       EXPECT_EQ(page->btnEditTagInfoConsole[i]->isEnabled(), count > i) << i;
     }
   }
+  // With every console shown the page still fits the window's page area.
+  const QSize least = page->minimumSizeHint();
+  EXPECT_LE(least.width(), 1240);
+  EXPECT_LE(least.height(), 600);
 }
 
 TEST_F(FirmwarePageTest, UploadIsSavedWithOrWithoutTrailingFF) {
