@@ -532,29 +532,30 @@ void TFirmwarePage::WMFirmwareTransfer(int kind) {
 // nothing: an aborted upload is not saved and an aborted download is never
 // programmed, whatever the unit still answers.
 
-void TFirmwarePage::MPUFirmwareUploadProgress(std::uint32_t BlockId) {
+void TFirmwarePage::ShowTransferProgress(std::uint32_t BlockId) {
   if (!Dialog().Terminated()) Dialog().SetTransfered(BlockId);
 }
 
-void TFirmwarePage::MPUFirmwareUploadEnd() {
-  // Nothing after an abort or a failure: the unit's answer to the abort
-  // looks like a finished transfer.
-  TStage& stage = Stage(KindIndex(FirmwareTransferKind::Upload));
-  if (Dialog().Terminated() || stage != TStage::Running) return;
+bool TFirmwarePage::TransferEnded(int kind) {
+  // The unit answers an abort as if the transfer had finished, and the
+  // component aborts a download that failed: such an end does not count.
+  TStage& stage = Stage(kind);
+  if (Dialog().Terminated() || stage != TStage::Running) return false;
   stage = TStage::Ended;
+  return true;
+}
+
+void TFirmwarePage::MPUFirmwareUploadProgress(std::uint32_t BlockId) { ShowTransferProgress(BlockId); }
+
+void TFirmwarePage::MPUFirmwareUploadEnd() {
+  if (!TransferEnded(KindIndex(FirmwareTransferKind::Upload))) return;
   if (Dialog().isVisible()) Dialog().SetModalResult(QDialog::Accepted);
 }
 
-void TFirmwarePage::MPUFirmwareDownloadProgress(std::uint32_t BlockId) {
-  if (!Dialog().Terminated()) Dialog().SetTransfered(BlockId);
-}
+void TFirmwarePage::MPUFirmwareDownloadProgress(std::uint32_t BlockId) { ShowTransferProgress(BlockId); }
 
 void TFirmwarePage::MPUFirmwareDownloadEnd() {
-  // A download the user aborted, or one that failed (the component aborts
-  // it then), is never programmed.
-  TStage& stage = Stage(KindIndex(FirmwareTransferKind::Download));
-  if (Dialog().Terminated() || stage != TStage::Running) return;
-  stage = TStage::Ended;
+  if (!TransferEnded(KindIndex(FirmwareTransferKind::Download))) return;
   TAldraneMPU& mpu = Main.MPU();
   mpu.RequestFirmwareProgramming(mpu.FirmwareDownloadId(), mpu.FirmwareDownloadDeviceId(), kStagingSource);
 }

@@ -130,6 +130,10 @@ class TFirmwarePage : public TMainPage {
   QString StartFolder() const;
   void RememberFolder(const QString& path);
 
+  void ShowTransferProgress(std::uint32_t BlockId);
+  // Marks the running transfer of `kind` ended; false for an end that does
+  // not count (after an abort or a failure).
+  bool TransferEnded(int kind);
   // The firmware error box (nothing for id 0), shown after the device
   // event that reported it has returned.
   void ShowFirmwareError(int ErrorId);

@@ -28,7 +28,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QSpinBox>
@@ -48,6 +47,7 @@
 #include "pages/firmware_page.h"
 #include "pages/main_form.h"
 #include "simulator/simulated_mpu.h"
+#include "tests/fixtures/event_loop.h"
 #include "usb/simulated_driver.h"
 
 namespace {
@@ -67,16 +67,6 @@ double ThreadCpuSeconds() {
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 // Waits in an event loop (sleeping between events, as the program does)
 // until Done() or the time is up.
@@ -190,7 +180,7 @@ void FlowPage(benchmark::State& state) {
   form.show();
   form.PageControl()->setCurrentIndex(TMainForm::pgFirmware);
   form.btnConnect->click();
-  if (!WaitFor([&] { return form.MPU().ConnectionStatus() == mpu::csOpened; }, 5000)) {
+  if (!mpu::test::WaitFor([&] { return form.MPU().ConnectionStatus() == mpu::csOpened; }, 5000)) {
     state.SkipWithError("no connection to the simulated unit");
     return;
   }
@@ -253,7 +243,7 @@ void FlowComponent(benchmark::State& state) {
   mpu.OnFirmwareProgramError = [&](TAldraneMPU&, int) { waiter.Done(); };
   TPhases phases;
   phases.Watch(mpu);
-  if (!mpu.Connect() || !WaitFor([&] { return mpu.ConnectionStatus() == mpu::csOpened; }, 5000)) {
+  if (!mpu.Connect() || !mpu::test::WaitFor([&] { return mpu.ConnectionStatus() == mpu::csOpened; }, 5000)) {
     state.SkipWithError("no connection to the simulated unit");
     return;
   }

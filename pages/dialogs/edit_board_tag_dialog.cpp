@@ -10,6 +10,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include "pages/dialogs/dialog_frame.h"
 #include "protocol/id_tables.h"
 #include "protocol/labels.h"
 
@@ -22,10 +23,7 @@ QString FieldText(std::span<const std::uint8_t> field) { return QString::fromStd
 }  // namespace
 
 TEditBoardTagDialog::TEditBoardTagDialog(QWidget* parent) : QDialog(parent) {
-  setObjectName("EditBoardTagDialog");
-  setWindowTitle("Edit / View Board Tag");
-  setModal(true);
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  SetUpDialogFrame(*this, "EditBoardTagDialog", "Edit / View Board Tag");
 
   auto edit = [this](const char* name, int maxLength) {
     auto* e = new QLineEdit(this);

@@ -6,13 +6,12 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "pages/dialogs/dialog_frame.h"
+
 namespace mpu::pages {
 
 TGetVersionInfoDialog::TGetVersionInfoDialog(QWidget* parent) : QDialog(parent) {
-  setObjectName("GetVersionInfoDialog");
-  setWindowTitle("Supply Firmware Version Info");
-  setModal(true);
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  SetUpDialogFrame(*this, "GetVersionInfoDialog", "Supply Firmware Version Info");
 
   auto spin = [this](const char* name, int maximum) {
     auto* s = new QSpinBox(this);

@@ -8,13 +8,12 @@
 
 #include <algorithm>
 
+#include "pages/dialogs/dialog_frame.h"
+
 namespace mpu::pages {
 
 TdlgTransferProgress::TdlgTransferProgress(QWidget* parent) : QDialog(parent) {
-  setObjectName("ProgressDialog");
-  setModal(true);
-  // A fixed dialog border: no resizing, no minimise or maximise.
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  SetUpDialogFrame(*this, "ProgressDialog", "");
 
   lblStatus = new QLabel("Status..", this);
   lblStatus->setObjectName("lblStatus");
