@@ -447,7 +447,14 @@ void TFirmwarePage::MPUReceiveBoardTagInfo(const TMPUBoardTagMessage& Tag) {
 
 TdlgTransferProgress& TFirmwarePage::Dialog() const { return *Main.TransferProgressDialog(); }
 
-void TFirmwarePage::SetProgrammingStallTimeout(int milliseconds) { FProgrammingWatchdog->setInterval(milliseconds); }
+void TFirmwarePage::SetProgrammingStallTimeout(int milliseconds) {
+  FStallTimeoutMs = milliseconds;
+  FProgrammingWatchdog->setInterval(milliseconds);
+}
+
+// Every programming report moves the deadline; only the clock is read here,
+// the timer is set again when it runs out.
+void TFirmwarePage::ProgrammingReported() { FLastProgramReport.start(); }
 
 // The unit's answers can overtake the posted WM_FIRMWARE_TRANSFER (the
 // component handles all answers waiting before the message loop goes on),
@@ -485,7 +492,8 @@ void TFirmwarePage::TransferBegun(int kind) {
       dialog.SetTransferSize(mpu.FirmwareProgramBlockCount());
       // Programming cannot be aborted.
       dialog.SetOnTerminate(nullptr);
-      FProgrammingWatchdog->start();
+      ProgrammingReported();
+      FProgrammingWatchdog->start(FStallTimeoutMs);
       break;
     default:
       return;
@@ -568,7 +576,7 @@ void TFirmwarePage::MPUFirmwareTransferError(int ErrorId) {
 }
 
 void TFirmwarePage::MPUFirmwareProgramErase() {
-  FProgrammingWatchdog->start();
+  ProgrammingReported();
   TdlgTransferProgress& dialog = Dialog();
   if (dialog.Terminated()) return;
   dialog.SetCaptionText("Firmware Programming");
@@ -578,7 +586,7 @@ void TFirmwarePage::MPUFirmwareProgramErase() {
 }
 
 void TFirmwarePage::MPUFirmwareProgramProgress(std::uint32_t BlockId) {
-  FProgrammingWatchdog->start();
+  ProgrammingReported();
   TdlgTransferProgress& dialog = Dialog();
   if (dialog.Terminated()) return;
   if (BlockId == 0) {
@@ -609,8 +617,13 @@ void TFirmwarePage::MPUFirmwareProgramError(int ErrorId) {
 void TFirmwarePage::ProgrammingStalled() {
   TdlgTransferProgress& dialog = Dialog();
   if (Stage(KindIndex(FirmwareTransferKind::Programming)) != TStage::Running) return;
+  const qint64 silent = FLastProgramReport.elapsed();
+  if (silent < FStallTimeoutMs) {
+    FProgrammingWatchdog->start(static_cast<int>(FStallTimeoutMs - silent));
+    return;
+  }
   if (!dialog.isVisible() || dialog.Terminated() || Main.MPU().ConnectionStatus() != csOpened) return;
-  const QString seconds = QString::number(FProgrammingWatchdog->interval() / 1000.0);
+  const QString seconds = QString::number(FStallTimeoutMs / 1000.0);
   Main.LogMessage(QStringLiteral("No firmware programming report from the MPU for %1 s: the progress window may be "
                                  "closed, the MPU may still finish")
                       .arg(seconds));

@@ -10,6 +10,7 @@
 // and file choices go through the main window's hooks.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <array>
@@ -139,6 +140,7 @@ class TFirmwarePage : public TMainPage {
   void ShowFirmwareError(int ErrorId);
   void PostErrorBox(const QString& text);
   void PostInfoBox(const QString& text);
+  void ProgrammingReported();
   void ProgrammingStalled();
 
   TdlgTransferProgress& Dialog() const;
@@ -148,6 +150,8 @@ class TFirmwarePage : public TMainPage {
   QString FLastFolder;
   std::array<TStage, 4> FStages{};
   QTimer* FProgrammingWatchdog = nullptr;
+  QElapsedTimer FLastProgramReport;
+  int FStallTimeoutMs = kProgrammingStallMs;
 };
 
 }  // namespace mpu::pages

@@ -128,7 +128,7 @@ class FirmwarePageTest : public ::testing::Test {
     TearDown();
     config.MeteringInterval = 0ms;
     if (config.ProgramEraseTime == sim::SimulatorConfig{}.ProgramEraseTime) config.ProgramEraseTime = 20ms;
-    config.ProgramBlockTime = 0ms;
+    if (config.ProgramBlockTime == sim::SimulatorConfig{}.ProgramBlockTime) config.ProgramBlockTime = 0ms;
     unit = std::make_shared<sim::SimulatedMpu>(config);
     opcodes = std::make_shared<OpcodeLog>();
     form = std::make_unique<TMainForm>(
@@ -621,6 +621,24 @@ TEST_F(FirmwarePageTest, ProgrammingThatFallsSilentCanBeLeft) {
   })) << logLines.join("\n").toStdString();
   EXPECT_TRUE(infoBoxes.isEmpty());
   EXPECT_TRUE(errorBoxes.isEmpty());
+}
+
+// Reports that keep coming keep the window closed to the user however long
+// programming takes in all.
+TEST_F(FirmwarePageTest, ProgrammingThatKeepsReportingIsNotCutShort) {
+  sim::SimulatorConfig config;
+  config.ProgramBlockTime = 3ms;
+  Make(config);
+  page->SetProgrammingStallTimeout(500);
+  bool closeOffered = false;
+  Poll([&] {
+    closeOffered = closeOffered || dialog->btnCancel->text() == "Close";
+    return false;
+  });
+  ASSERT_NO_FATAL_FAILURE(DownloadAndProgram(page->btnABDownloadFirmware, Pattern(600 * 256, 4), 1, 2, 3));
+  EXPECT_FALSE(closeOffered);
+  EXPECT_FALSE(std::any_of(logLines.begin(), logLines.end(),
+                           [](const QString& l) { return l.startsWith("No firmware programming report"); }));
 }
 
 TEST_F(FirmwarePageTest, LosingTheUnitClosesTheProgressWindow) {
