@@ -26,6 +26,10 @@
 #include "pages/dialogs/consoles_dialog.h"
 #include "pages/device_info_page.h"
 #include "pages/gpio_page.h"
+#include "pages/dialogs/edit_board_tag_dialog.h"
+#include "pages/dialogs/get_version_info_dialog.h"
+#include "pages/dialogs/transfer_progress_dialog.h"
+#include "pages/firmware_page.h"
 #include "pages/health_panel.h"
 #include "pages/input_sources_page.h"
 #include "pages/key_injection.h"
@@ -142,6 +146,9 @@ TMainForm::TMainForm(std::shared_ptr<usb::UsbDriver> driver, const ipc::TIPCServ
 
   // The dialogs, in their creation order.
   FConsolesDialog = new TConsolesDialog(*this, this);
+  FTransferProgressDialog = new TdlgTransferProgress(this);
+  FEditBoardTagDialog = new TEditBoardTagDialog(this);
+  FGetVersionInfoDialog = new TGetVersionInfoDialog(this);
 }
 
 TMainForm::~TMainForm() {
@@ -231,6 +238,7 @@ void TMainForm::BuildPages() {
       case pgDeviceInfo: page = FDeviceInfoPage = new TDeviceInfoPage(*this, FPageControl); break;
       case pgCommandAssembly: page = FCommandAssemblyPage = new TCommandAssemblyPage(*this, FPageControl); break;
       case pgGPIO: page = FGpioPage = AddDisplay(displays.Gpio, new TGpioPage(*this, FPageControl)); break;
+      case pgFirmware: page = FFirmwarePage = new TFirmwarePage(*this, FPageControl); break;
       default: page = new TMainPage(*this, kPageObjectNames[i], FPageControl); break;
     }
     FPages[static_cast<std::size_t>(i)] = page;
@@ -247,6 +255,23 @@ void TMainForm::InstallDeviceHandlers() {
   FMPU->OnFirmwareUploadBegin = [this](TAldraneMPU&) { PostFirmwareTransfer(FirmwareTransferKind::Upload); };
   FMPU->OnFirmwareDownloadBegin = [this](TAldraneMPU&) { PostFirmwareTransfer(FirmwareTransferKind::Download); };
   FMPU->OnFirmwareProgramBegin = [this](TAldraneMPU&) { PostFirmwareTransfer(FirmwareTransferKind::Programming); };
+  FMPU->OnFirmwareUploadProgress = [this](TAldraneMPU&, std::uint32_t b) { FFirmwarePage->MPUFirmwareUploadProgress(b); };
+  FMPU->OnFirmwareUploadEnd = [this](TAldraneMPU&) { FFirmwarePage->MPUFirmwareUploadEnd(); };
+  FMPU->OnFirmwareDownloadProgress = [this](TAldraneMPU&, std::uint32_t b) {
+    FFirmwarePage->MPUFirmwareDownloadProgress(b);
+  };
+  FMPU->OnFirmwareDownloadEnd = [this](TAldraneMPU&) { FFirmwarePage->MPUFirmwareDownloadEnd(); };
+  FMPU->OnFirmwareTransferError = [this](TAldraneMPU&, int e) { FFirmwarePage->MPUFirmwareTransferError(e); };
+  FMPU->OnFirmwareProgramErase = [this](TAldraneMPU&) { FFirmwarePage->MPUFirmwareProgramErase(); };
+  FMPU->OnFirmwareProgramProgress = [this](TAldraneMPU&, std::uint32_t b) {
+    FFirmwarePage->MPUFirmwareProgramProgress(b);
+  };
+  FMPU->OnFirmwareProgramEnd = [this](TAldraneMPU&) { FFirmwarePage->MPUFirmwareProgramEnd(); };
+  FMPU->OnFirmwareProgramError = [this](TAldraneMPU&, int e) { FFirmwarePage->MPUFirmwareProgramError(e); };
+  FMPU->OnReceiveFirmwaresInfo = [this](TAldraneMPU&) { CheckFirmwareVersions(); };
+  FMPU->OnReceiveBoardTagInfo = [this](TAldraneMPU&, const TMPUBoardTagMessage& tag) {
+    FFirmwarePage->MPUReceiveBoardTagInfo(tag);
+  };
   FMPU->OnReceiveSourceMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { MPUReceiveSourceMessage(m); };
   FMPU->OnReceiveMixerMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { MPUReceiveMixerMessage(m); };
   FMPU->OnMeteringData = [this](TAldraneMPU&, std::span<const std::int8_t, 256> block, int size) {
@@ -306,6 +331,7 @@ bool TMainForm::event(QEvent* event) {
 }
 
 void TMainForm::PostFirmwareTransfer(FirmwareTransferKind kind) {
+  FFirmwarePage->TransferBegun(static_cast<int>(kind));
   // The modal progress dialog must not run inside the component's event.
   QCoreApplication::postEvent(this, new FirmwareTransferEvent(static_cast<int>(kind)));
 }
@@ -335,6 +361,7 @@ void TMainForm::AutoReconnectClicked(bool checked) {
 
 void TMainForm::CloseApplication() {
   FTaskTimer->stop();
+  FTransferProgressDialog->CancelIfRunning();
   FMPUServer->Stop(2000);
   FMPU->SetActive(false);
   QCoreApplication::quit();
@@ -363,6 +390,7 @@ void TMainForm::MPUConnect(bool& CanContinue) {
 }
 
 bool TMainForm::CheckFirmwareVersions() {
+  FFirmwarePage->ShowFirmwareVersions();
   if (HostFirmwareAccepted(*FMPU)) return true;
   ShowErrorBox("Error", HostFirmwareRequirementText());
   return false;
@@ -382,6 +410,7 @@ void TMainForm::MPUConnectionStatusChange(TMPUConnectionStatus status) {
         FTaskTimer->stop();
         FDeviceInfoPage->SetLines({">>>>>> DEVICE CONNECTION CLOSED <<<<<<<"});
       }
+      FTransferProgressDialog->CancelIfRunning();
       NotifyIPCClientsOfConnection();
       UpdateControlStates();
       break;

@@ -40,6 +40,10 @@ class TCommandAssemblyPage;
 class TGpioPage;
 class TOutputSourcesPage;
 class TConsolesDialog;
+class TFirmwarePage;
+class TdlgTransferProgress;
+class TEditBoardTagDialog;
+class TGetVersionInfoDialog;
 
 // Posted to the main window when a firmware transfer begins; wParam 1
 // upload, 2 download, 3 programming.
@@ -119,6 +123,12 @@ class TMainForm : public QMainWindow {
 
   // Dialogs, created with the window.
   TConsolesDialog* ConsolesDialog() const { return FConsolesDialog; }
+  TFirmwarePage* FirmwarePage() const { return FFirmwarePage; }
+
+  // Dialogs, created at start-up and reused.
+  TdlgTransferProgress* TransferProgressDialog() const { return FTransferProgressDialog; }
+  TEditBoardTagDialog* EditBoardTagDialog() const { return FEditBoardTagDialog; }
+  TGetVersionInfoDialog* GetVersionInfoDialog() const { return FGetVersionInfoDialog; }
 
   // The pages' display routines (pages that are not built show nothing).
   void SetDisplays(const TPageDisplays& displays);
@@ -309,6 +319,10 @@ class TMainForm : public QMainWindow {
   TGpioPage* FGpioPage = nullptr;
   TOutputSourcesPage* FOutputSourcesPage = nullptr;
   TConsolesDialog* FConsolesDialog = nullptr;
+  TFirmwarePage* FFirmwarePage = nullptr;
+  TdlgTransferProgress* FTransferProgressDialog = nullptr;
+  TEditBoardTagDialog* FEditBoardTagDialog = nullptr;
+  TGetVersionInfoDialog* FGetVersionInfoDialog = nullptr;
   QTimer* FTaskTimer = nullptr;
   QLabel* lblExitHint = nullptr;
   bool FCaptionVersionAdded = false;

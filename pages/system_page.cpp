@@ -15,6 +15,7 @@
 
 #include "pages/dialogs/consoles_dialog.h"
 #include "pages/health_panel.h"
+#include "pages/firmware_page.h"
 #include "pages/main_form.h"
 #include "pages/output_sources_page.h"
 #include "pages/output_video_tally_page.h"
@@ -377,6 +378,8 @@ void TSystemPage::MPUConsoleListChange() {
   const int count = mpu.ConsoleCount();
   lblConsoleCount->setText(QString::number(count));
   lblConsolesStripCount->setText(QString::number(mpu.StripCount()));
+  // The Firmware page's console groups follow the list.
+  Main.FirmwarePage()->ShowConsoleCount(count);
   // The average brightness of the consoles, shown 1..8 for the unit's 0..7.
   int brightness = 1;
   if (count > 0) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -27,11 +28,12 @@ struct SimulatorConfig {
   // default configuration was loaded or a console list was written).
   std::chrono::milliseconds RebootDelay{500};
   // The most blocks a firmware download target accepts (the size of the
-  // staging buffer in blocks of data packet size - 64 bytes: 512 x 256 bytes
-  // = 128 KiB with the default packet sizes). An image needing more blocks
-  // is refused by the host with error 136. The staging buffer never exceeds
-  // 4 MiB, whatever the limit says.
-  std::uint32_t MaxDownloadBlocks = 512;
+  // staging buffer in blocks of data packet size - 64 bytes). An image
+  // needing more blocks is refused by the host with error 136. Whatever the
+  // limit says, the staging buffer takes no more blocks than an image of
+  // 4 MiB, the largest the host sends, needs; by default it takes exactly
+  // that (16384 blocks of 256 bytes with the default packet sizes).
+  std::uint32_t MaxDownloadBlocks = std::numeric_limits<std::uint32_t>::max();
   // Pace of programming: the flash erase, then each programmed block.
   // Zero sends the answers at once.
   std::chrono::milliseconds ProgramEraseTime{200};

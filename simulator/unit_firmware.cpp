@@ -60,7 +60,10 @@ FirmwareImage* UnitLogic::FindImage(std::uint8_t firmwareId) {
 
 std::uint32_t UnitLogic::MaxDownloadBlocks() const {
   const std::uint16_t bs = BlockSize();
-  return bs == 0 ? 0 : std::min<std::uint32_t>(config_.MaxDownloadBlocks, kMaxStagingBytes / bs);
+  if (bs == 0) return 0;
+  // A 4 MiB image in blocks, the last one partly filled.
+  const std::uint32_t fullImage = (kMaxStagingBytes + bs - 1) / bs;
+  return std::min(config_.MaxDownloadBlocks, fullImage);
 }
 
 bool UnitLogic::FirmwareBusy() const {

@@ -77,8 +77,8 @@ class UnitLogic {
   std::vector<std::uint8_t> StagedImageOf(std::uint8_t firmwareId) const;
   // Bytes per firmware block (data packet size - 64).
   std::uint16_t BlockSize() const;
-  // The staging buffer's size in blocks: the configured limit, at most
-  // kMaxStagingBytes.
+  // The staging buffer's size in blocks: the configured limit, at most the
+  // blocks an image of kMaxStagingBytes needs.
   std::uint32_t MaxDownloadBlocks() const;
   static constexpr std::uint32_t kMaxStagingBytes = 4u << 20;
 

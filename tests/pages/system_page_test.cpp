@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "pages/firmware_page.h"
 #include "pages/output_sources_page.h"
 #include "pages/output_video_tally_page.h"
 #include "pages/system_fixture.h"
@@ -170,6 +171,11 @@ TEST_F(SystemPage, ConsoleSummaryAndBrightnessShownOneHigherThanSent) {
   EXPECT_EQ(page->editConsolesBrightness->maximum(), 8);
   EXPECT_FALSE(page->btnCommitConsoleList->isEnabled());
   EXPECT_TRUE(Sent().empty()) << "showing the list sends nothing";
+  // The Firmware page shows the groups of the three consoles.
+  TFirmwarePage* firmware = form->FirmwarePage();
+  EXPECT_TRUE(firmware->btnEditTagInfoConsole[0]->isEnabled());
+  EXPECT_TRUE(firmware->grpConsole[2]->isVisibleTo(firmware));
+  EXPECT_FALSE(firmware->grpConsole[3]->isVisibleTo(firmware));
 
   // The spin shows 1..8, every console gets 0..7.
   page->editConsolesBrightness->stepUp();

@@ -137,6 +137,60 @@ TEST(UnitLogic, ProgrammingIsPacedByEraseAndBlockTimes) {
   EXPECT_EQ(u.logic.FirmwareImageOf(fw).size(), 768u);
 }
 
+// The staging buffer takes the largest image the host sends, 4 MiB, whole,
+// with the default packet sizes and with blocks that do not divide 4 MiB.
+TEST(UnitLogic, StagesAndProgramsAFullSizeImage) {
+  for (const std::uint8_t dataPages : {5, 7}) {
+    SCOPED_TRACE(int{dataPages});
+    SimulatorConfig c = Quiet();
+    c.DataPages = dataPages;
+    c.ProgramEraseTime = 0ms;
+    c.ProgramBlockTime = 0ms;
+    Unit u(c);
+    u.Connect();
+    const std::size_t packetSize = std::size_t{dataPages} * 64;
+    const std::uint16_t blockSize = u.logic.BlockSize();
+    ASSERT_EQ(blockSize, packetSize - 64);
+    const std::uint32_t blocks = ((4u << 20) + blockSize - 1) / blockSize;
+    const std::uint8_t fw = 17;
+    u.Send(TMPUCommandMsg::Make(MPU_OP_FIRMWARE_DOWNLOAD, TMPUFirmwareXferRequest{fw, 128, 1, 0}));
+    const TMPUFirmwareXferInfo start = u.Answers().at(0).FirmwareXfer();
+    ASSERT_EQ(start.ErrorId, 0);
+    EXPECT_EQ(start.BlockCount, blocks);  // the host accepts the image only if it fits
+
+    Bytes image(4u << 20);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12));
+    Bytes packet(packetSize);
+    for (std::uint32_t b = 0; b < blocks; ++b) {
+      TMPUFirmwareXferInfo info;
+      info.FirmwareId = fw;
+      info.SourceId = 128;
+      info.SubRequest = 2;
+      info.BlockSize = blockSize;
+      info.BlockId = b;
+      Bytes data(blockSize, 0xFF);
+      const std::size_t at = std::size_t{b} * blockSize;
+      std::copy_n(image.begin() + static_cast<long>(at), std::min<std::size_t>(blockSize, image.size() - at),
+                  data.begin());
+      ASSERT_TRUE(EncodeFirmwareDataPacket(packet, info, data));
+      u.SendData(packet);
+    }
+    u.Send(TMPUCommandMsg::Make(MPU_OP_FIRMWARE_DOWNLOAD, TMPUFirmwareXferRequest{fw, 128, 4, 0}));
+    const std::vector<TMPUResponseMsg> answers = u.Answers();
+    ASSERT_EQ(answers.size(), blocks + 1);
+    EXPECT_EQ(answers.back().FirmwareXfer().ErrorId, 0);
+
+    u.Send(TMPUCommandMsg::Make(MPU_OP_FIRMWARE_PROGRAM, TMPUFirmwareProgRequest{fw, 128, 1, {}, 0}));
+    u.Advance(1ms);
+    const std::vector<TMPUResponseMsg> prog = u.Answers();
+    ASSERT_EQ(prog.back().FirmwareProg().SubRequest, MPU_FW_SUB_FINISH);
+    EXPECT_EQ(prog.back().FirmwareProg().ErrorId, 0);
+    const Bytes flash = u.logic.FirmwareImageOf(fw);
+    ASSERT_EQ(flash.size(), std::size_t{blocks} * blockSize);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+  }
+}
+
 TEST(UnitLogic, AnIncompleteDownloadIsNotStaged) {
   Unit u(Quiet());
   u.Connect();

@@ -1019,7 +1019,7 @@ TEST_F(SimulatedMpuTest, DownloadsProgramsAndUploadsAnImage) {
   EXPECT_EQ(start.ErrorId, 0);
   EXPECT_EQ(start.SubRequest, MPU_FW_SUB_START);
   EXPECT_EQ(start.BlockSize, 256);
-  EXPECT_EQ(start.BlockCount, 512u);
+  EXPECT_EQ(start.BlockCount, (4u << 20) / 256);  // a 4 MiB image fits the staging buffer
   for (std::uint32_t b = 0; b < 6; ++b) {
     SendData(BlockPacket(dataSize_, fw, MPU_FW_SUB_NEXT_BLOCK, b, 6, image, b));
     const TMPUFirmwareXferInfo a = NextResponse()->FirmwareXfer();
