@@ -170,6 +170,14 @@ inline constexpr std::int32_t IPC_ERR_OUTPUT_SOURCE = -12;
 inline constexpr std::int32_t IPC_ERR_PRESET_ID = -13;
 inline constexpr std::int32_t IPC_ERR_ALIAS_REFUSED = -14;
 inline constexpr std::int32_t IPC_ERR_ALIAS_TYPE = -15;
+// Beyond the codes above, this server answers:
+// the unit did not confirm a record preset within its time (the link is
+// still open; a closed link answers IPC_ERR_MPU_NOT_OPEN);
+inline constexpr std::int32_t IPC_ERR_MPU_NO_ANSWER = -16;
+// a value of the request is outside its range (a channel id);
+inline constexpr std::int32_t IPC_ERR_VALUE_RANGE = -17;
+// the host failed while it handled the request.
+inline constexpr std::int32_t IPC_ERR_HOST_FAILURE = -18;
 
 // ---------------------------------------------------------------------------
 // Payload records.
@@ -615,6 +623,10 @@ TAldraneIPCServerMsg MakeServerMessage(std::uint32_t opcode, const R& payload) {
   msg.SetPayload(payload);
   return msg;
 }
+
+// The IPC_MSG_ENTER_SOFT_MENU frame that carries a menu: its ButtonCount
+// buttons (limited to 0..8), PayloadLen 16 + 484 x that count.
+TAldraneIPCServerMsg SoftMenuMessage(const TAldraneServerSoftMenuMsg& Menu);
 
 // Reads a received message as a frame: at most its first 4096 bytes into a
 // zero-filled frame. nullopt, meaning the message is ignored, when fewer
