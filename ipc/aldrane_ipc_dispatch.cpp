@@ -70,12 +70,7 @@ std::optional<TAldraneIPCServerMsg> FailureAnswer(const TAldraneIPCServerMsg& ms
     case IPC_MSG_LOGON:
     case IPC_MSG_LOGOFF: {
       const auto request = msg.View<TAldraneServerLogOnOffMsg>();
-      TAldraneServerLogOnOffMsg record;
-      record.ClientType = request.ClientType;
-      record.BroadcastId = request.BroadcastId;
-      record.ServerVersion = kIPCServerVersion;
-      record.PacketSize = kIPCPacketSize;
-      return MakeServerMessage(msg.Opcode(), record);
+      return MakeServerMessage(msg.Opcode(), LogOnOffAnswer(request.ClientType, request.BroadcastId));
     }
     case IPC_MSG_METERING_SETUP:
     case IPC_MSG_MENU_KEYS_SETUP:

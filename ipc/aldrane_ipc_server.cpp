@@ -254,12 +254,8 @@ void TAldraneIPCServer::DispatchRequest(HPIPE Pipe, const TAldraneIPCServerMsg& 
 
 void TAldraneIPCServer::LogOn(HPIPE Pipe, const TAldraneIPCServerMsg& Msg) {
   const auto request = Msg.View<TAldraneServerLogOnOffMsg>();
-  TAldraneServerLogOnOffMsg record;
-  record.ClientType = request.ClientType;
-  record.BroadcastId = request.BroadcastId;
-  record.ServerVersion = kIPCServerVersion;
-  record.PacketSize = kIPCPacketSize;
-  TAldraneIPCServerMsg answer = MakeServerMessage(IPC_MSG_LOGON, record);
+  TAldraneIPCServerMsg answer =
+      MakeServerMessage(IPC_MSG_LOGON, LogOnOffAnswer(request.ClientType, request.BroadcastId));
 
   TAldraneServerClient* client = nullptr;
   if (request.BroadcastId != 1 && request.BroadcastId != 2) {
@@ -292,11 +288,7 @@ void TAldraneIPCServer::LogOn(HPIPE Pipe, const TAldraneIPCServerMsg& Msg) {
 void TAldraneIPCServer::LogOff(HPIPE Pipe) {
   TAldraneServerClient* client = FindClient(Pipe);
   if (client == nullptr) return;
-  TAldraneServerLogOnOffMsg record;
-  record.ClientType = client->ClientType();
-  record.BroadcastId = client->BroadcastId();
-  record.ServerVersion = kIPCServerVersion;
-  record.PacketSize = kIPCPacketSize;
+  const TAldraneServerLogOnOffMsg record = LogOnOffAnswer(client->ClientType(), client->BroadcastId());
   RemoveClient(client);
   WriteFrame(Pipe, MakeServerMessage(IPC_MSG_LOGOFF, record));
 }

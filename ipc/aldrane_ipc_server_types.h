@@ -202,6 +202,17 @@ struct TAldraneServerLogOnOffMsg {
   }
 };
 
+// The record of a log-on or log-off answer: the client's type and
+// broadcast id with the server's version and packet size.
+inline TAldraneServerLogOnOffMsg LogOnOffAnswer(std::uint32_t ClientType, std::uint32_t BroadcastId) {
+  TAldraneServerLogOnOffMsg record;
+  record.ClientType = ClientType;
+  record.BroadcastId = BroadcastId;
+  record.ServerVersion = kIPCServerVersion;
+  record.PacketSize = kIPCPacketSize;
+  return record;
+}
+
 struct TAldraneServerNotifySetupMsg {
   static constexpr std::size_t kSize = 8;
   std::uint32_t NotificationType = 0;  // IPC_NOTIFY_*

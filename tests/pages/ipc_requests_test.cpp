@@ -5,9 +5,6 @@
 #include <QComboBox>
 #include <QTabWidget>
 
-#include <atomic>
-#include <thread>
-
 #include "controls/sr_speed_button.h"
 #include "ipc/aldrane_ipc_client.h"
 #include "pages/channel_strips_page.h"
@@ -80,22 +77,8 @@ class IPCRequests : public PageOnFakeUnit {
 
   TAldraneIPCClient Connect() { return TAldraneIPCClient::Connect(form->MPUServer().Names().PipeName); }
 
-  // Runs the window's event loop while a helper thread waits for the
-  // client's frame.
-  template <class F>
-  auto WhileServing(F f) -> decltype(f()) {
-    std::optional<decltype(f())> result;
-    std::atomic<bool> done{false};
-    std::thread helper([&] {
-      result.emplace(f());
-      done = true;
-    });
-    test::WaitFor([&] { return done.load(); }, 15000);
-    helper.join();
-    return std::move(*result);
-  }
   std::optional<TAldraneIPCServerMsg> Next(TAldraneIPCClient& c, std::chrono::milliseconds t = 5s) {
-    return WhileServing([&] { return c.Receive(t); });
+    return test::WhileEventsRun([&] { return c.Receive(t); });
   }
 
   // The frames a client got up to now: a probe that is always answered
@@ -160,7 +143,7 @@ class IPCRequests : public PageOnFakeUnit {
   }
   // The next frame with this opcode, skipping others.
   std::optional<TAldraneIPCServerMsg> NextOf(TAldraneIPCClient& c, std::uint32_t opcode) {
-    return WhileServing([&] { return c.ReceiveOpcode(opcode, 5s); });
+    return test::WhileEventsRun([&] { return c.ReceiveOpcode(opcode, 5s); });
   }
 
   // A strip on a console carrying a source.
