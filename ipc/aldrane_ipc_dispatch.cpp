@@ -228,6 +228,9 @@ void TAldraneIPCServer::RecordPreset(HPIPE Pipe, const TAldraneIPCServerMsg& Msg
   }
 
   TAldraneServerRecordPresetRequest& info = client->RecordPresetInfo;
+  // A start still waiting for the unit is replaced by this request: its
+  // client hears that it was not confirmed, so that it never waits for it.
+  if (info.FAnswerPending) AnswerUnconfirmed(*client, QStringLiteral("a newer request replaced it"));
   info.FStatus = request.Active != 0 ? 1 : 0;
   info.FPresetId = request.PresetId;
   info.FOutputSourceId = static_cast<std::uint8_t>(request.SourceID);
@@ -236,10 +239,6 @@ void TAldraneIPCServer::RecordPreset(HPIPE Pipe, const TAldraneIPCServerMsg& Msg
   info.FParam2 = request.Param2;
   info.FParam3 = request.Param3;
   info.FStrParam1 = Text(request.StrParam1);
-  // A newer request replaces one that still waits for the unit.
-  info.FAnswerPending = false;
-  ArmRecordPresetTimer();
-
   const bool start = info.FStatus > 0;
   bool canContinue = false;
   if (start) {
@@ -276,21 +275,26 @@ void TAldraneIPCServer::RecordPreset(HPIPE Pipe, const TAldraneIPCServerMsg& Msg
 void TAldraneIPCServer::RecordPresetTimeouts() {
   const auto now = std::chrono::steady_clock::now();
   for (const auto& client : FServerClientList) {
-    TAldraneServerRecordPresetRequest& info = client->RecordPresetInfo;
-    if (!info.FAnswerPending || info.FAnswerDeadline > now) continue;
-    info.FAnswerPending = false;
-    info.FStatus = 0;
-    TAldraneIPCServerMsg answer =
-        MakeServerMessage(IPC_MSG_RECORD_PRESET_STATUS, RecordPresetAnswer(info.FOutputSourceId, info.FPresetId, 1));
-    answer.SetErrorCode(MixerOpen() ? IPC_ERR_MPU_NO_ANSWER : IPC_ERR_MPU_NOT_OPEN);
-    Log(QStringLiteral("IPC record preset %1 on output %2 for pipe %3: the unit did not confirm it within %4 ms")
-            .arg(info.FPresetId)
-            .arg(info.FOutputSourceId)
-            .arg(client->PipeHandle())
-            .arg(kRecordPresetAnswerTimeout.count()));
-    SendMessage(client.get(), answer);
+    const TAldraneServerRecordPresetRequest& info = client->RecordPresetInfo;
+    if (info.FAnswerPending && info.FAnswerDeadline <= now)
+      AnswerUnconfirmed(*client, QStringLiteral("within %1 ms").arg(kRecordPresetAnswerTimeout.count()));
   }
   ArmRecordPresetTimer();
+}
+
+void TAldraneIPCServer::AnswerUnconfirmed(TAldraneServerClient& Client, const QString& Why) {
+  TAldraneServerRecordPresetRequest& info = Client.RecordPresetInfo;
+  info.FAnswerPending = false;
+  info.FStatus = 0;
+  TAldraneIPCServerMsg answer =
+      MakeServerMessage(IPC_MSG_RECORD_PRESET_STATUS, RecordPresetAnswer(info.FOutputSourceId, info.FPresetId, 1));
+  answer.SetErrorCode(MixerOpen() ? IPC_ERR_MPU_NO_ANSWER : IPC_ERR_MPU_NOT_OPEN);
+  Log(QStringLiteral("IPC record preset %1 on output %2 for pipe %3: the unit did not confirm it, %4")
+          .arg(info.FPresetId)
+          .arg(info.FOutputSourceId)
+          .arg(Client.PipeHandle())
+          .arg(Why));
+  SendMessage(&Client, answer);
 }
 
 void TAldraneIPCServer::ArmRecordPresetTimer() {

@@ -244,6 +244,9 @@ class TAldraneIPCServer {
   // timer for the next one.
   void RecordPresetTimeouts();
   void ArmRecordPresetTimer();
+  // Answers the client's waiting record preset start with an error (the
+  // link closed: IPC_ERR_MPU_NOT_OPEN, else IPC_ERR_MPU_NO_ANSWER).
+  void AnswerUnconfirmed(TAldraneServerClient& Client, const QString& Why);
   // One command of the server's own, in FMixerCmdMsg: Revision 1,
   // PayloadLen the record's size.
   template <class R>

@@ -171,8 +171,9 @@ inline constexpr std::int32_t IPC_ERR_PRESET_ID = -13;
 inline constexpr std::int32_t IPC_ERR_ALIAS_REFUSED = -14;
 inline constexpr std::int32_t IPC_ERR_ALIAS_TYPE = -15;
 // Beyond the codes above, this server answers:
-// the unit did not confirm a record preset within its time (the link is
-// still open; a closed link answers IPC_ERR_MPU_NOT_OPEN);
+// the unit did not confirm a record preset start within its time, or
+// before a newer request of the client replaced it (the link is still
+// open; a closed link answers IPC_ERR_MPU_NOT_OPEN);
 inline constexpr std::int32_t IPC_ERR_MPU_NO_ANSWER = -16;
 // a value of the request is outside its range (a channel id);
 inline constexpr std::int32_t IPC_ERR_VALUE_RANGE = -17;

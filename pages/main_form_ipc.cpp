@@ -350,30 +350,21 @@ void TIPCHost::ExitSoftMenu(Client& client, std::int32_t GroupId, std::int32_t M
 }
 
 void TIPCHost::ChannelMenu(Client& client, std::int32_t GroupId, std::int32_t MenuId, std::uint32_t ChannelId) {
-  if (GroupId != kChannelMenuGroup) return;
-  const bool strip = ChannelId < static_cast<std::uint32_t>(kStripCount);
-  if (MenuId == 0 || MenuId == -1) {
-    if (!strip) {
-      // Never an edit mode frame for a strip that does not exist.
-      Main.LogMessage(QStringLiteral("Client %1: channel menu for channel %2, which is not a strip")
-                          .arg(ClientName(client))
-                          .arg(ChannelId));
-      Answer(client, TAldraneServerSoftMenuMsg{GroupId, MenuId}, IPC_ERR_VALUE_RANGE);
-      return;
-    }
-    Main.SetUnitStripEditMode(static_cast<std::uint16_t>(ChannelId), false);
-    Answer(client, TAldraneServerSoftMenuMsg{GroupId, MenuId});
-  } else if (MenuId == 1) {
-    if (!strip) {
-      Main.LogMessage(QStringLiteral("Client %1: channel menu for channel %2, which is not a strip")
-                          .arg(ClientName(client))
-                          .arg(ChannelId));
-      return;
-    }
-    const auto channel = static_cast<std::uint16_t>(ChannelId);
-    Main.SetUnitStripEditMode(channel, true);
-    Answer(client, BuildChannelMenu(channel, Main.GetStripSource(channel)));
+  const bool leave = MenuId == 0 || MenuId == -1;
+  if (GroupId != kChannelMenuGroup || (!leave && MenuId != 1)) return;
+  if (ChannelId >= static_cast<std::uint32_t>(kStripCount)) {
+    // Never an edit mode frame for a strip that does not exist; the menu
+    // that leaves edit mode says why, the one that enters is not answered.
+    Main.LogMessage(QStringLiteral("Client %1: channel menu for channel %2, which is not a strip, ignored")
+                        .arg(ClientName(client))
+                        .arg(ChannelId));
+    if (leave) Answer(client, TAldraneServerSoftMenuMsg{GroupId, MenuId}, IPC_ERR_VALUE_RANGE);
+    return;
   }
+  const auto channel = static_cast<std::uint16_t>(ChannelId);
+  Main.SetUnitStripEditMode(channel, !leave);
+  Answer(client, leave ? TAldraneServerSoftMenuMsg{GroupId, MenuId}
+                       : BuildChannelMenu(channel, Main.GetStripSource(channel)));
 }
 
 // ---------------------------------------------------------------------------

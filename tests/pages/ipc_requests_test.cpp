@@ -328,17 +328,21 @@ TEST_F(IPCRequests, RecordPresetsAreCheckedRoutedAndAnsweredAfterTheUnitConfirms
   ASSERT_EQ(Exchange(ent, RecordPresetRequest(24, 13, true)).size(), 1u);
   EXPECT_EQ(Unit()[0], "send 24=113/113");
 
-  // Stop: answered at once, the output back on REC (130); the start still
-  // waiting is not answered any more.
+  // Stop: answered at once, the output back on REC (130). The start still
+  // waiting is answered first: the unit never confirmed it.
   const Frames stopped = Exchange(ent, RecordPresetRequest(24, 13, false));
-  ASSERT_EQ(stopped.size(), 2u);
-  EXPECT_EQ(stopped[0].View<TAldraneServerGUIControlMsg>().Visible, 0);
-  EXPECT_EQ(stopped[1].Opcode(), IPC_MSG_RECORD_PRESET_STATUS);
-  EXPECT_EQ(stopped[1].ErrorCode(), 0);
-  EXPECT_EQ(stopped[1].View<TAldraneServerRecordPresetMsg>().Active, 0u);
+  ASSERT_EQ(stopped.size(), 3u);
+  EXPECT_EQ(stopped[0].Opcode(), IPC_MSG_RECORD_PRESET_STATUS);
+  EXPECT_EQ(stopped[0].ErrorCode(), IPC_ERR_MPU_NO_ANSWER);
+  EXPECT_EQ(stopped[0].View<TAldraneServerRecordPresetMsg>().Active, 1u);
+  EXPECT_EQ(stopped[0].View<TAldraneServerRecordPresetMsg>().PresetId, 13);
+  EXPECT_EQ(stopped[1].View<TAldraneServerGUIControlMsg>().Visible, 0);
+  EXPECT_EQ(stopped[2].Opcode(), IPC_MSG_RECORD_PRESET_STATUS);
+  EXPECT_EQ(stopped[2].ErrorCode(), 0);
+  EXPECT_EQ(stopped[2].View<TAldraneServerRecordPresetMsg>().Active, 0u);
   EXPECT_EQ(Unit(), Lines{"send 24=130/130"});
   Echo(TMPUResponseMsg::Make(MPU_OP_MARKER, TMPUMarkerMessage{512, static_cast<std::uint32_t>(std::stoul(pipe)), 13}));
-  test::Pump(2500);  // past the time-out of the replaced start
+  test::Pump(2500);  // past the time-out of the replaced start: nothing more
   EXPECT_TRUE(Drain(ent).empty());
 
   // A professional client gets no record control frames.
