@@ -79,6 +79,9 @@ TOutputFamilyPage::TOutputFamilyPage(TMainForm& main, OutputFamily family, QWidg
     AddRows(grid, row, {{"Format:", chkFormatPro}, {"Align:", chkFormatAlign20}});
     row += 2;
   }
+  // The editors keep an editor's width beside the wide lists.
+  for (QWidget* edit : std::initializer_list<QWidget*>{editGain, editCalLeft, editCalRight})
+    if (edit) edit->setMaximumWidth(110);
   grid->setColumnMinimumWidth(2, 16);
   grid->setColumnStretch(4, 1);
 
