@@ -3,9 +3,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QVBoxLayout>
 
 #include "pages/main_form.h"
 #include "pages/spin_edit.h"
@@ -61,16 +59,7 @@ TOutputGRCUPage::TOutputGRCUPage(TMainForm& main, QWidget* parent)
     });
   }
 
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(8, 8, 8, 8);
-  layout->setSpacing(12);
-  for (QGroupBox* group : {properties, sources}) {
-    auto* column = new QVBoxLayout;
-    column->addWidget(group);
-    column->addStretch(1);
-    layout->addLayout(column);
-  }
-  layout->addStretch(1);
+  LayOutColumns({properties, sources});
 }
 
 void TOutputGRCUPage::Refresh() { Main.MPU().RequestMonitorParams(); }

@@ -4,10 +4,8 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
-#include <QVBoxLayout>
 
 #include "pages/main_form.h"
 #include "pages/spin_edit.h"
@@ -83,18 +81,7 @@ TOutputMixBusPage::TOutputMixBusPage(TMainForm& main, QWidget* parent)
            {"Threshold (dB)", editMainLimiterThreshold},
            {"Decay", editMainLimiterDecay}});
 
-  auto* columns = new QHBoxLayout;
-  columns->setSpacing(12);
-  for (QGroupBox* group : {grpBusMode, grpMainLimiter}) {
-    auto* column = new QVBoxLayout;
-    column->addWidget(group);
-    column->addStretch(1);
-    columns->addLayout(column);
-  }
-  columns->addStretch(1);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(8, 8, 8, 8);
-  layout->addLayout(columns);
+  LayOutColumns({grpBusMode, grpMainLimiter});
   SetLimiterShown(false);
 
   connect(cmbMainLimiterMixBusSelect, &QComboBox::currentIndexChanged, this, [this] {

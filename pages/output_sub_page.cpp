@@ -2,7 +2,9 @@
 
 #include <QComboBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 #include "pages/main_form.h"
 #include "pages/output_source_tables.h"
@@ -29,6 +31,19 @@ QComboBox* TOutputSubPage::ListCombo(const QString& name, const TIdList& list, Q
   combo->setCurrentIndex(-1);
   combo->setMaxVisibleItems(24);
   return combo;
+}
+
+void TOutputSubPage::LayOutColumns(std::initializer_list<QWidget*> groups) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 8);
+  layout->setSpacing(12);
+  for (QWidget* group : groups) {
+    auto* column = new QVBoxLayout;
+    column->addWidget(group);
+    column->addStretch(1);
+    layout->addLayout(column);
+  }
+  layout->addStretch(1);
 }
 
 QLabel* TOutputSubPage::Caption(const QString& text, QWidget* buddy) {

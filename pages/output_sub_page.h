@@ -37,6 +37,9 @@ class TOutputSubPage : public QWidget {
   QComboBox* ListCombo(const QString& name, const TIdList& list, QWidget* parent);
   // A caption label whose buddy is `buddy`.
   static QLabel* Caption(const QString& text, QWidget* buddy);
+  // Lays the sub-page out as columns, left to right, each group at the top
+  // of its column.
+  void LayOutColumns(std::initializer_list<QWidget*> groups);
   // Rows of "caption, control" in a two-column grid from `row` on.
   static void AddRows(QGridLayout* grid, int row, std::initializer_list<std::pair<QString, QWidget*>> rows);
 

@@ -1,9 +1,8 @@
 #include "pages/two_state_slider.h"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QStyleOptionFocusRect>
-#include <QStylePainter>
+#include <QStyle>
 
 #include <algorithm>
 
