@@ -233,7 +233,9 @@ void TMainForm::BuildPages() {
       case pgInputSources:
         page = FInputSourcesPage = AddDisplay(displays.InputSources, new TInputSourcesPage(*this, FPageControl));
         break;
-      case pgOutputSources: page = FOutputSourcesPage = new TOutputSourcesPage(*this, FPageControl); break;
+      case pgOutputSources:
+        page = FOutputSourcesPage = AddDisplay(displays.OutputSources, new TOutputSourcesPage(*this, FPageControl));
+        break;
       case pgMetering: page = FMeteringPage = new TMeteringPage(*this, FPageControl); break;
       case pgDeviceInfo: page = FDeviceInfoPage = new TDeviceInfoPage(*this, FPageControl); break;
       case pgCommandAssembly: page = FCommandAssemblyPage = new TCommandAssemblyPage(*this, FPageControl); break;

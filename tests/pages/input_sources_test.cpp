@@ -688,7 +688,8 @@ TEST_F(InputSources, SingleReportsShowOnTheSelectedSourceOnly) {
   }
   // Nothing went back to the unit but the requests of the refreshes.
   for (const Packet& p : Unit().Written(0x01))
-    EXPECT_TRUE(p[0] == MPU_OP_INSRC_STANDARD_PARAMS || p[0] == MPU_OP_INSRC_PROCESSING_PARAMS || p[0] >= 64)
+    EXPECT_TRUE(p[0] == MPU_OP_INSRC_STANDARD_PARAMS || p[0] == MPU_OP_INSRC_PROCESSING_PARAMS ||
+                p[0] == MPU_OP_OUTSRC_STANDARD_PARAMS || p[0] >= 64)
         << "opcode " << int(p[0]);
 }
 
