@@ -1,10 +1,11 @@
 // The MIC and TBU processing and input stage, and the SYSTEM sub-page of the
 // "Input Sources" page, against a recording fake unit: the frame each control
 // sends (calibration and Q in tenths, halves to even; the EQ and dynamics
-// master boxes and their order), what the processing parameters and single
-// reports show, and the faults the page guards: the location shows what it
-// sends, the compressor ratio never sends 0xFF, and the processing controls
-// wait for the source's processing parameters.
+// master boxes and their order), what the processing and standard
+// parameters show (single reports are in input_sources_test.cpp), and the
+// faults the page guards: the location shows what it sends, the compressor
+// ratio never sends 0xFF, and the processing controls wait for the source's
+// processing parameters.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -37,8 +38,6 @@ using Edit = std::function<void(TMPUInsourceProcessingParamsMessage&)>;
 
 class InputProcessing : public InputSources {
  protected:
-  TInputMonoPage& Mono(InputFamily f) { return *dynamic_cast<TInputMonoPage*>(page->FamilyPage(f)); }
-
   // Opens the sub-page and fills it with both parameter records.
   TInputMonoPage& OpenMono(InputFamily f, const Edit& edit = {}) {
     Open(f);
@@ -283,65 +282,6 @@ TEST_F(InputProcessing, ProcessingParametersFillTheProcessingGroups) {
   EXPECT_TRUE(NewFrames().empty());
 }
 
-TEST_F(InputProcessing, SingleReportsShowOnTheSelectedSource) {
-  using Check = std::function<bool(TInputMonoPage&)>;
-  struct Case {
-    const char* What;
-    InputFamily Family;
-    std::function<TMPUResponseMsg(std::uint16_t S)> Make;
-    Check Shown;
-  };
-  const std::vector<Case> cases = {
-      {"calibration -13 shows -1.3", InputFamily::Mic,
-       [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_CALIBRATION, TMPUSourceSystemGainMessage{S, -13, 5}); },
-       [](auto& p) { return std::abs(p.editCal->value() + 1.3) < 1e-9; }},
-      {"phase from the left channel", InputFamily::TBU,
-       [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_CHANNEL_MODE, TMPUInSourceModeMessage{S, 0, 1, 0}); },
-       [](auto& p) { return p.chkPhase->isChecked(); }},
-      {"phantom", InputFamily::Mic,
-       [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_PHANTOM, TMPUSourceControlMessage{S, 1}); },
-       [](auto& p) { return p.chkPhantom->isChecked(); }},
-      {"HPF", InputFamily::Mic,
-       [](auto S) {
-         return TMPUResponseMsg::Make(MPU_OP_INSRC_FILTER, TMPUInSourceFilterParamsMessage{S, 0, 1, 0, 120, 10});
-       },
-       [](auto& p) { return p.chkHPF->isChecked() && p.editHPFFrequency->value() == 120; }},
-      {"an HF report with Q 25 leaves the EQ box alone", InputFamily::TBU,
-       [](auto S) {
-         return TMPUResponseMsg::Make(MPU_OP_INSRC_FILTER,
-                                      TMPUInSourceFilterParamsMessage{S, 3, 3, -3, 7000, 25});
-       },
-       [](auto& p) {
-         const auto& hf = p.Bands[2];
-         return hf.editFrequency->value() == 7000 && hf.editGain->value() == -3 &&
-                std::abs(hf.editQ->value() - 2.5) < 1e-9 && hf.chkBandpass->isChecked() && !p.chkEQ->isChecked();
-       }},
-      {"limiter", InputFamily::Mic,
-       [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_LIMITER, TMPULimiterParamsMessage{S, 25, 5, 1}); },
-       [](auto& p) {
-         return p.chkLimiter->isChecked() && p.editLimiterThreshold->value() == 25 && p.editLimiterDecay->value() == 5;
-       }},
-      {"compressor, ratio + 1", InputFamily::TBU,
-       [](auto S) {
-         return TMPUResponseMsg::Make(MPU_OP_INSRC_COMPRESSOR, TMPUCompressorParamsMessage{S, 12, 1, 2, 9, 3, 1});
-       },
-       [](auto& p) {
-         return p.chkCompressor->isChecked() && p.editCompressorThreshold->value() == 12 &&
-                p.editCompressorRatio->value() == 10 && !p.chkDynamics->isChecked();
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.What);
-    TInputMonoPage& mono = OpenMono(c.Family);
-    const std::uint16_t S = TestSource(c.Family);
-    ShowReports({c.Make(static_cast<std::uint16_t>(S == 20 ? 19 : S + 1))});
-    EXPECT_FALSE(c.Shown(mono)) << "another source";
-    ShowReports({c.Make(S)});
-    EXPECT_TRUE(c.Shown(mono)) << "selected source";
-  }
-  EXPECT_TRUE(NewFrames().empty());
-}
-
 TEST_F(InputProcessing, StandardParametersFillTheInputStage) {
   TInputMonoPage& mic = OpenMono(InputFamily::Mic);
   ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, [] {
@@ -410,7 +350,8 @@ class InputSystem : public InputSources {
     page->SubPages()->setCurrentIndex(kInputSystemSubPage);
   }
 
-  static TMPUResponseMsg SystemStandard(std::uint16_t S, const std::function<void(TMPUInsourceStandardParamsMessage&)>& edit = {}) {
+  static TMPUResponseMsg SystemStandard(std::uint16_t S,
+                                        const std::function<void(TMPUInsourceStandardParamsMessage&)>& edit = {}) {
     TMPUInsourceStandardParamsMessage r;
     r.SourceID = S;
     r.SourceType = static_cast<std::uint8_t>(InSourceType::System);

@@ -13,6 +13,7 @@
 
 #include "pages/form_fixture.h"
 #include "pages/input_family_page.h"
+#include "pages/input_mono_page.h"
 #include "pages/input_sources_page.h"
 #include "pages/input_stereo_page.h"
 #include "protocol/mixer_types.h"
@@ -66,6 +67,7 @@ class InputSources : public FormOnFakeUnit {
 
   TInputFamilyPage& Sub(InputFamily f) { return *page->FamilyPage(f); }
   TInputStereoPage& Stereo(InputFamily f) { return *dynamic_cast<TInputStereoPage*>(page->FamilyPage(f)); }
+  TInputMonoPage& Mono(InputFamily f) { return *dynamic_cast<TInputMonoPage*>(page->FamilyPage(f)); }
 
   // Shows the family's sub-page with `item` selected and fills it with
   // `record` (the standard parameters of that source).

@@ -590,6 +590,48 @@ TEST_F(InputSources, SingleReportsShowOnTheSelectedSourceOnly) {
          return TMPUResponseMsg::Make(MPU_OP_INSRC_VIRTUAL_CONTROL, TMPUInSourceVControlMessage{S, 0, -18});
        },
        [&] { return Sub(InputFamily::USB).fdrLevel->Position() == -18; }},
+      {"MIC calibration -13 shows -1.3", InputFamily::Mic,
+       [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_CALIBRATION, TMPUSourceSystemGainMessage{S, -13, 5}); },
+       [&] { return std::abs(Mono(InputFamily::Mic).editCal->value() + 1.3) < 1e-9; }},
+      {"TBU phase from the left channel", InputFamily::TBU,
+       [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_CHANNEL_MODE, TMPUInSourceModeMessage{S, 0, 1, 0}); },
+       [&] { return Mono(InputFamily::TBU).chkPhase->isChecked(); }},
+      {"MIC phantom", InputFamily::Mic,
+       [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_PHANTOM, TMPUSourceControlMessage{S, 1}); },
+       [&] { return Mono(InputFamily::Mic).chkPhantom->isChecked(); }},
+      {"MIC HPF", InputFamily::Mic,
+       [](auto S) {
+         return TMPUResponseMsg::Make(MPU_OP_INSRC_FILTER, TMPUInSourceFilterParamsMessage{S, 0, 1, 0, 120, 10});
+       },
+       [&] {
+         auto& p = Mono(InputFamily::Mic);
+         return p.chkHPF->isChecked() && p.editHPFFrequency->value() == 120;
+       }},
+      {"TBU HF with Q 25, the EQ box left alone", InputFamily::TBU,
+       [](auto S) {
+         return TMPUResponseMsg::Make(MPU_OP_INSRC_FILTER, TMPUInSourceFilterParamsMessage{S, 3, 3, -3, 7000, 25});
+       },
+       [&] {
+         auto& p = Mono(InputFamily::TBU);
+         const auto& hf = p.Bands[2];
+         return hf.editFrequency->value() == 7000 && hf.editGain->value() == -3 &&
+                std::abs(hf.editQ->value() - 2.5) < 1e-9 && hf.chkBandpass->isChecked() && !p.chkEQ->isChecked();
+       }},
+      {"MIC limiter", InputFamily::Mic,
+       [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_LIMITER, TMPULimiterParamsMessage{S, 25, 5, 1}); },
+       [&] {
+         auto& p = Mono(InputFamily::Mic);
+         return p.chkLimiter->isChecked() && p.editLimiterThreshold->value() == 25 && p.editLimiterDecay->value() == 5;
+       }},
+      {"TBU compressor, ratio + 1", InputFamily::TBU,
+       [](auto S) {
+         return TMPUResponseMsg::Make(MPU_OP_INSRC_COMPRESSOR, TMPUCompressorParamsMessage{S, 12, 1, 2, 9, 3, 1});
+       },
+       [&] {
+         auto& p = Mono(InputFamily::TBU);
+         return p.chkCompressor->isChecked() && p.editCompressorThreshold->value() == 12 &&
+                p.editCompressorRatio->value() == 10 && !p.chkDynamics->isChecked();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);

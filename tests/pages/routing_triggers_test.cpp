@@ -250,15 +250,17 @@ TEST_F(RoutingTriggers, OkSendsOneFramePerChangedMasterAndCancelNothing) {
   PickAction(*dialog, 2, kOn, 2);
   dialog->btnOk->click();
   EXPECT_FALSE(dialog->isVisible());
-  EXPECT_EQ(NewFrames(), std::vector<Packet>{Frame(MPU_OP_INSRC_ROUTING_TRIGGER, Trigger(23, 2, 2, 0x0008, 2, 0x0044))});
+  EXPECT_EQ(NewFrames(),
+            std::vector<Packet>{Frame(MPU_OP_INSRC_ROUTING_TRIGGER, Trigger(23, 2, 2, 0x0008, 2, 0x0044))});
 
   // Two masters, sent PGM1 first; an OFF box counts like an action.
   OpenTriggers(line, WithTriggers(InputFamily::Line));
   Box(*dialog, 1, kOn, 4)->click();  // PGM2 ON CFA
   Box(*dialog, 0, kOff, 5)->click();  // PGM1 OFF CFB
   dialog->btnOk->click();
-  EXPECT_EQ(NewFrames(), (std::vector<Packet>{Frame(MPU_OP_INSRC_ROUTING_TRIGGER, Trigger(23, 0, 1, 0x0030, 0, 0x0001)),
-                                              Frame(MPU_OP_INSRC_ROUTING_TRIGGER, Trigger(23, 1, 0, 0x0000, 2, 0x0812))}));
+  EXPECT_EQ(NewFrames(),
+            (std::vector<Packet>{Frame(MPU_OP_INSRC_ROUTING_TRIGGER, Trigger(23, 0, 1, 0x0030, 0, 0x0001)),
+                                 Frame(MPU_OP_INSRC_ROUTING_TRIGGER, Trigger(23, 1, 0, 0x0000, 2, 0x0812))}));
 
   // Cancel, and OK with nothing changed, send nothing.
   OpenTriggers(line, WithTriggers(InputFamily::Line));
