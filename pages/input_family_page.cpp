@@ -56,6 +56,12 @@ void ConfigureMeter(TSRLevelBar& bar) {
   bar.setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
 }
 
+void ShowMeterByte(TSRLevelBar& bar, std::span<const std::int8_t, 256> block, int index) {
+  const double level = block[static_cast<std::size_t>(index)] / 2.0;
+  bar.SetLevel(level);
+  bar.SetPeak(level);
+}
+
 QWidget* Labelled(QWidget* parent, const QString& text, QWidget* below) {
   QVBoxLayout* column = nullptr;
   QWidget* box = Panel(parent, QString(), column, 2);
@@ -586,10 +592,7 @@ void TInputFamilyPage::ShowStandardParams(const TMPUInsourceStandardParamsMessag
 void TInputFamilyPage::ShowMeters(std::span<const std::int8_t, 256> block) {
   const TMeterBytes bytes = MeterBytesOfItem(FInfo.Family, SelectedItem());
   for (auto [bar, index] : {std::pair{meterFirst, bytes.First}, std::pair{meterSecond, bytes.Second}}) {
-    if (index < 0) continue;
-    const double level = block[static_cast<std::size_t>(index)] / 2.0;
-    bar->SetLevel(level);
-    bar->SetPeak(level);
+    if (index >= 0) ShowMeterByte(*bar, block, index);
   }
 }
 

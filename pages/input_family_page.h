@@ -91,6 +91,8 @@ class TUpdateGuard {
 // caption below it.
 void ConfigureMeter(TSRLevelBar& bar);
 QWidget* Labelled(QWidget* parent, const QString& text, QWidget* below);
+// A bar's level and peak from byte `index` of a metering block (half-dB steps).
+void ShowMeterByte(TSRLevelBar& bar, std::span<const std::int8_t, 256> block, int index);
 
 class TInputFamilyPage : public QWidget {
   Q_OBJECT

@@ -36,12 +36,6 @@ TSRLevelBar* Meter(QWidget* parent, const char* name) {
   return bar;
 }
 
-void ShowLevel(TSRLevelBar* bar, std::span<const std::int8_t, 256> block, int index) {
-  const double level = block[static_cast<std::size_t>(index)] / 2.0;
-  bar->SetLevel(level);
-  bar->SetPeak(level);
-}
-
 }  // namespace
 
 TInputSystemPage::TInputSystemPage(TMainForm& main, QWidget* parent) : QWidget(parent), Main(main) {
@@ -234,10 +228,10 @@ void TInputSystemPage::ShowStandardParams(const TMPUInsourceStandardParamsMessag
 }
 
 void TInputSystemPage::ShowMeters(std::span<const std::int8_t, 256> block) {
-  ShowLevel(meterEXMLeft, block, kMeterExtMonL);
-  ShowLevel(meterEXMRight, block, kMeterExtMonR);
-  ShowLevel(meterCRTB, block, kMeterTBMic);
-  ShowLevel(meterRVTB, block, kMeterRevTB);
+  ShowMeterByte(*meterEXMLeft, block, kMeterExtMonL);
+  ShowMeterByte(*meterEXMRight, block, kMeterExtMonR);
+  ShowMeterByte(*meterCRTB, block, kMeterTBMic);
+  ShowMeterByte(*meterRVTB, block, kMeterRevTB);
 }
 
 }  // namespace mpu::pages
