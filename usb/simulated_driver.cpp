@@ -198,7 +198,13 @@ class SimulatedDriver::Cable final : public sim::HostLink {
       open_->Push(inPipe, std::vector<std::uint8_t>(part.begin(), part.end()));
       offset += n;
     } while (offset < packet.size());
+    if (observer_) observer_(inPipe, packet);
     return true;
+  }
+
+  void SetObserver(PacketObserver observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
   }
 
   void SetAttached(bool attached) override {
@@ -265,6 +271,7 @@ class SimulatedDriver::Cable final : public sim::HostLink {
   std::shared_ptr<Pipes> open_;
   std::uint64_t generation_ = 1;
   std::uint64_t lostControl_ = 0;
+  PacketObserver observer_;
 };
 
 namespace {
@@ -408,6 +415,10 @@ std::string SimulatedDriver::LastOpenProblem() const {
 void SimulatedDriver::SetOpenProblem(std::string text) {
   std::lock_guard lock(mutex_);
   lastOpenProblem_ = std::move(text);
+}
+
+void SimulatedDriver::SetPacketObserver(PacketObserver observer) {
+  cable_->SetObserver(std::move(observer));
 }
 
 std::uint64_t SimulatedDriver::LostControlPackets() const {

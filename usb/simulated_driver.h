@@ -26,8 +26,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "simulator/simulated_mpu.h"
@@ -66,6 +68,12 @@ class SimulatedDriver final : public UsbDriver {
   // Answers lost because the host did not read them (for tests; stays 0,
   // since the unit holds back what the pipes cannot take).
   std::uint64_t LostControlPackets() const;
+
+  // Called on the unit's thread each time the unit puts a packet into one of
+  // the open device's IN pipes (0x81, 0x82): the moment the unit wrote it
+  // (for measurements). Null removes it.
+  using PacketObserver = std::function<void(std::uint8_t inPipe, std::span<const std::uint8_t> packet)>;
+  void SetPacketObserver(PacketObserver observer);
 
   class Cable;  // the unit's HostLink; shared with the open device
 
