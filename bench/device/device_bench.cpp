@@ -239,45 +239,29 @@ std::vector<std::uint8_t> Image() {
   return image;
 }
 
-void FirmwareDownload(benchmark::State& state) {
+// One 4 MiB transfer per iteration: a download into the staging buffer, or
+// the upload of what the download staged.
+void FirmwareTransfer(benchmark::State& state, bool download) {
   TAldraneMPU& m = *gRig->Mpu;
-  const std::vector<std::uint8_t> image = Image();
+  const std::vector<std::uint8_t> image = download ? Image() : std::vector<std::uint8_t>{};
   double seconds = 0, blocks = 0, bytes = 0;
   for (auto _ : state) {
     TTransfer transfer(m);
     const auto t0 = Clock::now();
-    if (!m.RequestFirmwareDownload(0, kFirmwareId, kStaging, mpu::csNone, 1, 0, 0, image)) {
-      state.SkipWithError("download refused");
+    const bool started = download
+                             ? m.RequestFirmwareDownload(0, kFirmwareId, kStaging, mpu::csNone, 1, 0, 0, image)
+                             : m.RequestFirmwareUpload(kFirmwareId, kStaging, mpu::csNone);
+    if (!started) {
+      state.SkipWithError("the transfer was refused");
       return;
     }
     if (!transfer.Ended.Wait(120000) || transfer.Error != 0) {
-      state.SkipWithError("download failed");
+      state.SkipWithError(download ? "download failed" : "upload failed (is a 4 MiB image staged?)");
       return;
     }
     seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     blocks += transfer.Blocks;
-    bytes += static_cast<double>(image.size());
-  }
-  SetTransferCounters(state, seconds, blocks, bytes);
-}
-
-void FirmwareUpload(benchmark::State& state) {
-  TAldraneMPU& m = *gRig->Mpu;
-  double seconds = 0, blocks = 0, bytes = 0;
-  for (auto _ : state) {
-    TTransfer transfer(m);
-    const auto t0 = Clock::now();
-    if (!m.RequestFirmwareUpload(kFirmwareId, kStaging, mpu::csNone)) {
-      state.SkipWithError("upload refused");
-      return;
-    }
-    if (!transfer.Ended.Wait(120000) || transfer.Error != 0) {
-      state.SkipWithError("upload failed (is a 4 MiB image staged?)");
-      return;
-    }
-    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-    blocks += transfer.Blocks;
-    bytes += m.FirmwareUploadSize();
+    bytes += download ? static_cast<double>(image.size()) : m.FirmwareUploadSize();
   }
   SetTransferCounters(state, seconds, blocks, bytes);
 }
@@ -330,11 +314,11 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->Unit(benchmark::kMicrosecond);
   // The download stages the image that the upload then reads back.
-  benchmark::RegisterBenchmark("Firmware/Download4MiB", FirmwareDownload)
+  benchmark::RegisterBenchmark("Firmware/Download4MiB", FirmwareTransfer, true)
       ->Iterations(2)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Firmware/Upload4MiB", FirmwareUpload)
+  benchmark::RegisterBenchmark("Firmware/Upload4MiB", FirmwareTransfer, false)
       ->Iterations(2)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);

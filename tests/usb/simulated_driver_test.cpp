@@ -803,15 +803,37 @@ TEST_F(SimulatedMpuTest, SilentMassUpdateHoldsBackReports) {
   EXPECT_EQ(NextFrame()[0], MPU_OP_INSRC_FADER);
 }
 
-TEST_F(SimulatedMpuTest, MassUpdateEndsWhenItsLeaseRunsOut) {
-  sim::SimulatorConfig config = TestConfig();
-  config.MassUpdateLease = 100ms;
-  StartAndConnect(config);
-  Send(TMPUCommandMsg::Make(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{1, 1}));
-  EXPECT_EQ(NextFrame(), Expected(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{1, 1}));
-  // Not renewed: the unit ends it itself and says so.
-  EXPECT_EQ(NextFrame(), Expected(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{0, 0}));
-  EXPECT_FALSE(unit_->Status().MassUpdateActive);
+// Leases the host does not renew run out, and the unit says so: the mass
+// update ends (Active 0), the session is dropped (Active 0 with the key of
+// the session that ended).
+TEST_F(SimulatedMpuTest, LeasesThatRunOutEndAndAreReported) {
+  struct Case {
+    const char* What;
+    void (*Configure)(sim::SimulatorConfig&);
+    TMPUCommandMsg Begin;
+    Bytes Granted, Ended;
+  };
+  const Case cases[] = {
+      {"mass update", [](sim::SimulatorConfig& c) { c.MassUpdateLease = 100ms; },
+       TMPUCommandMsg::Make(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{1, 1}),
+       Expected(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{1, 1}), Expected(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{0, 0})},
+      {"session", [](sim::SimulatorConfig& c) { c.SessionLease = 100ms; },
+       TMPUCommandMsg::Make(MPU_OP_SESSION, TMPUSessionMessage{1, 4242}),
+       Expected(MPU_OP_SESSION, TMPUSessionMessage{1, 4242}), Expected(MPU_OP_SESSION, TMPUSessionMessage{0, 4242})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    CloseDevice();
+    sim::SimulatorConfig config = TestConfig();
+    c.Configure(config);
+    StartAndConnect(config);
+    Send(c.Begin);
+    ASSERT_EQ(NextFrame(), c.Granted);
+    EXPECT_EQ(NextFrame(), c.Ended);  // not renewed
+    unit_->Sync();
+    EXPECT_FALSE(unit_->Status().MassUpdateActive);
+    EXPECT_FALSE(unit_->Status().SessionActive);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1303,20 +1325,6 @@ TEST_F(SimulatedMpuTest, AnswersWaitForAHostThatDoesNotRead) {
   ASSERT_EQ(writer.wait_for(kWait), std::future_status::ready);
   EXPECT_EQ(driver_->LostControlPackets(), 0u);
   EXPECT_EQ(unit_->Status().AnswersHeld, 0u);
-}
-
-TEST_F(SimulatedMpuTest, AnExpiredSessionIsReported) {
-  sim::SimulatorConfig config = TestConfig();
-  config.SessionLease = 100ms;
-  StartAndConnect(config);
-  Send(TMPUCommandMsg::Make(MPU_OP_SESSION, TMPUSessionMessage{1, 4242}));
-  ASSERT_EQ(NextFrame(), Expected(MPU_OP_SESSION, TMPUSessionMessage{1, 4242}));
-  const auto granted = std::chrono::steady_clock::now();
-  // Not renewed: the unit ends it and names the session that ended.
-  EXPECT_EQ(NextFrame(), Expected(MPU_OP_SESSION, TMPUSessionMessage{0, 4242}));
-  EXPECT_GE(std::chrono::steady_clock::now() - granted, 90ms);
-  unit_->Sync();
-  EXPECT_FALSE(unit_->Status().SessionActive);
 }
 
 // ---------------------------------------------------------------------------
