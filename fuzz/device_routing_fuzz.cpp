@@ -38,6 +38,13 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+// What the throwing handler throws. The component passes it on to the
+// caller of the method that raised the event (after finishing its own
+// work), so the harness's calls catch it; anything else is a finding.
+struct HandlerThrew : std::runtime_error {
+  HandlerThrew() : std::runtime_error("handler") {}
+};
+
 void EnsureApplication() {
   static int argc = 1;
   static char name[] = "device_routing_fuzz";
@@ -82,7 +89,7 @@ class Run {
       if (reentry & 4) m.AbortFirmwareUpload();
     };
     mpu_.OnSessionStatusChange = [reentry](TAldraneMPU&, mpu::TMPUSessionStatus s) {
-      if ((reentry & 8) && s == mpu::ssLoggedOff) throw std::runtime_error("handler");
+      if ((reentry & 8) && s == mpu::ssLoggedOff) throw HandlerThrew();
     };
     mpu_.OnReceiveSourceMessage = [reentry](TAldraneMPU& m, const mpu::TMPUResponseMsg& msg) {
       if ((reentry & 16) && msg.Opcode() == 1) m.Disconnect();
@@ -113,7 +120,12 @@ class Run {
       switch (step % 4) {
         case 0: Push(0x81, step & 4 ? in_.Byte() * 2u : mpu_.ControlPacketSize()); break;
         case 1: Push(0x82, step & 4 ? in_.Byte() * 2u : mpu_.DataPacketSize()); break;
-        case 2: Request(in_.Byte()); break;
+        case 2:
+          try {
+            Request(in_.Byte());
+          } catch (const HandlerThrew&) {
+          }
+          break;
         default: Settle(); break;
       }
     }
