@@ -41,6 +41,18 @@ class Firmware : public DeviceFixture {
 
   void AnswerDownload(TMPUFirmwareXferInfo i) { Answer(MPU_OP_FIRMWARE_DOWNLOAD, i); }
 
+  // The unit sends block `id` of a three-block upload from flash, each byte `fill`.
+  void PushUploadBlock(std::uint32_t id, std::uint8_t fill) {
+    TMPUFirmwareXferInfo info = Info(MPU_FW_SUB_NEXT_BLOCK);
+    info.SourceId = 0;
+    info.BlockSize = 256;
+    info.BlockCount = 3;
+    info.BlockId = id;
+    Packet packet(320, 0);
+    ASSERT_TRUE(EncodeFirmwareDataPacket(packet, info, Packet(256, fill)));
+    Unit().Push(0x82, packet);
+  }
+
   // Waits for `n` events in total and returns them.
   std::vector<std::string> Events(std::size_t n) {
     EXPECT_TRUE(WaitFor([&] { return fw.size() >= n; })) << "got " << fw.size();
@@ -179,16 +191,7 @@ TEST_F(Firmware, AnAbortedTransferEndsAtOnceAndItsLateAnswersAreDropped) {
     std::function<void()> LateAnswers;
     std::vector<std::string> Events;
   };
-  auto block = [this](std::uint32_t id) {
-    TMPUFirmwareXferInfo info = Info(MPU_FW_SUB_NEXT_BLOCK);
-    info.SourceId = 0;
-    info.BlockSize = 256;
-    info.BlockCount = 3;
-    info.BlockId = id;
-    Packet packet(320, 0);
-    EncodeFirmwareDataPacket(packet, info, Packet(256, 0x5A));
-    Unit().Push(0x82, packet);
-  };
+  auto block = [this](std::uint32_t id) { PushUploadBlock(id, 0x5A); };
   const Case cases[] = {
       {"upload", MPU_OP_FIRMWARE_UPLOAD,
        [&] {
@@ -231,7 +234,10 @@ TEST_F(Firmware, AnAbortedTransferEndsAtOnceAndItsLateAnswersAreDropped) {
     SCOPED_TRACE(c.What);
     fw.clear();
     c.StartAndAbort();
-    ASSERT_TRUE(WaitFor([&] { return XferRequests(c.Opcode).back() == MPU_FW_SUB_ABORT; }));
+    ASSERT_TRUE(WaitFor([&] {
+      const std::vector<int> subs = XferRequests(c.Opcode);
+      return !subs.empty() && subs.back() == MPU_FW_SUB_ABORT;
+    }));
     const std::size_t requests = XferRequests(c.Opcode).size();
     const std::size_t packets = DataPackets().size();
     EXPECT_FALSE(mpu->FirmwareUploadControl().Initialized || mpu->FirmwareDownloadControl().Initialized);
@@ -284,14 +290,7 @@ TEST_F(Firmware, UploadCollectsTheBlocks) {
   Answer(MPU_OP_FIRMWARE_UPLOAD, start);
   ASSERT_TRUE(WaitFor([&] { return XferRequests(MPU_OP_FIRMWARE_UPLOAD).size() == 2; }));
   for (std::uint32_t block = 0; block < 3; ++block) {
-    TMPUFirmwareXferInfo info = Info(MPU_FW_SUB_NEXT_BLOCK);
-    info.SourceId = 0;
-    info.BlockSize = 256;
-    info.BlockCount = 3;
-    info.BlockId = block;
-    Packet packet(320, 0);
-    ASSERT_TRUE(EncodeFirmwareDataPacket(packet, info, Packet(256, static_cast<std::uint8_t>(0x10 + block))));
-    Unit().Push(0x82, packet);
+    PushUploadBlock(block, static_cast<std::uint8_t>(0x10 + block));
     ASSERT_TRUE(WaitFor([&] { return XferRequests(MPU_OP_FIRMWARE_UPLOAD).size() == 3 + block; }));
   }
   EXPECT_EQ(XferRequests(MPU_OP_FIRMWARE_UPLOAD),
