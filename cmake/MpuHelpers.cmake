@@ -15,7 +15,8 @@ endfunction()
 # OWN_MAIN: the sources bring main() (for example to create a Qt application).
 function(mpu_add_test target)
   cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
-  add_executable(${target} ${ARG_SOURCES})
+  # Every test program fails a test during which a simulated unit lost an answer.
+  add_executable(${target} ${ARG_SOURCES} "${PROJECT_SOURCE_DIR}/tests/fixtures/answers_lost_guard.cpp")
   if(ARG_OWN_MAIN)
     set(gtest_libs GTest::gmock GTest::gtest)
   else()

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 
@@ -79,6 +80,7 @@ bool TSRLevelBar::ApplyScale(const TSRLevelScale& scale) {
   FScale = scale;
   FLeds = FScale.BuildTable();
   Clear();
+  DropPictures();
   updateGeometry();
   update();
   return true;
@@ -146,6 +148,7 @@ bool TSRLevelBar::SetLowColors(const TSRLevelPalette& value) {
   s.LowColorRange = value.Range;
   if (!ApplyScale(s)) return false;
   FLowColors = value;
+  DropPictures();
   update();
   return true;
 }
@@ -156,6 +159,7 @@ bool TSRLevelBar::SetMidColors(const TSRLevelPalette& value) {
   s.MidColorRange = value.Range;
   if (!ApplyScale(s)) return false;
   FMidColors = value;
+  DropPictures();
   update();
   return true;
 }
@@ -165,6 +169,7 @@ bool TSRLevelBar::SetHighColors(const TSRLevelPalette& value) {
   // kept for reading back only.
   if (!PaletteUsable(value)) return false;
   FHighColors = value;
+  DropPictures();
   update();
   return true;
 }
@@ -193,6 +198,7 @@ bool TSRLevelBar::SetDecayTime(int ms) {
 bool TSRLevelBar::SetLedHeight(int px) {
   if (px < 1 || px > 64) return false;
   FLedHeight = px;
+  DropPictures();
   updateGeometry();
   update();
   return true;
@@ -201,6 +207,7 @@ bool TSRLevelBar::SetLedHeight(int px) {
 bool TSRLevelBar::SetLedWidth(int px) {
   if (px < 1 || px > 256) return false;
   FLedWidth = px;
+  DropPictures();
   updateGeometry();
   update();
   return true;
@@ -209,6 +216,7 @@ bool TSRLevelBar::SetLedWidth(int px) {
 bool TSRLevelBar::SetLedSpacing(int px) {
   if (px < 0 || px > 32) return false;
   FLedSpacing = px;
+  DropPictures();
   updateGeometry();
   update();
   return true;
@@ -217,6 +225,7 @@ bool TSRLevelBar::SetLedSpacing(int px) {
 bool TSRLevelBar::SetBarSpacing(int px) {
   if (px < 0 || px > 32) return false;
   FBarSpacing = px;
+  DropPictures();
   updateGeometry();
   update();
   return true;
@@ -227,6 +236,7 @@ void TSRLevelBar::SetOrientation(Qt::Orientation value) {
   FOrientation = value;
   setSizePolicy(value == Qt::Vertical ? QSizePolicy::Fixed : QSizePolicy::Preferred,
                 value == Qt::Vertical ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+  DropPictures();
   updateGeometry();
   update();
 }
@@ -235,9 +245,10 @@ void TSRLevelBar::SetLevel(double level) {
   if (!isEnabled() || !Finite(level)) return;
   const int index = LevelLedIndex(FLeds, level);
   if (index > FLevelLedIdx) {
+    const int levelBefore = FLevelLedIdx, peakBefore = ShownPeak();
     FLevelLedIdx = index;
     FDecayValue = level;
-    update();
+    RepaintChanges(levelBefore, peakBefore);
   } else if (index == FLevelLedIdx && index >= 0 && level > FDecayValue) {
     // Same LED again: restart the fall from the new value, so a steady
     // signal does not flicker one LED down between two readings.
@@ -249,12 +260,13 @@ void TSRLevelBar::SetPeak(double level) {
   if (!isEnabled() || !Finite(level)) return;
   const int index = LevelLedIndex(FLeds, level);
   if (index <= FPeakLedIdx) return;
+  const int peakBefore = ShownPeak();
   FPeakLedIdx = index;
+  RepaintChanges(FLevelLedIdx, peakBefore);
   if (FPeakhold && FHoldTime > 0) {
     FHoldActive = true;
     FHoldTimer->start(FHoldTime);
   }
-  update();
 }
 
 double TSRLevelBar::Level() const {
@@ -281,21 +293,26 @@ const TSRLevelPalette& TSRLevelBar::PaletteOf(int ledIndex) const {
 }
 
 void TSRLevelBar::DecayTick() {
-  bool changed = false;
+  const int levelBefore = FLevelLedIdx, peakBefore = ShownPeak();
   if (FLevelLedIdx >= 0) {
     FDecayValue -= 1.0;
-    const int index = std::min(FLevelLedIdx, LevelLedIndex(FLeds, FDecayValue));
-    if (index != FLevelLedIdx) {
-      FLevelLedIdx = index;
-      changed = true;
-    }
+    FLevelLedIdx = std::min(FLevelLedIdx, LevelLedIndex(FLeds, FDecayValue));
     if (FLevelLedIdx < 0) FDecayValue = kIdleLevel;
   }
-  if (!FHoldActive && FPeakLedIdx >= 0) {
-    --FPeakLedIdx;
-    changed = true;
-  }
-  if (changed) update();
+  if (!FHoldActive && FPeakLedIdx >= 0) --FPeakLedIdx;
+  RepaintChanges(levelBefore, peakBefore);
+}
+
+int TSRLevelBar::ShownPeak() const {
+  return FPeakhold && FPeakLedIdx > FLevelLedIdx && FPeakLedIdx < LedCount() ? FPeakLedIdx : -1;
+}
+
+void TSRLevelBar::RepaintChanges(int levelBefore, int shownPeakBefore) {
+  if (levelBefore != FLevelLedIdx) UpdateLeds(std::min(levelBefore, FLevelLedIdx) + 1, std::max(levelBefore, FLevelLedIdx));
+  const int shownPeak = ShownPeak();
+  if (shownPeak == shownPeakBefore) return;
+  UpdateLeds(shownPeakBefore, shownPeakBefore);
+  UpdateLeds(shownPeak, shownPeak);
 }
 
 void TSRLevelBar::HoldExpired() {
@@ -316,6 +333,25 @@ void TSRLevelBar::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
+void TSRLevelBar::resizeEvent(QResizeEvent* event) {
+  DropPictures();
+  QWidget::resizeEvent(event);
+}
+
+void TSRLevelBar::UpdateLeds(int from, int to) {
+  if (from > to) std::swap(from, to);
+  from = std::max(from, 0);
+  to = std::min(to, LedCount() - 1);
+  if (from > to) return;
+  const QRect span = LedRect(from).united(LedRect(to));
+  if (!span.isEmpty()) update(span);
+}
+
+void TSRLevelBar::DropPictures() {
+  FUnlitPicture = FLitPicture = FPeakPicture = QPixmap();
+  FPictureSize = QSize();
+}
+
 QSize TSRLevelBar::sizeHint() const {
   const int border = 2 * (kFrame + FBarSpacing);
   const int count = std::max(1, LedCount());
@@ -329,11 +365,14 @@ QSize TSRLevelBar::minimumSizeHint() const {
   return FOrientation == Qt::Vertical ? QSize(border + 2, border + 16) : QSize(border + 16, border + 2);
 }
 
-void TSRLevelBar::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+QPixmap TSRLevelBar::Picture(QColor (*color)(const TSRLevelPalette&)) const {
+  const qreal ratio = FPictureRatio;
+  QPixmap picture(QSize(qRound(width() * ratio), qRound(height() * ratio)));
+  picture.setDevicePixelRatio(ratio);
+  QPainter painter(&picture);
   const QRect all = rect();
   painter.fillRect(all, QColor(12, 13, 14));
-  if (all.width() < 3 || all.height() < 3) return;
+  if (all.width() < 3 || all.height() < 3) return picture;
   // A sunken case: dark rim top/left, light rim bottom/right.
   painter.setPen(QColor(0, 0, 0));
   painter.drawLine(all.topLeft(), all.topRight());
@@ -341,19 +380,38 @@ void TSRLevelBar::paintEvent(QPaintEvent*) {
   painter.setPen(QColor(84, 88, 94));
   painter.drawLine(all.bottomLeft(), all.bottomRight());
   painter.drawLine(all.topRight(), all.bottomRight());
-
   const bool vertical = FOrientation == Qt::Vertical;
-  const bool peakShown = FPeakhold && FPeakLedIdx > FLevelLedIdx && FPeakLedIdx < LedCount();
   LedBrushes brushes;
   for (int i = 0; i < LedCount(); ++i) {
     const QRect led = LedRect(i);
-    if (led.isEmpty()) continue;
-    const TSRLevelPalette& palette = PaletteOf(i);
-    const QColor color = i <= FLevelLedIdx                   ? palette.High
-                         : (peakShown && i == FPeakLedIdx) ? palette.High.lighter(118)
-                                                           : palette.Low;
-    painter.fillRect(led, brushes.For(led, color, vertical));
+    if (!led.isEmpty()) painter.fillRect(led, brushes.For(led, color(PaletteOf(i)), vertical));
   }
+  return picture;
+}
+
+void TSRLevelBar::MakePictures() {
+  FPictureRatio = devicePixelRatioF();
+  FPictureSize = size();
+  FUnlitPicture = Picture([](const TSRLevelPalette& p) { return p.Low; });
+  FLitPicture = Picture([](const TSRLevelPalette& p) { return p.High; });
+  FPeakPicture = Picture([](const TSRLevelPalette& p) { return p.High.lighter(118); });
+}
+
+void TSRLevelBar::paintEvent(QPaintEvent* event) {
+  if (width() <= 0 || height() <= 0) return;
+  if (FPictureSize != size() || FPictureRatio != devicePixelRatioF() || FUnlitPicture.isNull()) MakePictures();
+  QPainter painter(this);
+  const qreal ratio = FPictureRatio;
+  auto copy = [&](const QPixmap& picture, const QRect& area) {
+    const QRect r = area.intersected(event->rect());
+    if (r.isEmpty()) return;
+    painter.drawPixmap(QRectF(r), picture, QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio));
+  };
+  // Dark LEDs and the case, then the lit LEDs and the held peak over them.
+  copy(FUnlitPicture, event->rect());
+  const int last = LedCount() - 1;
+  if (FLevelLedIdx >= 0) copy(FLitPicture, LedRect(0).united(LedRect(std::min(FLevelLedIdx, last))));
+  if (ShownPeak() >= 0) copy(FPeakPicture, LedRect(FPeakLedIdx));
 }
 
 QRect TSRLevelBar::LedRect(int ledIndex) const {

@@ -7,9 +7,14 @@
 // fall-back tick. DecayTick() and HoldExpired() are what the two timers
 // call; they are public so that the ballistics can be driven step by step.
 // A disabled bar shows nothing and ignores new levels.
+//
+// Drawing: the bar keeps three pictures of itself at its current size (all
+// LEDs dark, all lit, all in the peak colour) and paints from them; a
+// change of level or peak repaints only the LEDs that changed.
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QWidget>
 
 #include <vector>
@@ -115,10 +120,24 @@ class TSRLevelBar : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   bool ApplyScale(const TSRLevelScale& scale);
   void Clear();
+  // Schedules a repaint of LEDs from..to (either order); nothing when the
+  // range is empty.
+  void UpdateLeds(int from, int to);
+  // The peak LED when it is shown (held, above the level), else -1.
+  int ShownPeak() const;
+  // Schedules a repaint of the LEDs whose look changed since the level and
+  // the shown peak were these.
+  void RepaintChanges(int levelBefore, int shownPeakBefore);
+  // The LED pictures no longer match the bar's look: made again at the next paint.
+  void DropPictures();
+  void MakePictures();
+  // The whole bar with every LED in the colour `color(palette)` picks.
+  QPixmap Picture(QColor (*color)(const TSRLevelPalette&)) const;
 
   TSRLevelScale FScale;
   TSRLevelPalette FLowColors;
@@ -141,6 +160,12 @@ class TSRLevelBar : public QWidget {
 
   QTimer* FDecayTimer;  // "decayTimer"
   QTimer* FHoldTimer;   // "holdTimer", single shot
+
+  // The pictures the bar paints from, made for FPictureSize at
+  // FPictureRatio (device pixels per pixel); null until the first paint.
+  QPixmap FUnlitPicture, FLitPicture, FPeakPicture;
+  QSize FPictureSize;
+  qreal FPictureRatio = 0;
 };
 
 }  // namespace mpu

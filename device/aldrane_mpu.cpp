@@ -192,6 +192,14 @@ bool TAldraneMPU::Connect() {
     return false;
   }
   if (FConnectionStatus != csClosed) return true;
+  if (FClosing) {
+    // Asked from a handler of the close under way: the device is still
+    // being released.
+    FLastError = MPU_ERR_NOT_OPEN;
+    return false;
+  }
+  // A reconnect armed earlier must not open the device a second time.
+  StartReconnectTimer(false);
   FConnectionLost = false;
   return OpenDevice();
 }
@@ -211,7 +219,14 @@ bool TAldraneMPU::Disconnect() {
 
 bool TAldraneMPU::OpenDevice() {
   if (OnBeforeOpen) OnBeforeOpen(*this);
+  // The handler may have switched the component off or opened it itself.
+  if (!FActive) {
+    FLastError = MPU_ERR_NOT_ACTIVE;
+    return false;
+  }
+  if (FConnectionStatus != csClosed) return true;
   if (OpenSequence()) {
+    ++FConnectionNumber;
     SetConnectionStatus(csOpening);
     return true;
   }
@@ -366,6 +381,11 @@ bool TAldraneMPU::OpenSequence() {
 }
 
 void TAldraneMPU::CloseDevice() {
+  // A handler raised by this close (session logged off, connection closed)
+  // that asks for a close again finds it under way.
+  if (FClosing) return;
+  FClosing = true;
+  ++FConnectionNumber;
   std::exception_ptr failure;
   auto step = [&failure](auto&& f) {
     try {
@@ -386,9 +406,18 @@ void TAldraneMPU::CloseDevice() {
   });
   step([&] {
     if (FConnectionLost || FSessionStatus == ssLoggedOff) return;
-    EndSession();
+    // Also when switching off (Active is already false): the unit learns
+    // that the session ends and the handlers that it logged off.
+    if (FConnectionStatus == csOpened && FControlMsgTxThread) {
+      FControlMsgTxBuf.Prepare(MPU_OP_SESSION, TMPUSessionMessage{0, FSessionKey});
+      FControlMsgTxThread->SendMessage(FControlMsgTxBuf.Bytes().data());
+    }
+    FSessionKey = 0;
+    SetSessionStatus(ssLoggedOff);
+  });
+  step([&] {
     // Let the transmitter write the session-end frame.
-    if (FControlMsgTxThread && FControlMsgTxThread->Started())
+    if (FControlMsgTxThread && FControlMsgTxThread->Started() && FControlMsgTxThread->MsgCount() > 0)
       FControlMsgTxThread->WaitEmpty(kSessionEndAllowance);
   });
   step([&] {
@@ -426,6 +455,7 @@ void TAldraneMPU::CloseDevice() {
   ResetState();
   FStripCount = strips;
   FStripMaxCount = maxStrips;
+  FClosing = false;
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -466,14 +496,21 @@ void TAldraneMPU::HandleFirmwareInfo() {
   FLink->DataPacketSize = FDataPacketSize;
 
   bool canContinue = true;
+  const std::uint64_t connection = FConnectionNumber;
   try {
     if (OnConnect) OnConnect(*this, canContinue);
   } catch (...) {
   }
+  // The handler may have disconnected, or run an event loop in which the
+  // cable was pulled (the device is closed and a reconnect may be armed) or
+  // a new connection began: this handshake is over then, whatever the
+  // handler answered.
+  if (connection != FConnectionNumber || FConnectionStatus != csOpening || !FDeviceHandle) return;
   if (!canContinue) {
     CloseDevice();
     return;
   }
+  ReportPipeThreadPriority();
 
   FConnectionStatus = csOpened;
   FControlMsgTxThread =
@@ -486,22 +523,31 @@ void TAldraneMPU::HandleFirmwareInfo() {
   FControlMsgTxBuf.Prepare(MPU_OP_HOST_READY);
   QueueCommand();
   SetConnectionStatus(csOpened);
+  if (connection != FConnectionNumber) return;
   RequestConfigInfo();
   RequestConsoleList();
+}
+
+void TAldraneMPU::ReportPipeThreadPriority() {
+  // The control reader raised its priority before its first read, so its
+  // result is known once the handshake answer arrived through it.
+  if (FPriorityReported || !FControlMsgRxThread || FControlMsgRxThread->PriorityRaised() != false) return;
+  FPriorityReported = true;
+  Log("USB pipe threads run at normal priority: the system does not allow raising it (needs "
+      "CAP_SYS_NICE or a higher RLIMIT_NICE)");
 }
 
 void TAldraneMPU::MessageWindowProc(unsigned message, std::uintptr_t param) {
   switch (message) {
     case WM_MPU_CONTROL_MSG: {
       if (!FControlMsgRxThread || FControlMsgRxThread->Terminated() || !FLink) return;
-      // Whatever happens while the frame is handled, the reader learns that
-      // it may deliver the next one.
+      // Whatever happens while the frame is handled, the reader that
+      // delivered it learns that it may deliver the next one (a handler may
+      // have closed this connection and opened another meanwhile).
       struct Processed {
-        TAldraneMPU* self;
-        ~Processed() {
-          if (self->FControlMsgRxThread) self->FControlMsgRxThread->DataProcessed();
-        }
-      } processed{this};
+        std::shared_ptr<TMPUReceiveThread> reader;
+        ~Processed() { reader->DataProcessed(); }
+      } processed{FControlMsgRxThread};
       FControlMsgRxBuf = FLink->TakeControlFrame();
       if (FConnectionStatus == csOpening) HandleFirmwareInfo();
       else RouteResponse();
@@ -520,11 +566,9 @@ void TAldraneMPU::MessageWindowProc(unsigned message, std::uintptr_t param) {
     case WM_MPU_DATA_XFER: {
       if (!FDataPacketRxThread || !FLink) return;
       struct Processed {
-        TAldraneMPU* self;
-        ~Processed() {
-          if (self->FDataPacketRxThread) self->FDataPacketRxThread->DataProcessed();
-        }
-      } processed{this};
+        std::shared_ptr<TMPUReceiveDataThread> reader;
+        ~Processed() { reader->DataProcessed(); }
+      } processed{FDataPacketRxThread};
       FLink->CopyDataXfer(FDataXferBuf);
       HandleUploadBlock();
       return;
@@ -539,19 +583,35 @@ void TAldraneMPU::MessageWindowProc(unsigned message, std::uintptr_t param) {
 }
 
 void TAldraneMPU::OnRxError() {
+  // A close under way (from a handler's nested event loop) ends this
+  // connection anyway.
+  if (FClosing) return;
   struct Flag {
     bool& f;
     explicit Flag(bool& flag) : f(flag) { f = true; }
     ~Flag() { f = false; }
   } handling(FHandlingRxError);
+  const std::uint64_t connection = FConnectionNumber;
   FConnectionLost = true;
+  // A throwing handler must not keep the dead device open: the close and
+  // the reconnect happen first, then the exception goes on.
+  std::exception_ptr failure;
   if (FSessionStatus != ssLoggedOff) {
     FSessionKey = 0;
-    SetSessionStatus(ssLoggedOff);
+    try {
+      SetSessionStatus(ssLoggedOff);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
-  CloseDevice();
-  FConnectionLost = true;
-  if (FAutoReconnect) StartReconnectTimer(true);
+  // Unless the handler closed the connection itself (Disconnect, switched
+  // off), it is closed now and a reconnect armed.
+  if (connection == FConnectionNumber && FActive) {
+    CloseDevice();
+    FConnectionLost = true;
+    if (FAutoReconnect) StartReconnectTimer(true);
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---------------------------------------------------------------------------
@@ -584,6 +644,8 @@ void TAldraneMPU::TimerTick() {
 void TAldraneMPU::ReconnectTimerTick() {
   FTimer->stop();
   FTimerDuty = TimerDuty::None;
+  // Only a closed component reconnects (a Connect may have opened it).
+  if (FConnectionStatus != csClosed || !FActive) return;
   OpenDevice();
 }
 

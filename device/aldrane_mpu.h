@@ -280,6 +280,7 @@ class TAldraneMPU {
   void HandleFirmwareInfo();
   void MessageWindowProc(unsigned message, std::uintptr_t param);
   void OnRxError();
+  void ReportPipeThreadPriority();
   void ReportHandlerException(const char* what);
   void Log(const QString& text);
   enum class TimerDuty { None, Reconnect, KeepAlive };
@@ -308,6 +309,7 @@ class TAldraneMPU {
   bool QueueXferRequest(std::uint8_t opcode, const TMPUFirmwareXferControl& ctl, std::uint8_t subRequest,
                         std::uint8_t checksumType);
   void DownloadFailed(int errorId);
+  static void EndAbortedTransfer(TMPUFirmwareXferControl& ctl);
   template <class... Args, class F>
   void RaiseGuarded(const F& handler, Args&&... args);
 
@@ -364,6 +366,15 @@ class TAldraneMPU {
   std::shared_ptr<PipeLink> FLink;
   std::shared_ptr<ThreadTracker> FThreads;
   bool FHandlingRxError = false;
+
+  // Event handlers may re-enter the component (Disconnect, a nested event
+  // loop in which the cable is pulled or a reconnect runs). Every close
+  // and every successful open starts a new connection number, so that code
+  // that raised an event can tell whether the connection it was working on
+  // still exists. Not reset by ResetState.
+  std::uint64_t FConnectionNumber = 0;
+  bool FClosing = false;  // CloseDevice is running
+  bool FPriorityReported = false;  // the pipe threads' priority was explained once
 };
 
 }  // namespace mpu

@@ -66,17 +66,29 @@ bool TAldraneMPU::RequestFirmwareUpload(std::uint32_t aFirmwareId, std::uint32_t
   return QueueCommand();
 }
 
+// The unit does not answer an abort: the aborted transfer ends here, on the
+// host. What the unit still sends for it (a block on its way, a finish
+// answer that crossed the abort) finds no running transfer and is dropped,
+// so it never ends as a success; a new transfer may start at once (the unit
+// handles the abort before it).
+void TAldraneMPU::EndAbortedTransfer(TMPUFirmwareXferControl& ctl) {
+  ctl.Terminated = true;
+  ctl.Initialized = false;
+  ctl.Finalized = false;
+  ctl.Buffer.clear();
+  ctl.Buffer.shrink_to_fit();
+  ctl.BufferPointer = 0;
+  ctl.ImageSize = 0;
+}
+
 bool TAldraneMPU::AbortFirmwareUpload() {
   FLastError = 0;
   if (!FFirmwareUploadControl.Initialized) {
     FLastError = MPU_ERR_NO_TRANSFER;
     return false;
   }
-  FFirmwareUploadControl.Terminated = true;
-  FControlMsgTxBuf.Prepare(MPU_OP_FIRMWARE_UPLOAD,
-                           TMPUFirmwareXferRequest{FFirmwareUploadControl.FirmwareId, FFirmwareUploadControl.SourceId,
-                                                   MPU_FW_SUB_ABORT, 0});
-  return QueueCommand();
+  EndAbortedTransfer(FFirmwareUploadControl);
+  return QueueXferRequest(MPU_OP_FIRMWARE_UPLOAD, FFirmwareUploadControl, MPU_FW_SUB_ABORT, 0);
 }
 
 void TAldraneMPU::HandleUploadAnswer(const TMPUFirmwareXferInfo& info) {
@@ -114,6 +126,8 @@ void TAldraneMPU::HandleUploadAnswer(const TMPUFirmwareXferInfo& info) {
     ctl.Initialized = true;
     ctl.Finalized = false;
     RaiseGuarded(OnFirmwareUploadBegin);
+    // The handler may have aborted the upload or closed the connection.
+    if (!ctl.Initialized) return;
     QueueXferRequest(MPU_OP_FIRMWARE_UPLOAD, ctl, MPU_FW_SUB_NEXT_BLOCK, ctl.ChecksumType);
   } else if (info.SubRequest == MPU_FW_SUB_FINISH && ctl.Initialized) {
     if (info.ErrorId == 0) {
@@ -140,8 +154,11 @@ void TAldraneMPU::HandleUploadBlock() {
   std::copy(data.begin(), data.end(), ctl.Buffer.begin() + ctl.BufferPointer);
   ctl.BufferPointer += ctl.BlockSize;
   ctl.BlockId = packet->Info.BlockId + 1;
+  const std::shared_ptr<TMPUReceiveDataThread> reader = FDataPacketRxThread;
   RaiseGuarded(OnFirmwareUploadProgress, ctl.BlockId);
-  if (FDataPacketRxThread) FDataPacketRxThread->DataProcessed();
+  if (reader) reader->DataProcessed();
+  // The handler may have aborted the upload or closed the connection.
+  if (!ctl.Initialized || ctl.Finalized) return;
   if (ctl.BlockId < ctl.BlockCount) {
     QueueXferRequest(MPU_OP_FIRMWARE_UPLOAD, ctl, MPU_FW_SUB_NEXT_BLOCK, ctl.ChecksumType);
   } else {
@@ -189,22 +206,14 @@ bool TAldraneMPU::AbortFirmwareDownload() {
     FLastError = MPU_ERR_NO_TRANSFER;
     return false;
   }
-  FFirmwareDownloadControl.Terminated = true;
-  FFirmwareDownloadControl.Buffer.clear();
-  FFirmwareDownloadControl.Buffer.shrink_to_fit();
-  FControlMsgTxBuf.Prepare(MPU_OP_FIRMWARE_DOWNLOAD,
-                           TMPUFirmwareXferRequest{FFirmwareDownloadControl.FirmwareId,
-                                                   FFirmwareDownloadControl.SourceId, MPU_FW_SUB_ABORT, 0});
-  return QueueCommand();
+  EndAbortedTransfer(FFirmwareDownloadControl);
+  return QueueXferRequest(MPU_OP_FIRMWARE_DOWNLOAD, FFirmwareDownloadControl, MPU_FW_SUB_ABORT, 0);
 }
 
 void TAldraneMPU::DownloadFailed(int errorId) {
-  if (FFirmwareDownloadControl.Initialized) {
-    AbortFirmwareDownload();
-  } else {
-    QueueXferRequest(MPU_OP_FIRMWARE_DOWNLOAD, FFirmwareDownloadControl, MPU_FW_SUB_ABORT, 0);
-    FFirmwareDownloadControl.Buffer.clear();
-  }
+  // Also when the start answer was refused: the unit has begun the transfer.
+  EndAbortedTransfer(FFirmwareDownloadControl);
+  QueueXferRequest(MPU_OP_FIRMWARE_DOWNLOAD, FFirmwareDownloadControl, MPU_FW_SUB_ABORT, 0);
   RaiseGuarded(OnFirmwareTransferError, errorId);
 }
 
@@ -238,6 +247,8 @@ void TAldraneMPU::HandleDownloadAnswer(const TMPUFirmwareXferInfo& info) {
       ctl.BlockId = 0;
       ctl.BufferPointer = 0;
       RaiseGuarded(OnFirmwareDownloadBegin);
+      // The handler may have aborted the download or closed the connection.
+      if (!ctl.Initialized) return;
       SendDownloadBlock(MPU_FW_SUB_NEXT_BLOCK);
       return;
     }
@@ -291,6 +302,7 @@ void TAldraneMPU::SendDownloadBlock(std::uint8_t subRequest) {
   info.BlockId = ctl.BlockId;
   info.ChecksumType = ctl.ChecksumType;
   info.ChecksumSize = ctl.ChecksumSize;
+  if (!ctl.Initialized) return;
   if (subRequest == MPU_FW_SUB_REPEAT_BLOCK && ctl.BlockId > 0) {
     // The packet names the blocks sent so far; the data is the last one's.
     --ctl.BlockId;

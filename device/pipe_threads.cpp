@@ -1,5 +1,8 @@
 #include "device/pipe_threads.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -29,6 +32,21 @@ int ThreadTracker::Running() const {
   return running_;
 }
 
+bool RaiseCurrentThreadPriority() {
+  const auto tid = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, tid);
+  if (nice == -1 && errno != 0) return false;
+  if (nice <= -20) return true;  // already as high as it goes
+  return ::setpriority(PRIO_PROCESS, tid, nice - 1) == 0;
+}
+
+std::optional<bool> TMPUPipeThread::PriorityRaised() const {
+  const int p = priority_.load();
+  if (p == 0) return std::nullopt;
+  return p > 0;
+}
+
 TMPUPipeThread::TMPUPipeThread(std::shared_ptr<usb::UsbDevice> device, std::uint8_t pipeId)
     : FDeviceHandle(std::move(device)), FPipeId(pipeId) {}
 
@@ -39,6 +57,7 @@ void TMPUPipeThread::Start(std::shared_ptr<ThreadTracker> tracker) {
   // The body keeps the object (and with it the device) alive until it
   // returns; both are released before the thread counts as ended.
   std::thread([self = shared_from_this(), tracker = std::move(tracker)]() mutable {
+    self->priority_ = RaiseCurrentThreadPriority() ? 1 : -1;
     self->Execute();
     self.reset();
     if (tracker) tracker->Ended();

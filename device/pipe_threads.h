@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,12 @@ namespace mpu {
 
 // Largest packet a reader buffer or a transmit slot holds.
 inline constexpr std::uint32_t kMaxPipePacketSize = 512;
+
+// Raises the calling thread one step above normal (its nice value one below
+// the process's), so that frames and meters flow while the UI is busy.
+// False when the system does not allow it (without CAP_SYS_NICE, only
+// within RLIMIT_NICE).
+bool RaiseCurrentThreadPriority();
 
 // Counts running pipe threads of one owner.
 class ThreadTracker {
@@ -54,6 +61,9 @@ class TMPUPipeThread : public std::enable_shared_from_this<TMPUPipeThread> {
   bool Started() const { return started_; }
   virtual void Terminate() = 0;
   bool Terminated() const { return terminated_.load(); }
+  // Whether the body could raise its priority one step above normal;
+  // nullopt until the body started.
+  std::optional<bool> PriorityRaised() const;
 
  protected:
   TMPUPipeThread(std::shared_ptr<usb::UsbDevice> device, std::uint8_t pipeId);
@@ -65,6 +75,7 @@ class TMPUPipeThread : public std::enable_shared_from_this<TMPUPipeThread> {
 
  private:
   bool started_ = false;
+  std::atomic<int> priority_{0};  // 0 not yet known, 1 raised, -1 refused
 };
 
 // Control reader: one packet in flight. After delivering a packet it waits

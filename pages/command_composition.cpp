@@ -5,6 +5,7 @@
 #include <array>
 
 #include "pages/main_form.h"
+#include "pages/output_source_tables.h"
 #include "protocol/id_tables.h"
 #include "protocol/labels.h"
 #include "protocol/scaling.h"
@@ -400,9 +401,10 @@ T FromItem(int item, int count, int first, T none) {
   return item >= 0 && item < count ? static_cast<T>(first + item) : none;
 }
 
-// The line output selector's items in order: LINE1/CF1 .. LINE6/CF6, PGM1,
-// PGM2, REC, AUX, METERS1, METERS2, PGM1 (mono), CFA, CFB.
-constexpr std::array<std::uint8_t, 15> kLineOutputIds = {4, 5, 6, 7, 8, 9, 10, 11, 13, 12, 14, 15, 0, 1, 2};
+// An output selector's item as its output id (the page's table).
+std::uint8_t OutputOfItem(OutputFamily family, int item) {
+  return static_cast<std::uint8_t>(OutputSelectorList(family).IdOfItem(item));
+}
 
 }  // namespace
 
@@ -431,21 +433,19 @@ std::uint16_t TMainForm::GetSelectedAoIPSource() const {
 }
 
 std::uint8_t TMainForm::GetSelectedLineOutput() const {
-  const int item = FDisplays.OutputSources->SelectedLineOutputItem();
-  return item >= 0 && item < static_cast<int>(kLineOutputIds.size()) ? kLineOutputIds[static_cast<std::size_t>(item)]
-                                                                       : kNoOutput;
+  return OutputOfItem(OutputFamily::Line, FDisplays.OutputSources->SelectedLineOutputItem());
 }
 
 std::uint8_t TMainForm::GetSelectedUSBOutput() const {
-  return FromItem<std::uint8_t>(FDisplays.OutputSources->SelectedUSBOutputItem(), 8, kOutUSB1, kNoOutput);
+  return OutputOfItem(OutputFamily::USB, FDisplays.OutputSources->SelectedUSBOutputItem());
 }
 
 std::uint8_t TMainForm::GetSelectedAESOutput() const {
-  return FromItem<std::uint8_t>(FDisplays.OutputSources->SelectedAESOutputItem(), 8, kOutAES1, kNoOutput);
+  return OutputOfItem(OutputFamily::AES, FDisplays.OutputSources->SelectedAESOutputItem());
 }
 
 std::uint8_t TMainForm::GetSelectedAoIPOutput() const {
-  return FromItem<std::uint8_t>(FDisplays.OutputSources->SelectedAoIPOutputItem(), 8, kOutAoIP1, kNoOutput);
+  return OutputOfItem(OutputFamily::AoIP, FDisplays.OutputSources->SelectedAoIPOutputItem());
 }
 
 std::uint16_t TMainForm::SendSourceFromIndex(int index) { return mpu::SendSourceFromIndex(index); }

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "controls/sr_level_bar.h"
 #include "controls/sr_speed_button.h"
 #include "controls/sr_value_display.h"
+#include "pages/dialogs/routing_triggers_dialog.h"
 #include "pages/main_form.h"
 #include "pages/spin_edit.h"
 #include "protocol/labels.h"
@@ -30,17 +32,10 @@ constexpr int kFaderMin = -60;
 constexpr int kFaderMax = 0;
 constexpr double kMeterMax = 20.0;  // the bars span -50 .. +20 dB
 
-// Raises the update guard while the page fills its controls itself.
-class Guard {
- public:
-  explicit Guard(TMainForm& form) : FForm(form) { FForm.BeginUpdateControls(); }
-  ~Guard() { FForm.EndUpdateControls(); }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
+}  // namespace
 
- private:
-  TMainForm& FForm;
-};
+TUpdateGuard::TUpdateGuard(TMainForm& form) : FForm(form) { FForm.BeginUpdateControls(); }
+TUpdateGuard::~TUpdateGuard() { FForm.EndUpdateControls(); }
 
 void ConfigureMeter(TSRLevelBar& bar) {
   bar.SetMax(kMeterMax);
@@ -61,6 +56,12 @@ void ConfigureMeter(TSRLevelBar& bar) {
   bar.setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
 }
 
+void ShowMeterByte(TSRLevelBar& bar, std::span<const std::int8_t, 256> block, int index) {
+  const double level = block[static_cast<std::size_t>(index)] / 2.0;
+  bar.SetLevel(level);
+  bar.SetPeak(level);
+}
+
 QWidget* Labelled(QWidget* parent, const QString& text, QWidget* below) {
   QVBoxLayout* column = nullptr;
   QWidget* box = Panel(parent, QString(), column, 2);
@@ -70,8 +71,6 @@ QWidget* Labelled(QWidget* parent, const QString& text, QWidget* below) {
   column->addWidget(caption);
   return box;
 }
-
-}  // namespace
 
 TInputFamilyPage::TInputFamilyPage(TMainForm& main, InputFamily family, QWidget* parent)
     : QWidget(parent), Main(main), FInfo(FamilyInfo(family)) {
@@ -92,8 +91,7 @@ TInputFamilyPage::TInputFamilyPage(TMainForm& main, InputFamily family, QWidget*
   FInputGrid->setColumnStretch(1, 1);
   FInputGrid->setVerticalSpacing(6);
   editGain = RangedEdit<TSpinEdit>(Name("edit", "InsourceGain"));
-  FInputGrid->addWidget(Caption("Input Gain (dB)", editGain), FInputRows, 0);
-  FInputGrid->addWidget(editGain, FInputRows++, 1);
+  AddInputRow("Input Gain (dB)", editGain);
   auto* inputColumn = new QVBoxLayout;
   inputColumn->addWidget(grpInput);
   inputColumn->addStretch(1);
@@ -236,6 +234,11 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   chkRoutingAll->setObjectName(Name("chk", "InsourceRoutingAll"));
   routing->addWidget(chkRoutingAll, 3, 0);
   connect(chkRoutingAll, &QCheckBox::clicked, this, [this](bool on) { RoutingAllClicked(on); });
+  btnRoutingTriggers = new QPushButton("Triggers...", grpRouting);
+  btnRoutingTriggers->setObjectName(Name("btn", "InsourceRoutingTriggers"));
+  btnRoutingTriggers->setToolTip("Setup bus routing triggers");
+  routing->addWidget(btnRoutingTriggers, 3, 2, 1, 2);
+  connect(btnRoutingTriggers, &QPushButton::clicked, this, [this] { RoutingTriggersClicked(); });
   right->addWidget(grpRouting);
 
   auto* values = new QGridLayout;
@@ -336,6 +339,15 @@ QString TInputFamilyPage::Name(const char* kind, const char* function) const {
          QString::fromLatin1(function);
 }
 
+QLabel* TInputFamilyPage::AddInputRow(const QString& caption, QWidget* editor) {
+  QLabel* label = Caption(caption, editor);
+  FInputGrid->addWidget(label, FInputRows, 0);
+  FInputGrid->addWidget(editor, FInputRows++, 1);
+  return label;
+}
+
+void TInputFamilyPage::AddInputRow(QWidget* wide) { FInputGrid->addWidget(wide, FInputRows++, 0, 1, 2); }
+
 QLabel* TInputFamilyPage::Caption(const QString& text, QWidget* buddy) {
   auto* label = new QLabel(text, buddy->parentWidget());
   label->setBuddy(buddy);
@@ -370,17 +382,20 @@ std::uint16_t TInputFamilyPage::SelectedSource() const {
 
 void TInputFamilyPage::SetConnected(bool connected) {
   // Values shown before the connection changed may be another unit's.
-  if (connected != FConnected) FFilled = false;
+  const bool changed = connected != FConnected;
   FConnected = connected;
   ledStatus->SetChecked(connected);
   dispGain->SetValue(std::trunc(fdrLevel->Position()));
-  UpdateEnabled();
+  if (changed) ClearFilled();
+  else UpdateEnabled();
 }
 
 void TInputFamilyPage::SetFilled(bool filled) {
   FFilled = filled;
   UpdateEnabled();
 }
+
+void TInputFamilyPage::ClearFilled() { SetFilled(false); }
 
 void TInputFamilyPage::UpdateEnabled() {
   cmbSelect->setEnabled(FConnected);
@@ -391,16 +406,16 @@ void TInputFamilyPage::UpdateEnabled() {
 
 void TInputFamilyPage::SelectionChanged() {
   // The values on screen are the previous source's until its report comes.
-  SetFilled(false);
+  ClearFilled();
   emit SourceSelected(this);
 }
 
 void TInputFamilyPage::Refresh() {
   const std::uint16_t source = S();
   if (source == 0) return;
-  SetFilled(false);
+  ClearFilled();
   RequestParams(source);
-  Guard guard(Main);
+  TUpdateGuard guard(Main);
   chkRoutingAll->setChecked(false);
 }
 
@@ -487,6 +502,22 @@ void TInputFamilyPage::SendControlOptions() {
                                  bits & kCtrlRestartStop, bits & kCtrlPrime, bits & kCtrlCancelPFL);
 }
 
+void TInputFamilyPage::RoutingTriggersClicked() {
+  const std::uint16_t source = S();
+  if (Updating() || source == 0) return;
+  // The dialog waits for the source's own triggers, asked for here, before
+  // anything can be changed; OK then writes each changed master.
+  TRoutingTriggersDialog& dialog = *Main.RoutingTriggersDialog();
+  dialog.Edit(source, [this, &dialog, source](bool ok) {
+    if (!ok || !dialog.ShowsTarget()) return;
+    for (int master = 0; master < TRoutingTriggersDialog::kMasterCount; ++master)
+      if (dialog.Modified(master, false) || dialog.Modified(master, true))
+        Main.SetInSourceRoutingTrigger(source, master, dialog.Trigger(master, false), dialog.Routing(master, false),
+                                       dialog.Trigger(master, true), dialog.Routing(master, true));
+  });
+  Main.MPU().RequestInSourceParams(source);
+}
+
 // ---------------------------------------------------------------------------
 // Reports
 
@@ -549,16 +580,19 @@ void TInputFamilyPage::ShowStandardParams(const TMPUInsourceStandardParamsMessag
   editSendGain->setValue(r.AuxGain);
   chkSendMode->setChecked(r.AuxMode != 0);
   ShowRoutingMask(r.BusRouting);
+  // The three records are PGM1, PGM2 and REC by their place.
+  for (std::size_t master = 0; master < r.BusTriggers.size(); ++master) {
+    TMPUInSourceRoutingTriggerMessage trigger = r.BusTriggers[master];
+    trigger.MasterId = static_cast<std::uint8_t>(master);
+    Main.RoutingTriggersDialog()->ShowTriggerRecord(r.SourceID, trigger);
+  }
   SetFilled(true);
 }
 
 void TInputFamilyPage::ShowMeters(std::span<const std::int8_t, 256> block) {
   const TMeterBytes bytes = MeterBytesOfItem(FInfo.Family, SelectedItem());
   for (auto [bar, index] : {std::pair{meterFirst, bytes.First}, std::pair{meterSecond, bytes.Second}}) {
-    if (index < 0) continue;
-    const double level = block[static_cast<std::size_t>(index)] / 2.0;
-    bar->SetLevel(level);
-    bar->SetPeak(level);
+    if (index >= 0) ShowMeterByte(*bar, block, index);
   }
 }
 

@@ -4,7 +4,8 @@
 // number, the 12 routing boxes with "All", pan or balance, aux send, gain
 // trim, fader-start options, level indicator and the source's two meters).
 // TInputMonoPage (MIC, TBU) and TInputStereoPage (LINE, USB, AES, AoIP) add
-// what their families have of their own.
+// what their families have of their own. "Triggers..." edits the source's
+// bus routing triggers in the main window's routing triggers dialog.
 //
 // A selected source's controls are the unit's values for that source only
 // after its standard parameters were shown: from every refresh (selection,
@@ -32,6 +33,7 @@ class QGroupBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace mpu {
 class TSRFader;
@@ -55,6 +57,42 @@ QWidget* Panel(QWidget* parent, const QString& name, Box*& layout, int spacing) 
   layout->setSpacing(spacing);
   return panel;
 }
+
+// A spin edit (TSpinEdit or TFloatSpinEdit) with the range, step and start
+// value of its row in kInputEditorRanges.
+template <class Edit>
+Edit* RangedEdit(QWidget* parent, const QString& name) {
+  auto* edit = new Edit(parent);
+  edit->setObjectName(name);
+  if (const TEditorRange* r = EditorRange(name.toStdString())) {
+    using V = decltype(edit->value());
+    edit->setRange(static_cast<V>(r->Min), static_cast<V>(r->Max));
+    edit->setSingleStep(static_cast<V>(r->Step));
+    edit->SetPageStep(static_cast<V>(r->PageStep));
+    edit->setValue(static_cast<V>(r->Start));
+  }
+  return edit;
+}
+
+// Raises the main window's update guard while a page fills its controls
+// itself.
+class TUpdateGuard {
+ public:
+  explicit TUpdateGuard(TMainForm& form);
+  ~TUpdateGuard();
+  TUpdateGuard(const TUpdateGuard&) = delete;
+  TUpdateGuard& operator=(const TUpdateGuard&) = delete;
+
+ private:
+  TMainForm& FForm;
+};
+
+// A level bar of the page (-50 .. +20 dB, peak hold) and a bar with its
+// caption below it.
+void ConfigureMeter(TSRLevelBar& bar);
+QWidget* Labelled(QWidget* parent, const QString& text, QWidget* below);
+// A bar's level and peak from byte `index` of a metering block (half-dB steps).
+void ShowMeterByte(TSRLevelBar& bar, std::span<const std::int8_t, 256> block, int index);
 
 class TInputFamilyPage : public QWidget {
   Q_OBJECT
@@ -125,6 +163,7 @@ class TInputFamilyPage : public QWidget {
   QCheckBox* chkExtTallies = nullptr;   // TBU and the stereo families
   QCheckBox* chkDTXProtect = nullptr;   // stereo families
   QCheckBox* chkLevelIndicator = nullptr;
+  QPushButton* btnRoutingTriggers = nullptr;
   TSRLevelBar* meterFirst = nullptr;   // "Pr" or "L"
   TSRLevelBar* meterSecond = nullptr;  // "Po" or "R"
 
@@ -140,6 +179,10 @@ class TInputFamilyPage : public QWidget {
   virtual void RequestParams(std::uint16_t S);
   // Enables the controls for the connection and whether they are filled.
   virtual void UpdateEnabled();
+  // The values on screen stopped being the selected source's (another
+  // source, a refresh, the connection): the controls wait for its reports.
+  virtual void ClearFilled();
+  bool Connected() const { return FConnected; }
 
   // A control name of this family: "edit" + "Mic" + "InsourcePan".
   QString Name(const char* kind, const char* function) const;
@@ -147,21 +190,15 @@ class TInputFamilyPage : public QWidget {
   QLabel* Caption(const QString& text, QWidget* buddy);
   // A check box of this family ("chk" + word + function).
   QCheckBox* CheckBox(const char* function, const QString& caption, const QString& hint = {});
-  // A spin edit (TSpinEdit or TFloatSpinEdit) with the range, step and
-  // start value of its row in kInputEditorRanges.
+  // A ranged spin edit of this page (see the free RangedEdit).
   template <class Edit>
   Edit* RangedEdit(const QString& name) {
-    auto* edit = new Edit(this);
-    edit->setObjectName(name);
-    if (const TEditorRange* r = EditorRange(name.toStdString())) {
-      using V = decltype(edit->value());
-      edit->setRange(static_cast<V>(r->Min), static_cast<V>(r->Max));
-      edit->setSingleStep(static_cast<V>(r->Step));
-      edit->SetPageStep(static_cast<V>(r->PageStep));
-      edit->setValue(static_cast<V>(r->Start));
-    }
-    return edit;
+    return pages::RangedEdit<Edit>(this, name);
   }
+  // A row of the "Input" group: a caption and its editor (the caption is
+  // returned), or one widget across both columns.
+  QLabel* AddInputRow(const QString& caption, QWidget* editor);
+  void AddInputRow(QWidget* wide);
   // Handlers of user changes return at once while the update guard is
   // raised; this tells.
   bool Updating() const;
@@ -200,6 +237,7 @@ class TInputFamilyPage : public QWidget {
   void RoutingAllClicked(bool on);
   void AuxSendChanged();
   void SendControlOptions();
+  void RoutingTriggersClicked();
   // The option boxes with their bits; null where the sub-page has none.
   std::array<std::pair<QCheckBox*, std::uint16_t>, 6> OptionBoxes() const;
 

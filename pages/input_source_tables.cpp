@@ -66,6 +66,52 @@ constexpr TEditorRange kRanges[] = {
     {"editUSBInsourceGainTrim", -12, 12, -12, 1, 2},
     {"editAESInsourceGainTrim", -12, 12, -12, 1, 2},
     {"editAoIPInsourceGainTrim", -12, 12, -12, 1, 2},
+    // MIC and TBU processing. The compressor ratio runs 1..16 (sent as
+    // 0..15), so no send carries ratio 0 as the byte 0xFF.
+    {"editMicInsourceCal", -4.0, 4.0, 0.0, 0.1, 0.1},
+    {"editTBUInsourceCal", -4.0, 4.0, 0.0, 0.1, 0.1},
+    {"editMicInsourceHPFFrequency", 20, 200, 20, 10, 10},
+    {"editTBUInsourceHPFFrequency", 20, 200, 20, 10, 10},
+    {"editMicInsourceLFFrequency", 20, 300, 20, 10, 20},
+    {"editTBUInsourceLFFrequency", 20, 300, 20, 10, 20},
+    {"editMicInsourceMFFrequency", 400, 5000, 400, 100, 500},
+    {"editTBUInsourceMFFrequency", 400, 5000, 400, 100, 500},
+    {"editMicInsourceHFFrequency", 6000, 12000, 6000, 100, 500},
+    {"editTBUInsourceHFFrequency", 6000, 12000, 6000, 100, 500},
+    {"editMicInsourceLFGain", -12, 12, 0, 1, 2},
+    {"editTBUInsourceLFGain", -12, 12, 0, 1, 2},
+    {"editMicInsourceMFGain", -12, 12, 0, 1, 2},
+    {"editTBUInsourceMFGain", -12, 12, 0, 1, 2},
+    {"editMicInsourceHFGain", -12, 12, 0, 1, 2},
+    {"editTBUInsourceHFGain", -12, 12, 0, 1, 2},
+    {"editMicInsourceLFQ", 0.5, 2.5, 1.0, 0.1, 0.1},
+    {"editTBUInsourceLFQ", 0.5, 2.5, 1.0, 0.1, 0.1},
+    {"editMicInsourceMFQ", 0.5, 2.5, 1.0, 0.1, 0.1},
+    {"editTBUInsourceMFQ", 0.5, 2.5, 1.0, 0.1, 0.1},
+    {"editMicInsourceHFQ", 0.5, 2.5, 1.0, 0.1, 0.1},
+    {"editTBUInsourceHFQ", 0.5, 2.5, 1.0, 0.1, 0.1},
+    {"editMicLimiterThreshold", 0, 40, 0, 1, 2},
+    {"editTBULimiterThreshold", 0, 40, 0, 1, 2},
+    {"editMicLimiterDecay", 0, 7, 0, 1, 2},
+    {"editTBULimiterDecay", 0, 7, 0, 1, 2},
+    {"editMicCompressorThreshold", -12, 40, 0, 1, 2},
+    {"editTBUCompressorThreshold", -12, 40, 0, 1, 2},
+    {"editMicCompressorAttack", 0, 15, 0, 1, 2},
+    {"editTBUCompressorAttack", 0, 15, 0, 1, 2},
+    {"editMicCompressorDecay", 0, 15, 0, 1, 2},
+    {"editTBUCompressorDecay", 0, 15, 0, 1, 2},
+    {"editMicCompressorRatio", 1, 16, 1, 1, 2},
+    {"editTBUCompressorRatio", 1, 16, 1, 1, 2},
+    {"editMicCompressorPostGain", 0, 15, 0, 1, 2},
+    {"editTBUCompressorPostGain", 0, 15, 0, 1, 2},
+    // The SYSTEM sub-page.
+    {"editCRTBInsourceGain", -128, 32, 0, 1, 2},
+    {"editRVTBInsourceGain", -128, 32, 0, 1, 2},
+    {"editEXMInsourceGain", -128, 32, 0, 1, 2},
+    {"editCRTBInsourceCal", -4.0, 4.0, 0.0, 0.1, 0.1},
+    {"editRVTBInsourceCal", -4.0, 4.0, 0.0, 0.1, 0.1},
+    {"editEXMInsourceCalLeft", -4.0, 4.0, 0.0, 0.1, 0.1},
+    {"editEXMInsourceCalRight", -4.0, 4.0, 0.0, 0.1, 0.1},
 };
 
 }  // namespace
@@ -141,6 +187,22 @@ int SourceModeValue(int item, int count) {
 int SourceModeItem(std::uint8_t mode, int count) {
   if (mode < MPU_ISRC_MODE_STEALTH || mode > count) return -1;
   return mode - 1;
+}
+
+int LocationValue(int item) {
+  switch (item) {
+    case kLocationControlRoom: return MPU_LOCATION_CR2;
+    case kLocationTalkStudio: return MPU_LOCATION_ST1;
+    default: return -1;
+  }
+}
+
+int LocationItem(std::uint16_t location) {
+  switch (location) {
+    case MPU_LOCATION_CR2: return kLocationControlRoom;
+    case MPU_LOCATION_ST1: return kLocationTalkStudio;
+    default: return -1;
+  }
 }
 
 int ChannelModeValue(int item) { return item >= 1 && item < static_cast<int>(kChannelModeItems.size()) ? item : 0; }

@@ -90,6 +90,17 @@ int ChannelModeValue(int item);
 // The item for a reported mode; -1 (no selection) above 4.
 int ChannelModeItem(std::uint8_t mode);
 
+// MIC locations: the list entries, and the location each sends and shows.
+// "Control Room" is MPU_LOCATION_CR2 and "Talk Studio" MPU_LOCATION_ST1 in
+// both directions, so that a location just sent shows as sent.
+inline constexpr std::array<const char*, 2> kLocationItems = {"Control Room", "Talk Studio"};
+inline constexpr int kLocationControlRoom = 0;
+inline constexpr int kLocationTalkStudio = 1;
+// The location sent for item `item`; -1 (send nothing) for no selection.
+int LocationValue(int item);
+// The item for a reported location; -1 (no selection) for any other value.
+int LocationItem(std::uint16_t location);
+
 // Bus numbering of the routing boxes (the box's Tag and the bit of every
 // 12-bit routing mask): captions and name suffixes, PGM1 first.
 inline constexpr int kRoutingBusCount = 12;

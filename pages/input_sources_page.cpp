@@ -4,9 +4,11 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "pages/dialogs/routing_triggers_dialog.h"
 #include "pages/input_family_page.h"
 #include "pages/input_mono_page.h"
 #include "pages/input_stereo_page.h"
+#include "pages/input_system_page.h"
 #include "pages/main_form.h"
 #include "protocol/mixer_types.h"
 
@@ -30,6 +32,9 @@ TInputSourcesPage::TInputSourcesPage(TMainForm& main, QWidget* parent)
     });
     pcInputSources->addTab(page, caption);
   }
+  FSystemPage = new TInputSystemPage(main);
+  FSystemPage->setObjectName("tabInputSourcesSYSTEM");
+  pcInputSources->addTab(FSystemPage, "SYSTEM");
   pcInputSources->setCurrentIndex(0);
   layout->addWidget(pcInputSources);
   connect(pcInputSources, &QTabWidget::currentChanged, this, [this] { SubPageChanged(); });
@@ -40,12 +45,19 @@ TInputFamilyPage* TInputSourcesPage::ActiveFamilyPage() const {
   return index >= 0 && index < kInputFamilyCount ? FFamilies[static_cast<std::size_t>(index)] : nullptr;
 }
 
+bool TInputSourcesPage::SystemPageActive() const { return pcInputSources->currentIndex() == kInputSystemSubPage; }
+
 void TInputSourcesPage::UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus) {
   for (TInputFamilyPage* page : FFamilies) page->SetConnected(connection == csOpened);
+  FSystemPage->SetConnected(connection == csOpened);
+  // Triggers being edited can no longer be sent.
+  TRoutingTriggersDialog* dialog = Main.RoutingTriggersDialog();
+  if (connection != csOpened && dialog && dialog->isVisible()) dialog->reject();
 }
 
 void TInputSourcesPage::RefreshPage() {
   if (TInputFamilyPage* page = ActiveFamilyPage()) page->Refresh();
+  else if (SystemPageActive()) FSystemPage->Refresh();
 }
 
 void TInputSourcesPage::SubPageChanged() {
@@ -94,6 +106,15 @@ void TInputSourcesPage::ShowInSourceLocation(std::uint8_t S, std::uint16_t locat
 void TInputSourcesPage::ShowInSourceFilter(std::uint8_t S, const TMPUInSourceFilterParamsMessage& r) {
   Forward(S, &TInputFamilyPage::ShowFilter, r);
 }
+void TInputSourcesPage::ShowInSourceRoutingTrigger(std::uint8_t S, const TMPUInSourceRoutingTriggerMessage& r) {
+  TRoutingTriggersDialog& dialog = *Main.RoutingTriggersDialog();
+  dialog.ShowTriggerRecord(S, r);
+  // Another source's triggers replaced those being edited: ask for the
+  // edited source's again (the dialog is disabled until they are back).
+  const std::uint16_t target = dialog.TargetSource();
+  if (dialog.isVisible() && target != 0 && !dialog.ShowsTarget() && S != target)
+    Main.MPU().RequestInSourceParams(target);
+}
 void TInputSourcesPage::ShowInSourceFader(std::uint8_t S, std::int16_t level, std::uint8_t) {
   Forward(S, &TInputFamilyPage::ShowFader, level);
 }
@@ -135,7 +156,11 @@ void TInputSourcesPage::ShowInSourceStripId(std::uint8_t S, std::uint16_t strip)
 }
 
 void TInputSourcesPage::ShowInSourceStandardParams(const TMPUInsourceStandardParamsMessage& r) {
-  if (TInputFamilyPage* page = Target(r.SourceType, r.SourceID)) page->ShowStandardParams(r);
+  if (r.SourceType == static_cast<std::uint8_t>(InSourceType::System)) {
+    if (SystemPageActive()) FSystemPage->ShowStandardParams(r);
+  } else if (TInputFamilyPage* page = Target(r.SourceType, r.SourceID)) {
+    page->ShowStandardParams(r);
+  }
 }
 
 void TInputSourcesPage::ShowInSourceProcessingParams(const TMPUInsourceProcessingParamsMessage& r) {
@@ -146,6 +171,7 @@ void TInputSourcesPage::ShowInSourceProcessingParams(const TMPUInsourceProcessin
 
 void TInputSourcesPage::ShowInSourceMeters(std::span<const std::int8_t, 256> block) {
   if (TInputFamilyPage* page = ActiveFamilyPage()) page->ShowMeters(block);
+  else if (SystemPageActive()) FSystemPage->ShowMeters(block);
 }
 
 }  // namespace mpu::pages

@@ -1,9 +1,11 @@
 // The "Input Sources" page (tabInputSources): one sub-page per input family
 // in the sub-pager pcInputSources (MIC, TBU, LINE, USB, AES, AUDIO-OVER-IP),
-// each showing the source picked in its selector. The page is the main
-// window's TInputSourcesDisplay: a report is shown when it concerns the
-// selected source of the active sub-page, and the metering block moves
-// that source's two meters.
+// each showing the source picked in its selector, and the SYSTEM sub-page
+// with the three system inputs. The page is the main window's
+// TInputSourcesDisplay: a report is shown when it concerns the selected
+// source of the active sub-page (or a system input on SYSTEM), and the
+// metering block moves that sub-page's meters. Routing-trigger reports of
+// any source go to the routing triggers dialog.
 #pragma once
 
 #include <array>
@@ -17,6 +19,7 @@ class QTabWidget;
 namespace mpu::pages {
 
 class TInputFamilyPage;
+class TInputSystemPage;
 
 class TInputSourcesPage : public TMainPage, public TInputSourcesDisplay {
   Q_OBJECT
@@ -30,6 +33,8 @@ class TInputSourcesPage : public TMainPage, public TInputSourcesDisplay {
   }
   // The family page of the active sub-page; null on a sub-page of another kind.
   TInputFamilyPage* ActiveFamilyPage() const;
+  TInputSystemPage* SystemPage() const { return FSystemPage; }
+  bool SystemPageActive() const;
 
   // ----- TMainPage -----
   void UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus session) override;
@@ -49,6 +54,7 @@ class TInputSourcesPage : public TMainPage, public TInputSourcesDisplay {
   void ShowInSourcePhantom(std::uint8_t S, bool on) override;
   void ShowInSourceLocation(std::uint8_t S, std::uint16_t location) override;
   void ShowInSourceFilter(std::uint8_t S, const TMPUInSourceFilterParamsMessage& record) override;
+  void ShowInSourceRoutingTrigger(std::uint8_t S, const TMPUInSourceRoutingTriggerMessage& record) override;
   void ShowInSourceFader(std::uint8_t S, std::int16_t level, std::uint8_t pos) override;
   void ShowInSourceGainTrim(std::uint8_t S, std::int16_t value) override;
   void ShowInSourcePan(std::uint8_t S, std::int16_t value) override;
@@ -80,6 +86,7 @@ class TInputSourcesPage : public TMainPage, public TInputSourcesDisplay {
 
   QTabWidget* pcInputSources = nullptr;
   std::array<TInputFamilyPage*, kInputFamilyCount> FFamilies{};
+  TInputSystemPage* FSystemPage = nullptr;
 };
 
 }  // namespace mpu::pages

@@ -2,9 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGridLayout>
 #include <QHBoxLayout>
-#include <QLabel>
 
 #include "pages/main_form.h"
 #include "pages/spin_edit.h"
@@ -17,19 +15,19 @@ TInputStereoPage::TInputStereoPage(TMainForm& main, InputFamily family, QWidget*
   if (FInfo.Calibration) {
     editCalLeft = RangedEdit<TFloatSpinEdit>(Name("edit", "InsourceCalLeft"));
     editCalRight = RangedEdit<TFloatSpinEdit>(Name("edit", "InsourceCalRight"));
-    AddRow("Calibrate Left (dB)", editCalLeft);
-    AddRow("Calibrate Right (dB)", editCalRight);
+    AddInputRow("Calibrate Left (dB)", editCalLeft);
+    AddInputRow("Calibrate Right (dB)", editCalRight);
   }
 
   cmbMode = new QComboBox(this);
   cmbMode->setObjectName(Name("cmb", "InsourceMode"));
   for (int i = 0; i < FInfo.SourceModeItems; ++i) cmbMode->addItem(kSourceModeItems[static_cast<std::size_t>(i)]);
-  AddRow("Source Mode", cmbMode);
+  AddInputRow("Source Mode", cmbMode);
 
   cmbChannelMode = new QComboBox(this);
   cmbChannelMode->setObjectName(Name("cmb", "InsourceChannelMode"));
   for (const char* item : kChannelModeItems) cmbChannelMode->addItem(item);
-  AddRow("Channel Mode", cmbChannelMode);
+  AddInputRow("Channel Mode", cmbChannelMode);
 
   chkPhaseLeft = CheckBox("InsourcePhaseLeft", "Left Ch.");
   chkPhaseRight = CheckBox("InsourcePhaseRight", "Right Ch.");
@@ -38,7 +36,7 @@ TInputStereoPage::TInputStereoPage(TMainForm& main, InputFamily family, QWidget*
   phaseRow->addWidget(chkPhaseLeft);
   phaseRow->addWidget(chkPhaseRight);
   phaseRow->addStretch(1);
-  AddRow("Reverse Phase", phase);
+  AddInputRow("Reverse Phase", phase);
 
   connect(cmbMode, &QComboBox::activated, this, [this](int item) {
     if (!Updating()) Main.SetInSourceSourceMode(S(), SourceModeValue(item, FInfo.SourceModeItems));
@@ -50,11 +48,6 @@ TInputStereoPage::TInputStereoPage(TMainForm& main, InputFamily family, QWidget*
     connect(editCalLeft, &QDoubleSpinBox::valueChanged, this, [this] { SendCalibration(); });
     connect(editCalRight, &QDoubleSpinBox::valueChanged, this, [this] { SendCalibration(); });
   }
-}
-
-void TInputStereoPage::AddRow(const QString& caption, QWidget* editor) {
-  FInputGrid->addWidget(Caption(caption, editor), FInputRows, 0);
-  FInputGrid->addWidget(editor, FInputRows++, 1);
 }
 
 void TInputStereoPage::SendChannelMode() {

@@ -29,7 +29,6 @@ class TInputStereoPage : public TInputFamilyPage {
   void ShowFamilyStandardParams(const TMPUInsourceStandardParamsMessage& record) override;
 
  private:
-  void AddRow(const QString& caption, QWidget* editor);
   void SendChannelMode();
   void SendCalibration();
 };

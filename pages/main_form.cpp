@@ -28,6 +28,7 @@
 #include "pages/gpio_page.h"
 #include "pages/dialogs/edit_board_tag_dialog.h"
 #include "pages/dialogs/get_version_info_dialog.h"
+#include "pages/dialogs/routing_triggers_dialog.h"
 #include "pages/dialogs/transfer_progress_dialog.h"
 #include "pages/firmware_page.h"
 #include "pages/health_panel.h"
@@ -145,6 +146,7 @@ TMainForm::TMainForm(std::shared_ptr<usb::UsbDriver> driver, const ipc::TIPCServ
   resize(kDefaultWidth, kDefaultHeight);
 
   // The dialogs, in their creation order.
+  FRoutingTriggersDialog = new TRoutingTriggersDialog(this);
   FConsolesDialog = new TConsolesDialog(*this, this);
   FTransferProgressDialog = new TdlgTransferProgress(this);
   FEditBoardTagDialog = new TEditBoardTagDialog(this);
@@ -233,7 +235,9 @@ void TMainForm::BuildPages() {
       case pgInputSources:
         page = FInputSourcesPage = AddDisplay(displays.InputSources, new TInputSourcesPage(*this, FPageControl));
         break;
-      case pgOutputSources: page = FOutputSourcesPage = new TOutputSourcesPage(*this, FPageControl); break;
+      case pgOutputSources:
+        page = FOutputSourcesPage = AddDisplay(displays.OutputSources, new TOutputSourcesPage(*this, FPageControl));
+        break;
       case pgMetering: page = FMeteringPage = new TMeteringPage(*this, FPageControl); break;
       case pgDeviceInfo: page = FDeviceInfoPage = new TDeviceInfoPage(*this, FPageControl); break;
       case pgCommandAssembly: page = FCommandAssemblyPage = new TCommandAssemblyPage(*this, FPageControl); break;

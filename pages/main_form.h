@@ -39,6 +39,7 @@ class TMeteringPage;
 class TCommandAssemblyPage;
 class TGpioPage;
 class TOutputSourcesPage;
+class TRoutingTriggersDialog;
 class TConsolesDialog;
 class TFirmwarePage;
 class TdlgTransferProgress;
@@ -126,6 +127,7 @@ class TMainForm : public QMainWindow {
   TOutputSourcesPage* OutputSourcesPage() const { return FOutputSourcesPage; }
 
   // Dialogs, created with the window.
+  TRoutingTriggersDialog* RoutingTriggersDialog() const { return FRoutingTriggersDialog; }
   TConsolesDialog* ConsolesDialog() const { return FConsolesDialog; }
   TFirmwarePage* FirmwarePage() const { return FFirmwarePage; }
 
@@ -328,6 +330,7 @@ class TMainForm : public QMainWindow {
   TCommandAssemblyPage* FCommandAssemblyPage = nullptr;
   TGpioPage* FGpioPage = nullptr;
   TOutputSourcesPage* FOutputSourcesPage = nullptr;
+  TRoutingTriggersDialog* FRoutingTriggersDialog = nullptr;
   TConsolesDialog* FConsolesDialog = nullptr;
   TFirmwarePage* FFirmwarePage = nullptr;
   TdlgTransferProgress* FTransferProgressDialog = nullptr;

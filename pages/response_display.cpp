@@ -97,7 +97,8 @@ void TMainForm::MPUReceiveSourceMessage(const TMPUResponseMsg& Msg) {
   if (ActivePageIndex() != pgInputSources) return;
   TInputSourcesDisplay& page = *FDisplays.InputSources;
   const std::uint8_t S = Low(Msg.InSourceControl().SourceID);
-  if (!SelectedInputSource(S)) return;
+  // Routing triggers go to the triggers dialog, whichever source they are for.
+  if (op != MPU_OP_INSRC_ROUTING_TRIGGER && !SelectedInputSource(S)) return;
   Updating guard(*this);
   switch (op) {
     case MPU_OP_INSRC_SYSTEM_GAIN: {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "protocol/mixer_types.h"
+#include "simulator/answers_lost.h"
 #include "simulator/unit_logic.h"
 
 namespace mpu::sim {
@@ -48,6 +50,9 @@ struct SimulatedMpu::Impl {
 
   bool PostPacket(std::uint8_t pipe, std::span<const std::uint8_t> packet) {
     if (!attached) return true;  // nobody listens on a pulled cable
+    // The unit waits for the host to read its answers; the host's writes
+    // wait meanwhile, as they would on the bus.
+    if (backedUp) return false;
     {
       std::lock_guard lock(queueMutex);
       if (queuedPackets >= kReceiveQueuePackets) return false;
@@ -66,12 +71,20 @@ struct SimulatedMpu::Impl {
     if (link) link->SetAttached(plugged);
   }
 
+  void HostRead() {
+    {
+      std::lock_guard lock(queueMutex);
+      hostRead = true;
+    }
+    queueChanged.notify_all();
+  }
+
   void Run() {
     for (;;) {
       std::deque<Event> batch;
       {
         std::unique_lock lock(queueMutex);
-        auto ready = [this] { return stop || !inbox.empty(); };
+        auto ready = [this] { return stop || !inbox.empty() || hostRead; };
         if (deadline)
           queueChanged.wait_until(lock, *deadline, ready);
         else
@@ -79,9 +92,11 @@ struct SimulatedMpu::Impl {
         if (stop) return;
         batch.swap(inbox);
         queuedPackets = 0;
+        hostRead = false;
       }
       const Clock::time_point now = Clock::now();
       std::lock_guard state(stateMutex);
+      OfferHeld();
       for (Event& e : batch) {
         if (e.Do)
           e.Do(now);
@@ -106,15 +121,54 @@ struct SimulatedMpu::Impl {
     if (!out.empty()) {
       std::lock_guard lock(linkMutex);
       if (link && attached)
-        for (const OutPacket& p : out) link->SendToHost(p.Pipe, p.Bytes);
+        for (OutPacket& p : out) Deliver(std::move(p));
     }
     if (logic.TakeRebootRequest()) {
       // Off the bus while it boots: the host's pipes fail, then the unit
       // comes back with the stored configuration.
       SetPlugged(false);
+      ForgetHost();
       logic.Reboot();
       replugAt = now + config.RebootDelay;
     }
+  }
+
+  // ----- answers the host has not read yet (unit thread, stateMutex) -----
+
+  std::deque<OutPacket>& HeldFor(std::uint8_t pipe) { return pipe == 0x81 ? heldControl : heldData; }
+
+  // One packet to the host, in order behind what waits on its pipe. Called
+  // with linkMutex held and a link attached.
+  void Deliver(OutPacket p) {
+    std::deque<OutPacket>& held = HeldFor(p.Pipe);
+    if (held.empty() && link->OfferToHost(p.Pipe, p.Bytes)) return;
+    // A meter the host did not keep up with: the next block replaces it.
+    if (!p.Bytes.empty() && p.Bytes[0] == MPU_PKT_METERING && p.Pipe != 0x81) return;
+    if (heldControl.size() + heldData.size() >= kMaxHeldAnswers) {
+      ++answersLost;
+      ++AnswersLostInProcess;
+      return;
+    }
+    held.push_back(std::move(p));
+    backedUp = true;
+  }
+
+  // Offers what waits, in order, as far as the host has made room.
+  void OfferHeld() {
+    if (heldControl.empty() && heldData.empty()) return;
+    std::lock_guard lock(linkMutex);
+    if (!link || !attached) return ForgetHost();
+    for (std::deque<OutPacket>* held : {&heldControl, &heldData})
+      while (!held->empty() && link->OfferToHost(held->front().Pipe, held->front().Bytes)) held->pop_front();
+    backedUp = !heldControl.empty() || !heldData.empty();
+  }
+
+  // The host closed the device or the cable went: nobody waits for what
+  // was held back.
+  void ForgetHost() {
+    heldControl.clear();
+    heldData.clear();
+    backedUp = false;
   }
 
   const SimulatorConfig config;
@@ -125,6 +179,7 @@ struct SimulatedMpu::Impl {
   std::deque<Event> inbox;
   std::size_t queuedPackets = 0;
   bool stop = false;
+  bool hostRead = false;  // the host made room on a pipe that had refused
 
   // The unit's state, touched by the unit's thread and by the accessors.
   mutable std::mutex stateMutex;
@@ -132,6 +187,10 @@ struct SimulatedMpu::Impl {
   // Owned by the unit's thread.
   std::optional<Clock::time_point> deadline;
   std::optional<Clock::time_point> replugAt;
+  std::deque<OutPacket> heldControl;  // answers waiting for room on 0x81
+  std::deque<OutPacket> heldData;     // firmware blocks waiting for room on 0x82
+  std::uint64_t answersLost = 0;
+  std::atomic<bool> backedUp{false};
 
   // The cable. Lock order: stateMutex, then linkMutex.
   std::mutex linkMutex;
@@ -159,11 +218,21 @@ bool SimulatedMpu::TryReceiveFromHost(std::uint8_t outPipe, std::span<const std:
 }
 
 void SimulatedMpu::HostOpened() {
-  impl_->Post([this](Clock::time_point) { impl_->logic.HostOpened(); });
+  impl_->Post([this](Clock::time_point) {
+    impl_->ForgetHost();
+    impl_->logic.HostOpened();
+  });
 }
 
 void SimulatedMpu::HostClosed() {
-  impl_->Post([this](Clock::time_point) { impl_->logic.HostClosed(); });
+  impl_->Post([this](Clock::time_point) {
+    impl_->ForgetHost();
+    impl_->logic.HostClosed();
+  });
+}
+
+void SimulatedMpu::HostRead() {
+  impl_->HostRead();
 }
 
 bool SimulatedMpu::Attached() const {
@@ -185,6 +254,8 @@ SimulatorStatus SimulatedMpu::Status() const {
   std::lock_guard lock(impl_->stateMutex);
   SimulatorStatus s = impl_->logic.Status();
   s.Attached = impl_->attached;
+  s.AnswersHeld = impl_->heldControl.size() + impl_->heldData.size();
+  s.AnswersLost = impl_->answersLost;
   return s;
 }
 
@@ -202,6 +273,7 @@ void SimulatedMpu::Unplug() {
   impl_->SetPlugged(false);
   impl_->Post([this](Clock::time_point) {
     impl_->replugAt.reset();  // stays out, also in the middle of a reboot
+    impl_->ForgetHost();
     impl_->logic.HostClosed();
   });
 }

@@ -42,8 +42,9 @@ struct SimulatorConfig {
   // unit reports Active 0). Zero: it never expires.
   std::chrono::milliseconds MassUpdateLease{5000};
   // A session that is neither renewed nor ended within this time is dropped
-  // (a host that vanished without ending it does not lock the unit). Zero:
-  // sessions never expire.
+  // (a host that vanished without ending it does not lock the unit), and
+  // the host is told with a session answer of Active 0 and the ended
+  // session's key. Zero: sessions never expire.
   std::chrono::milliseconds SessionLease{60000};
   // Version of the host main firmware (id 1) the unit reports; a host
   // accepts 1.40 up to, not including, 2.00.
@@ -58,6 +59,15 @@ class HostLink {
   // One packet on IN pipe 0x81 (control) or 0x82 (data). Called on the
   // unit's thread; must not block for long.
   virtual void SendToHost(std::uint8_t inPipe, std::span<const std::uint8_t> packet) = 0;
+  // As SendToHost, but a pipe whose endpoint holds as much as it can (the
+  // host does not read) may refuse the packet: false, nothing taken. The
+  // unit then holds it, and what follows it on that pipe, and offers it
+  // again after the link called SimulatedMpu::HostRead. This default takes
+  // every packet.
+  virtual bool OfferToHost(std::uint8_t inPipe, std::span<const std::uint8_t> packet) {
+    SendToHost(inPipe, packet);
+    return true;
+  }
   // The cable was pulled (false) or plugged back (true).
   virtual void SetAttached(bool attached) = 0;
 };
@@ -89,6 +99,11 @@ struct SimulatorStatus {
   std::uint64_t ReportsSuppressed = 0;         // change reports held back by a silent mass update
   std::uint64_t Reboots = 0;
   std::uint64_t MeteringPacketsSent = 0;
+  // Answers (control packets, firmware blocks) the host has not taken yet
+  // beyond what its endpoints buffer, and answers lost because even the
+  // unit could hold no more (never, as long as the host reads).
+  std::size_t AnswersHeld = 0;
+  std::uint64_t AnswersLost = 0;
 };
 
 class SimulatedMpu {
@@ -106,11 +121,21 @@ class SimulatedMpu {
   // One packet the host wrote on OUT pipe 0x01 or 0x02. Thread-safe; the
   // packet is copied and handled on the unit's thread. The unit's receive
   // queue holds kReceiveQueuePackets packets; a packet arriving while it is
-  // full is lost (TryReceiveFromHost tells).
+  // full, or while the unit holds answers the host has not read, is lost
+  // (TryReceiveFromHost tells).
   void ReceiveFromHost(std::uint8_t outPipe, std::span<const std::uint8_t> packet);
-  // As ReceiveFromHost; false, and nothing queued, while the queue is full.
+  // As ReceiveFromHost; false, and nothing queued, while the queue is full
+  // or the unit waits for the host to read its answers (so a host that
+  // does not read has its writes wait, as on the bus).
   bool TryReceiveFromHost(std::uint8_t outPipe, std::span<const std::uint8_t> packet);
   static constexpr std::size_t kReceiveQueuePackets = 4096;
+  // The most answers the unit holds for a host that does not read, beyond
+  // what the link's endpoints buffer; more are lost (and counted).
+  static constexpr std::size_t kMaxHeldAnswers = 16384;
+
+  // The host read from an IN pipe that had refused a packet: the unit
+  // offers what it held back. Thread-safe; called by the link.
+  void HostRead();
 
   // The host opened or closed the device: a new handshake is expected after
   // an open.

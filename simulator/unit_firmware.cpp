@@ -186,14 +186,11 @@ void UnitLogic::HandleUpload(const TMPUFirmwareXferRequest& req) {
       upload_ = {};
       return;
     }
-    case MPU_FW_SUB_ABORT: {
+    case MPU_FW_SUB_ABORT:
+      // An abort is not answered: the transfer just ends.
       if (!matches) return Ignore();
-      // The aborted transfer ends like a finished one, so the host's engine
-      // becomes idle again.
-      AnswerXfer(op, 0, upload_, MPU_FW_SUB_FINISH, upload_.NextBlock);
       upload_ = {};
       return;
-    }
     default:
       return Ignore();
   }
@@ -282,13 +279,13 @@ void UnitLogic::HandleDownload(const TMPUFirmwareXferRequest& req) {
       download_ = {};
       return;
     }
-    case MPU_FW_SUB_ABORT: {
+    case MPU_FW_SUB_ABORT:
+      // Not answered, as the upload's abort; the half-written staging
+      // buffer holds nothing valid.
       if (!matches) return Ignore();
-      AnswerXfer(op, 0, download_, MPU_FW_SUB_FINISH, 0);  // see the upload's abort
       download_ = {};
       staging_ = {};
       return;
-    }
     default:
       return Ignore();
   }

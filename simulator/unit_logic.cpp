@@ -199,8 +199,12 @@ void UnitLogic::Tick(Clock::time_point now) {
     Answer(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{0, 0});
   }
   if (sessionActive_ && config_.SessionLease.count() > 0 && now >= sessionExpiry_) {
+    // The lease ran out: the unit drops the session and tells the host,
+    // naming the session that ended.
+    const std::int64_t key = sessionKey_;
     sessionActive_ = false;
     sessionKey_ = 0;
+    Answer(MPU_OP_SESSION, TMPUSessionMessage{0, key});
   }
   if (Connected() && meteringEnabled_ && config_.MeteringInterval.count() > 0 &&
       now >= nextMetering_) {

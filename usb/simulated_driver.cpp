@@ -9,7 +9,11 @@
 #include <deque>
 #include <vector>
 
+#include <functional>
+#include <utility>
+
 #include "protocol/mixer_types.h"
+#include "simulator/answers_lost.h"
 
 namespace mpu::usb {
 namespace {
@@ -33,28 +37,48 @@ struct EntryToken {
 // The four pipes of one open device.
 class Pipes {
  public:
-  // A packet from the unit; false when it was dropped.
-  bool Push(std::uint8_t pipeId, std::vector<std::uint8_t> packet) {
+  // Called (without the pipes' lock) when the host read from an IN pipe
+  // that had refused a packet.
+  explicit Pipes(std::function<void()> onRoom) : onRoom_(std::move(onRoom)) {}
+
+  // Room for `parts` more packets from the unit on `pipeId`; meters count
+  // as room, since a new packet pushes the oldest meter out. Remembers a
+  // refusal, so that the next read tells the unit.
+  bool HasRoom(std::uint8_t pipeId, std::size_t parts, bool metering) {
+    std::lock_guard lock(mutex_);
+    if (dead_) return true;  // taken and gone
+    bool room;
+    if (pipeId == kPipeControlIn) {
+      room = control_.size() + parts <= SimulatedDriver::kControlQueuePackets;
+    } else {
+      const auto meters = static_cast<std::size_t>(std::count_if(data_.begin(), data_.end(), IsMetering));
+      room = metering || data_.size() - meters + parts <= SimulatedDriver::kDataQueuePackets;
+    }
+    if (!room) refused_[pipeId == kPipeControlIn ? 0 : 1] = true;
+    return room;
+  }
+
+  // A packet from the unit; only after HasRoom said yes (meters the host
+  // does not keep up with make way for the newest packet).
+  void Push(std::uint8_t pipeId, std::vector<std::uint8_t> packet) {
     {
       std::lock_guard lock(mutex_);
-      if (dead_) return false;
+      if (dead_) return;
       if (pipeId == kPipeControlIn) {
-        if (control_.size() >= SimulatedDriver::kControlQueuePackets) return false;
         control_.push_back(std::move(packet));
       } else {
-        if (data_.size() >= SimulatedDriver::kDataQueuePackets && !DropOldestMetering() &&
-            (IsMetering(packet) || data_.size() >= 2 * SimulatedDriver::kDataQueuePackets))
-          return true;  // meters the host did not keep up with
+        if (data_.size() >= SimulatedDriver::kDataQueuePackets && !DropOldestMetering() && IsMetering(packet))
+          return;
         data_.push_back(std::move(packet));
       }
     }
     changed_.notify_all();
-    return true;
   }
 
   TransferResult Read(std::uint8_t pipeId, std::span<std::uint8_t> buffer) {
     const int index = PipeIndex(pipeId);
-    std::deque<std::vector<std::uint8_t>>& queue = pipeId == kPipeControlIn ? control_ : data_;
+    const bool control = pipeId == kPipeControlIn;
+    std::deque<std::vector<std::uint8_t>>& queue = control ? control_ : data_;
     std::unique_lock lock(mutex_);
     const std::uint64_t aborts = aborts_[static_cast<std::size_t>(index)];
     changed_.wait(lock, [&] {
@@ -64,6 +88,9 @@ class Pipes {
     if (aborts_[static_cast<std::size_t>(index)] != aborts) return {false, 0, ECANCELED};
     const std::vector<std::uint8_t> packet = std::move(queue.front());
     queue.pop_front();
+    const bool tell = std::exchange(refused_[control ? 0 : 1], false);
+    lock.unlock();
+    if (tell && onRoom_) onRoom_();
     const std::size_t n = std::min(packet.size(), buffer.size());
     std::copy_n(packet.begin(), n, buffer.begin());
     if (packet.size() > buffer.size()) return {false, n, EOVERFLOW};
@@ -129,10 +156,12 @@ class Pipes {
     return true;
   }
 
+  const std::function<void()> onRoom_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::vector<std::uint8_t>> control_;
   std::deque<std::vector<std::uint8_t>> data_;
+  std::array<bool, 2> refused_{};  // control, data
   std::array<std::uint64_t, kPipes.size()> aborts_{};
   std::array<std::uint32_t, kPipes.size()> timeouts_{};
   bool dead_ = false;
@@ -146,19 +175,36 @@ class SimulatedDriver::Cable final : public sim::HostLink {
  public:
   explicit Cable(std::shared_ptr<sim::SimulatedMpu> unit) : unit_(std::move(unit)) {}
 
+  // A packet that finds no room is lost (and counted); the unit itself
+  // offers its packets instead, and holds back what finds no room.
   void SendToHost(std::uint8_t inPipe, std::span<const std::uint8_t> packet) override {
+    if (OfferToHost(inPipe, packet)) return;
     std::lock_guard lock(mutex_);
-    if (!open_ || (inPipe != kPipeControlIn && inPipe != kPipeDataIn)) return;
+    ++lostControl_;
+    ++sim::AnswersLostInProcess;
+  }
+
+  bool OfferToHost(std::uint8_t inPipe, std::span<const std::uint8_t> packet) override {
+    std::lock_guard lock(mutex_);
+    if (!open_ || (inPipe != kPipeControlIn && inPipe != kPipeDataIn)) return true;  // nobody reads it
     // A transfer longer than the maximum packet arrives as several packets.
+    const std::size_t parts = std::max<std::size_t>(1, (packet.size() + kMaxPacketSize - 1) / kMaxPacketSize);
+    const bool metering = !packet.empty() && packet[0] == MPU_PKT_METERING;
+    if (!open_->HasRoom(inPipe, parts, metering)) return false;
     std::size_t offset = 0;
     do {
       const std::size_t n = std::min<std::size_t>(kMaxPacketSize, packet.size() - offset);
       const auto part = packet.subspan(offset, n);
-      if (!open_->Push(inPipe, std::vector<std::uint8_t>(part.begin(), part.end())) &&
-          inPipe == kPipeControlIn)
-        ++lostControl_;
+      open_->Push(inPipe, std::vector<std::uint8_t>(part.begin(), part.end()));
       offset += n;
     } while (offset < packet.size());
+    if (observer_) observer_(inPipe, packet);
+    return true;
+  }
+
+  void SetObserver(PacketObserver observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
   }
 
   void SetAttached(bool attached) override {
@@ -186,7 +232,7 @@ class SimulatedDriver::Cable final : public sim::HostLink {
       error = EBUSY;
       return nullptr;
     }
-    open_ = std::make_shared<Pipes>();
+    open_ = std::make_shared<Pipes>([unit = unit_] { unit->HostRead(); });
     unit_->HostOpened();  // under the lock, so it is ordered with a close
     return open_;
   }
@@ -227,6 +273,7 @@ class SimulatedDriver::Cable final : public sim::HostLink {
   std::shared_ptr<Pipes> open_;
   std::uint64_t generation_ = 1;
   std::uint64_t lostControl_ = 0;
+  PacketObserver observer_;
 };
 
 namespace {
@@ -380,8 +427,12 @@ void SimulatedDriver::SetOpenProblem(std::string text, std::uint32_t error) {
   lastOpenError_ = error;
 }
 
+void SimulatedDriver::SetPacketObserver(PacketObserver observer) {
+  cable_->SetObserver(std::move(observer));
+}
+
 std::uint64_t SimulatedDriver::LostControlPackets() const {
-  return cable_->LostControl();
+  return cable_->LostControl() + unit_->Status().AnswersLost;
 }
 
 }  // namespace mpu::usb

@@ -6,12 +6,14 @@
 // call (a shorter one short; one larger than the buffer fails with
 // EOVERFLOW and is lost, as a babbling bulk transfer is), AbortPipe releases
 // a blocked read with ECANCELED. Metering packets on 0x82 are dropped oldest
-// first when the host does not keep up; firmware blocks and control packets
-// are kept (a control queue that overflows loses the newest packet and
-// counts it). OUT pipes (0x01, 0x02) hand each written packet to the unit;
-// a write waits while the unit's receive queue is full, up to the pipe's
-// transfer time-out (ETIMEDOUT). A transfer longer than the pipes' 512-byte
-// maximum packet travels as several packets.
+// first when the host does not keep up. Answers are never dropped: when the
+// host does not read, a full IN queue refuses the next control packet or
+// firmware block, the unit holds it back (and what follows it) and offers
+// it again once the host read, and meanwhile takes no more host packets.
+// OUT pipes (0x01, 0x02) hand each written packet to the unit; a write
+// waits while the unit takes none, up to the pipe's transfer time-out
+// (ETIMEDOUT). A transfer longer than the pipes' 512-byte maximum packet
+// travels as several packets.
 //
 // When the cable is pulled every blocked and later transfer of the open
 // device fails with ENODEV, and that device stays dead: after the unit is
@@ -24,8 +26,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "simulator/simulated_mpu.h"
@@ -63,8 +67,15 @@ class SimulatedDriver final : public UsbDriver {
   std::uint32_t LastOpenError() const override;
 
   const std::shared_ptr<sim::SimulatedMpu>& Unit() const { return unit_; }
-  // Control packets lost because the host did not read them (for tests).
+  // Answers lost because the host did not read them (for tests; stays 0,
+  // since the unit holds back what the pipes cannot take).
   std::uint64_t LostControlPackets() const;
+
+  // Called on the unit's thread each time the unit puts a packet into one of
+  // the open device's IN pipes (0x81, 0x82): the moment the unit wrote it
+  // (for measurements). Null removes it.
+  using PacketObserver = std::function<void(std::uint8_t inPipe, std::span<const std::uint8_t> packet)>;
+  void SetPacketObserver(PacketObserver observer);
 
   class Cable;  // the unit's HostLink; shared with the open device
 

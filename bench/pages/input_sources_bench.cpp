@@ -2,22 +2,24 @@
 // blocks into a shown main window connected to the simulated unit (its own
 // metering off, offscreen platform, 1280 x 760), each figure the UI
 // thread's CPU time beside the 10 ms that one block period allows at 100
-// blocks a second. The page shows two bars, the selected source's pre/post
-// or left/right meters on the active sub-page; both are on screen with
-// every LED drawn.
+// blocks a second. A family sub-page shows two bars, the selected source's
+// pre/post or left/right meters; the SYSTEM sub-page four, the external
+// monitor's and the two talkback inputs'. All are on screen with every LED
+// drawn.
 //
 //   Block/<sub-page>   one block that lifts both bars by one LED, handed to
 //                      TMainForm::MPUMeteringData with that sub-page active,
 //                      plus the repaint it causes (the pending events
 //                      processed): the worst case per block
 //   Paced/<sub-page>   one second of blocks at 100 a second from a 10 ms
-//                      timer, programme-like levels on every input meter,
+//                      timer, programme-like levels on every input meter
+//                      (bytes 40..207, the system inputs' 60, 61, 90, 91 too),
 //                      the bars' fall-back and hold timers running as in the
 //                      program
 //
 // Counters: cpu_us_per_block beside budget_us_per_block (10,000);
 // load_pct = CPU / budget; paints_per_block counts the two bars' paint
-// events (2 when both repaint). A summary follows the table.
+// events (2 when both repaint; 4 on SYSTEM). A summary follows the table.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -44,6 +46,7 @@
 #include "controls/sr_level_bar.h"
 #include "pages/input_family_page.h"
 #include "pages/input_sources_page.h"
+#include "pages/input_system_page.h"
 #include "pages/main_form.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
@@ -84,9 +87,12 @@ struct TWindow {
   std::unique_ptr<TMainForm> Form;
   TPaints Paints;
 
-  TInputFamilyPage& Show(InputFamily family) {
-    Form->InputSourcesPage()->SubPages()->setCurrentIndex(static_cast<int>(family));
+  void ShowSubPage(int index) {
+    Form->InputSourcesPage()->SubPages()->setCurrentIndex(index);
     ProcessPending();
+  }
+  TInputFamilyPage& Show(InputFamily family) {
+    ShowSubPage(static_cast<int>(family));
     return *Form->InputSourcesPage()->FamilyPage(family);
   }
   void Deliver(const Block& block) { Form->MPUMeteringData(std::span<const std::int8_t, 256>(block), 256); }
@@ -170,8 +176,8 @@ class TInputLevels {
   std::array<double, 256> FLevels{};
 };
 
-void Paced(benchmark::State& state, InputFamily family) {
-  gWindow->Show(family);
+void Paced(benchmark::State& state, int subPage) {
+  gWindow->ShowSubPage(subPage);
   TInputLevels levels;
   TFigures figures;
   for (auto _ : state) {
@@ -220,7 +226,18 @@ bool WaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
-// The window as a user sees it, connected, with each sub-page's two bars on
+// A bar fully on screen, its paints counted.
+bool Watch(TWindow& window, TSRLevelBar* bar) {
+  if (!bar->isVisible() || !bar->isEnabled() || bar->LedRect(0).isEmpty() ||
+      bar->LedRect(bar->LedCount() - 1).isEmpty()) {
+    std::fprintf(stderr, "%s is not fully on screen\n", qPrintable(bar->objectName()));
+    return false;
+  }
+  bar->installEventFilter(&window.Paints);
+  return true;
+}
+
+// The window as a user sees it, connected, with each sub-page's bars on
 // screen and fully drawn.
 bool Prepare(TWindow& window) {
   mpu::sim::SimulatorConfig config;
@@ -246,15 +263,13 @@ bool Prepare(TWindow& window) {
   for (int f = 0; f < mpu::pages::kInputFamilyCount; ++f) {
     TInputFamilyPage& page = window.Show(static_cast<InputFamily>(f));
     WaitUntil([&] { return page.Filled(); });
-    for (TSRLevelBar* bar : {page.meterFirst, page.meterSecond}) {
-      if (!bar->isVisible() || !bar->isEnabled() || bar->LedRect(0).isEmpty() ||
-          bar->LedRect(bar->LedCount() - 1).isEmpty()) {
-        std::fprintf(stderr, "%s is not fully on screen\n", qPrintable(bar->objectName()));
-        return false;
-      }
-      bar->installEventFilter(&window.Paints);
-    }
+    for (TSRLevelBar* bar : {page.meterFirst, page.meterSecond})
+      if (!Watch(window, bar)) return false;
   }
+  window.ShowSubPage(mpu::pages::kInputSystemSubPage);
+  const mpu::pages::TInputSystemPage& system = *window.Form->InputSourcesPage()->SystemPage();
+  for (TSRLevelBar* bar : {system.meterEXMLeft, system.meterEXMRight, system.meterCRTB, system.meterRVTB})
+    if (!Watch(window, bar)) return false;
   const TSRLevelBar& bar = *window.Show(InputFamily::Mic).meterFirst;
   std::printf("window %dx%d, %s platform, bars %dx%d px with %d LEDs\n", window.Form->width(), window.Form->height(),
               qPrintable(QGuiApplication::platformName()), bar.width(), bar.height(), bar.LedCount());
@@ -280,8 +295,13 @@ int main(int argc, char** argv) {
   for (const auto& [name, family] : subPages)
     benchmark::RegisterBenchmark((std::string("Block/") + name).c_str(), BlockBothBarsRise, family)
         ->Unit(benchmark::kMicrosecond);
-  for (const auto& [name, family] : {subPages[0], subPages[2]})
-    benchmark::RegisterBenchmark((std::string("Paced/") + name).c_str(), Paced, family)
+  const std::pair<const char*, int> paced[] = {
+      {"MIC", static_cast<int>(InputFamily::Mic)},
+      {"LINE", static_cast<int>(InputFamily::Line)},
+      {"SYSTEM", mpu::pages::kInputSystemSubPage},
+  };
+  for (const auto& [name, subPage] : paced)
+    benchmark::RegisterBenchmark((std::string("Paced/") + name).c_str(), Paced, subPage)
         ->Iterations(3)
         ->Unit(benchmark::kMillisecond);
 

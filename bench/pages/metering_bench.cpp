@@ -11,6 +11,12 @@
 //                       timer, programme-like levels, the bars' fall-back
 //                       and hold timers running as in the program; <page>
 //                       is Metering (visible) or System (blocks ignored)
+//   Paced/MeteringAllBarsMove
+//                       the worst case paced the same way: every block lifts
+//                       all 24 bars by one LED (the bars have 90 LEDs, so
+//                       the first 90 blocks of each second; the meters are
+//                       reset between seconds); judged against 5 % of one
+//                       core (50 ms per second)
 //
 // Counters: cpu_us_per_block beside budget_us_per_block (10,000), and
 // cpu_ms_per_s beside budget_ms_per_s (1,000); load_pct = CPU / budget;
@@ -53,6 +59,7 @@ using Block = std::array<std::int8_t, 256>;
 constexpr double kBlocksPerSecond = 100;
 constexpr double kBudgetUsPerBlock = 1e6 / kBlocksPerSecond;  // 10 ms
 constexpr double kBudgetMsPerSecond = 1000;
+constexpr double kWorstCaseLimitPct = 5;  // of one core, all bars moving
 
 double ThreadCpuSeconds() {
   timespec ts{};
@@ -184,21 +191,44 @@ class TProgramme {
   std::array<double, TMeteringPage::kBarCount> FAverage{};
 };
 
+// Every bar one LED higher than in the block before, from the bottom.
+class TRamp {
+ public:
+  Block Next() {
+    const std::vector<mpu::TSRLevelLed>& leds = gFixture->Page->Bar(0)->Leds();
+    const std::size_t led = std::min(FNext++, leds.size() - 1);
+    Block block;
+    block.fill(static_cast<std::int8_t>(0x80));
+    std::fill_n(block.begin(), TMeteringPage::kBarCount,
+                static_cast<std::int8_t>(std::lround(leds[led].Threshold * 2.0)));
+    return block;
+  }
+
+ private:
+  std::size_t FNext = 0;
+};
+
 // One second of wall time at 100 blocks a second, through the event loop.
+template <class Source>
 void Paced(benchmark::State& state, int pageIndex) {
   ShowPage(pageIndex);
-  TProgramme programme;
   double cpu = 0;
   double blocks = 0;
   long paints = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    gFixture->Page->ResetMeters(true);
+    gFixture->Page->ResetMeters(false);
+    Flush();
+    Source source;
+    state.ResumeTiming();
     QEventLoop loop;
     QTimer feed;
     feed.setTimerType(Qt::PreciseTimer);
     feed.setInterval(static_cast<int>(1000 / kBlocksPerSecond));
     long sent = 0;
     QObject::connect(&feed, &QTimer::timeout, [&] {
-      Deliver(programme.Next());
+      Deliver(source.Next());
       ++sent;
     });
     QTimer::singleShot(1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
@@ -222,12 +252,18 @@ class TBudgetReporter : public mpu::bench::TFiguresReporter {
         "\nMetering page, UI thread CPU time at %.0f blocks/s (budget: %.0f ms per block, %.0f ms "
         "per s)\n",
         kBlocksPerSecond, kBudgetUsPerBlock / 1000, kBudgetMsPerSecond);
-    std::printf("%-26s %14s %12s %12s %10s %10s\n", "figure", "CPU us/block", "budget us",
+    std::printf("%-40s %14s %12s %12s %10s %10s\n", "figure", "CPU us/block", "budget us",
                 "CPU ms/s", "budget ms", "load");
     for (const auto& [name, c] : figures)
-      std::printf("%-26s %14.1f %12.0f %12.2f %10.0f %9.2f%%\n", name.c_str(), Value(c, "cpu_us_per_block"),
+      std::printf("%-40s %14.1f %12.0f %12.2f %10.0f %9.2f%%\n", name.c_str(), Value(c, "cpu_us_per_block"),
                   Value(c, "budget_us_per_block"), Value(c, "cpu_ms_per_s"), Value(c, "budget_ms_per_s"),
                   Value(c, "load_pct"));
+    const auto worst = figures.find("Paced/MeteringAllBarsMove/iterations:3");
+    if (worst != figures.end())
+      std::printf("\nWorst case, all 24 bars moving at %.0f blocks/s: %.2f %% of one core (limit %.0f %%), %.1f "
+                  "bar repaints per block\n",
+                  kBlocksPerSecond, Value(worst->second, "load_pct"), kWorstCaseLimitPct,
+                  Value(worst->second, "paints_per_block"));
   }
 };
 
@@ -281,10 +317,13 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("Block/AllBarsMove", BlockAllBarsMove)
       ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Paced/Metering", Paced, static_cast<int>(TMainForm::pgMetering))
+  benchmark::RegisterBenchmark("Paced/Metering", Paced<TProgramme>, static_cast<int>(TMainForm::pgMetering))
       ->Iterations(3)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Paced/System", Paced, static_cast<int>(TMainForm::pgSystem))
+  benchmark::RegisterBenchmark("Paced/MeteringAllBarsMove", Paced<TRamp>, static_cast<int>(TMainForm::pgMetering))
+      ->Iterations(3)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Paced/System", Paced<TProgramme>, static_cast<int>(TMainForm::pgSystem))
       ->Iterations(3)
       ->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,11 @@
 // Drawing: every control paints at any size, and what the meter and the
 // LED show follows their state.
+#include <QCoreApplication>
 #include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPixmap>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +116,84 @@ TEST(Paint, MeterShowsLitLevelThePeakAndDarkSegments) {
       EXPECT_GT(bar.LedRect(0).top(), bar.LedRect(1).top());
     } else {
       EXPECT_LT(bar.LedRect(0).left(), bar.LedRect(1).left());
+    }
+  }
+}
+
+// Records the areas a widget repaints.
+class TRepaints : public QObject {
+ public:
+  QRegion Region;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) Region += static_cast<QPaintEvent*>(event)->region();
+    return false;
+  }
+};
+
+// The bar repaints only the LEDs that changed, and what it repaints keeps
+// the whole picture right: a screen that takes only the repainted areas
+// shows what a full repaint shows, step after step.
+TEST(Paint, MeterRepaintsOnlyTheLedsThatChanged) {
+  for (const Qt::Orientation orientation : {Qt::Vertical, Qt::Horizontal}) {
+    SCOPED_TRACE(orientation);
+    TSRLevelBar bar;
+    bar.SetOrientation(orientation);
+    bar.resize(bar.sizeHint());
+    bar.SetPeakhold(true);
+    bar.SetHoldTime(0);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    QCoreApplication::processEvents();
+    QImage screen = bar.grab().toImage();
+    TRepaints repaints;
+    bar.installEventFilter(&repaints);
+
+    // What each LED shows: 0 dark, 1 lit, 2 the held peak.
+    auto shown = [&] {
+      std::vector<int> state(static_cast<std::size_t>(bar.LedCount()), 0);
+      for (int i = 0; i < bar.LedCount(); ++i)
+        state[static_cast<std::size_t>(i)] = i <= bar.LevelLedIdx() ? 1 : i == bar.PeakLedIdx() ? 2 : 0;
+      return state;
+    };
+    auto threshold = [&](int i) { return bar.Leds()[static_cast<std::size_t>(i)].Threshold; };
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"level up", [&] { bar.SetLevel(threshold(10)); }},
+        {"level up one more LED", [&] { bar.SetLevel(threshold(11)); }},
+        {"peak above the level", [&] { bar.SetPeak(threshold(30)); }},
+        {"peak higher", [&] { bar.SetPeak(threshold(31)); }},
+        {"fall-back step", [&] { bar.DecayTick(); }},
+        {"level over the peak", [&] { bar.SetLevel(threshold(40)); }},
+        {"several fall-back steps",
+         [&] {
+           for (int i = 0; i < 6; ++i) bar.DecayTick();
+         }},
+        {"nothing changes", [&] { bar.SetLevel(threshold(0)); }},
+    };
+    for (const auto& [what, change] : steps) {
+      SCOPED_TRACE(what);
+      const std::vector<int> before = shown();
+      repaints.Region = QRegion();
+      change();
+      QCoreApplication::processEvents();
+      const std::vector<int> after = shown();
+      QRect changed;  // the LEDs whose look changed
+      for (int i = 0; i < bar.LedCount(); ++i)
+        if (before[static_cast<std::size_t>(i)] != after[static_cast<std::size_t>(i)]) changed |= bar.LedRect(i);
+      const QRect repainted = repaints.Region.boundingRect();
+      EXPECT_TRUE(changed.contains(repainted) || repainted.isEmpty())
+          << "repainted " << repainted.x() << "," << repainted.y() << " " << repainted.width() << "x"
+          << repainted.height() << ", changed " << changed.x() << "," << changed.y() << " " << changed.width() << "x"
+          << changed.height();
+      // The screen takes the repainted areas only.
+      if (!repaints.Region.isEmpty()) {
+        const QImage fresh = bar.grab().toImage();
+        QPainter painter(&screen);
+        painter.setClipRegion(repaints.Region);
+        painter.drawImage(0, 0, fresh);
+      }
+      EXPECT_TRUE(screen == bar.grab().toImage()) << "a changed LED was not repainted";
     }
   }
 }

@@ -2,6 +2,13 @@
 // reconnect timer and the transmit queue.
 #include <QStringList>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "device/pipe_threads.h"
 #include "device_fixture.h"
 #include "protocol/labels.h"
 
@@ -311,6 +318,37 @@ TEST_F(Connection, LoggedOnDisconnectSendsTheSessionEndFirst) {
   const Packet last = LastWritten();
   ASSERT_GE(last.size(), 13u);
   EXPECT_EQ((Packet(last.begin(), last.begin() + 13)), (Packet{0xC5, 1, 9, 0, 0, 99, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// The pipe threads run one step above normal where the system allows it;
+// where it does not, the log says so once, not on every connection. The
+// refusal is made real in a child process that gives up the rights to
+// raise a priority (RLIMIT_NICE 0, and no root).
+TEST_F(Connection, PipeThreadPriorityOrOneLineWhyNot) {
+  const std::string line =
+      "USB pipe threads run at normal priority: the system does not allow raising it (needs CAP_SYS_NICE or a "
+      "higher RLIMIT_NICE)";
+  auto linesAfterTwoConnections = [&] {
+    logs.clear();
+    Open();
+    ASSERT_TRUE(mpu->Disconnect());
+    Open();
+  };
+  bool allowed = false;
+  std::thread([&] { allowed = RaiseCurrentThreadPriority(); }).join();
+  linesAfterTwoConnections();
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), line), allowed ? 0 : 1);
+
+  auto withoutTheRights = [&] {
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_NICE, &none);
+    if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(3);
+    mpu->Disconnect();
+    linesAfterTwoConnections();
+    std::_Exit(std::count(logs.begin(), logs.end(), line) == 1 ? 0 : 1);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(withoutTheRights(), ::testing::ExitedWithCode(0), "");
 }
 
 class TransmitQueue : public DeviceFixture {

@@ -11,29 +11,10 @@
 #include "device/aldrane_mpu.h"
 #include "fixtures/event_loop.h"
 #include "fixtures/fake_usb.h"
+#include "fixtures/mpu_answers.h"
 #include "protocol/frames.h"
 
 namespace mpu::test {
-
-inline Packet ToPacket(const TMPUResponseMsg& msg, std::size_t size = 128) {
-  Packet p(size, 0);
-  std::copy_n(msg.Bytes().begin(), std::min(size, TMPUResponseMsg::kSize), p.begin());
-  return p;
-}
-
-inline TMPUFirmwareInfoMsg FirmwareInfoAnswer(std::uint8_t page = 64, std::uint8_t control = 2,
-                                              std::uint8_t data = 5, std::uint8_t aux = 2) {
-  TMPUFirmwareInfoMsg info;
-  info.Signature = TMPUFirmwareInfoMsg::kSignature;
-  info.PacketPageSize = page;
-  info.ControlPacketSize = control;
-  info.DataPacketSize = data;
-  info.AuxPacketSize = aux;
-  info.FirmwareCount = 2;
-  info.Firmwares[0] = {1, 1, 40, 12, 0, {}};
-  info.Firmwares[1] = {33, 2, 3, 4, 0, {}};
-  return info;
-}
 
 class DeviceFixture : public ::testing::Test {
  protected:

@@ -41,6 +41,18 @@ class Firmware : public DeviceFixture {
 
   void AnswerDownload(TMPUFirmwareXferInfo i) { Answer(MPU_OP_FIRMWARE_DOWNLOAD, i); }
 
+  // The unit sends block `id` of a three-block upload from flash, each byte `fill`.
+  void PushUploadBlock(std::uint32_t id, std::uint8_t fill) {
+    TMPUFirmwareXferInfo info = Info(MPU_FW_SUB_NEXT_BLOCK);
+    info.SourceId = 0;
+    info.BlockSize = 256;
+    info.BlockCount = 3;
+    info.BlockId = id;
+    Packet packet(320, 0);
+    ASSERT_TRUE(EncodeFirmwareDataPacket(packet, info, Packet(256, fill)));
+    Unit().Push(0x82, packet);
+  }
+
   // Waits for `n` events in total and returns them.
   std::vector<std::string> Events(std::size_t n) {
     EXPECT_TRUE(WaitFor([&] { return fw.size() >= n; })) << "got " << fw.size();
@@ -167,23 +179,77 @@ TEST_F(Firmware, MalformedStartAnswersAreRefused) {
   }
 }
 
-TEST_F(Firmware, AnAbortedDownloadSendsNoMoreBlocks) {
-  ASSERT_TRUE(mpu->RequestFirmwareDownload(0, 33, 128, csNone, 1, 0, 0, Image(2000)));
-  TMPUFirmwareXferInfo start = Info(MPU_FW_SUB_START);
-  start.BlockSize = 256;
-  start.BlockCount = 100;
-  AnswerDownload(start);
-  ASSERT_TRUE(WaitFor([&] { return DataPackets().size() == 1; }));
-  ASSERT_TRUE(mpu->AbortFirmwareDownload());
-  AnswerDownload(Info(MPU_FW_SUB_NEXT_BLOCK));
-  AnswerDownload(Info(MPU_FW_SUB_REPEAT_BLOCK));
-  Pump(100);
-  EXPECT_EQ(DataPackets().size(), 1u);
-  // Still running until the unit confirms: a new transfer is refused.
-  EXPECT_FALSE(mpu->RequestFirmwareUpload(17, 0, csNone));
-  EXPECT_EQ(mpu->LastError(), MPU_ERR_TRANSFER_RUNNING);
-  AnswerDownload(Info(MPU_FW_SUB_FINISH));
-  ASSERT_TRUE(WaitFor([&] { return !mpu->FirmwareDownloadControl().Initialized; }));
+// The unit does not answer an abort. The aborted transfer ends on the host
+// at once: what the unit still sends for it (blocks, block answers, a finish
+// answer that crossed the abort) is dropped and never ends it as a success,
+// and the next transfer may start at once.
+TEST_F(Firmware, AnAbortedTransferEndsAtOnceAndItsLateAnswersAreDropped) {
+  struct Case {
+    const char* What;
+    std::uint8_t Opcode;
+    std::function<void()> StartAndAbort;  // one block through, then the abort
+    std::function<void()> LateAnswers;
+    std::vector<std::string> Events;
+  };
+  auto block = [this](std::uint32_t id) { PushUploadBlock(id, 0x5A); };
+  const Case cases[] = {
+      {"upload", MPU_OP_FIRMWARE_UPLOAD,
+       [&] {
+         ASSERT_TRUE(mpu->RequestFirmwareUpload(33, 0, csNone));
+         TMPUFirmwareXferInfo start = Info(MPU_FW_SUB_START);
+         start.SourceId = 0;
+         start.BlockSize = 256;
+         start.BlockCount = 3;
+         Answer(MPU_OP_FIRMWARE_UPLOAD, start);
+         ASSERT_TRUE(WaitFor([&] { return XferRequests(MPU_OP_FIRMWARE_UPLOAD).size() == 2; }));
+         block(0);
+         ASSERT_TRUE(WaitFor([&] { return XferRequests(MPU_OP_FIRMWARE_UPLOAD).size() == 3; }));
+         ASSERT_TRUE(mpu->AbortFirmwareUpload());
+       },
+       [&] {
+         block(1);
+         TMPUFirmwareXferInfo finish = Info(MPU_FW_SUB_FINISH);
+         finish.SourceId = 0;
+         Answer(MPU_OP_FIRMWARE_UPLOAD, finish);
+       },
+       {"upload begin", "upload 1"}},
+      {"download", MPU_OP_FIRMWARE_DOWNLOAD,
+       [&] {
+         ASSERT_TRUE(mpu->RequestFirmwareDownload(0, 33, 128, csNone, 1, 0, 0, Image(2000)));
+         TMPUFirmwareXferInfo start = Info(MPU_FW_SUB_START);
+         start.BlockSize = 256;
+         start.BlockCount = 100;
+         AnswerDownload(start);
+         ASSERT_TRUE(WaitFor([&] { return DataPackets().size() == 1; }));
+         ASSERT_TRUE(mpu->AbortFirmwareDownload());
+       },
+       [&] {
+         AnswerDownload(Info(MPU_FW_SUB_NEXT_BLOCK));
+         AnswerDownload(Info(MPU_FW_SUB_REPEAT_BLOCK));
+         AnswerDownload(Info(MPU_FW_SUB_FINISH));
+       },
+       {"download begin", "download 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    fw.clear();
+    c.StartAndAbort();
+    ASSERT_TRUE(WaitFor([&] {
+      const std::vector<int> subs = XferRequests(c.Opcode);
+      return !subs.empty() && subs.back() == MPU_FW_SUB_ABORT;
+    }));
+    const std::size_t requests = XferRequests(c.Opcode).size();
+    const std::size_t packets = DataPackets().size();
+    EXPECT_FALSE(mpu->FirmwareUploadControl().Initialized || mpu->FirmwareDownloadControl().Initialized);
+    EXPECT_TRUE(mpu->FirmwareUploadData().empty());
+    c.LateAnswers();
+    Pump(150);
+    EXPECT_EQ(fw, c.Events);
+    EXPECT_EQ(XferRequests(c.Opcode).size(), requests);  // nothing more asked
+    EXPECT_EQ(DataPackets().size(), packets);            // nothing more sent
+    EXPECT_TRUE(mpu->FirmwareUploadData().empty());
+    EXPECT_EQ(mpu->FirmwareUploadSize(), 0u);
+  }
   EXPECT_TRUE(mpu->RequestFirmwareUpload(17, 0, csNone));
 }
 
@@ -224,14 +290,7 @@ TEST_F(Firmware, UploadCollectsTheBlocks) {
   Answer(MPU_OP_FIRMWARE_UPLOAD, start);
   ASSERT_TRUE(WaitFor([&] { return XferRequests(MPU_OP_FIRMWARE_UPLOAD).size() == 2; }));
   for (std::uint32_t block = 0; block < 3; ++block) {
-    TMPUFirmwareXferInfo info = Info(MPU_FW_SUB_NEXT_BLOCK);
-    info.SourceId = 0;
-    info.BlockSize = 256;
-    info.BlockCount = 3;
-    info.BlockId = block;
-    Packet packet(320, 0);
-    ASSERT_TRUE(EncodeFirmwareDataPacket(packet, info, Packet(256, static_cast<std::uint8_t>(0x10 + block))));
-    Unit().Push(0x82, packet);
+    PushUploadBlock(block, static_cast<std::uint8_t>(0x10 + block));
     ASSERT_TRUE(WaitFor([&] { return XferRequests(MPU_OP_FIRMWARE_UPLOAD).size() == 3 + block; }));
   }
   EXPECT_EQ(XferRequests(MPU_OP_FIRMWARE_UPLOAD),

@@ -186,6 +186,44 @@ TEST_F(SimulatedUnit, UploadOfTheProgrammedImage) {
   EXPECT_TRUE(Saw("upload begin"));
 }
 
+// The unit does not answer an abort: the host ends the transfer itself,
+// the aborted upload never ends as a success, and the next one runs whole.
+TEST_F(SimulatedUnit, AnAbortedUploadEndsAndTheNextOneRuns) {
+  Open();
+  int progress = 0;
+  mpu->OnFirmwareUploadProgress = [&](TAldraneMPU& m, std::uint32_t) {
+    if (++progress == 2) m.AbortFirmwareUpload();
+  };
+  ASSERT_TRUE(mpu->RequestFirmwareUpload(17, MPU_FW_SOURCE_FLASH, csNone));
+  ASSERT_TRUE(WaitFor([&] { return progress >= 2 && !mpu->FirmwareUploadControl().Initialized; }));
+  Pump(100);
+  EXPECT_FALSE(Saw("upload end"));
+  EXPECT_EQ(progress, 2);
+
+  mpu->OnFirmwareUploadProgress = nullptr;
+  ASSERT_TRUE(mpu->RequestFirmwareUpload(17, MPU_FW_SOURCE_FLASH, csNone));
+  ASSERT_TRUE(WaitFor([&] { return Saw("upload end"); }, 10000));
+  unit->Sync();
+  const std::vector<std::uint8_t> flash = unit->FirmwareImage(17);
+  const auto data = mpu->FirmwareUploadData();
+  ASSERT_GE(data.size(), flash.size());
+  EXPECT_TRUE(std::equal(flash.begin(), flash.end(), data.begin()));
+}
+
+TEST_F(SimulatedUnit, AnExpiredSessionLogsTheHostOff) {
+  sim::SimulatorConfig config = FastUnit();
+  config.SessionLease = std::chrono::milliseconds(100);
+  Make(config);
+  Open();
+  mpu->SetKeepSessionAlive(false);
+  ASSERT_TRUE(mpu->BeginSession(0));
+  ASSERT_TRUE(WaitFor([&] { return mpu->SessionStatus() == ssLoggedOn; }));
+  log.clear();
+  ASSERT_TRUE(WaitFor([&] { return mpu->SessionStatus() == ssLoggedOff; }));
+  EXPECT_EQ(log, (std::vector<std::string>{"session 0"}));
+  EXPECT_EQ(mpu->ConnectionStatus(), csOpened);
+}
+
 TEST_F(SimulatedUnit, UnplugWhileLoggedOnThenReconnect) {
   Open();
   mpu->SetAutoReconnectInterval(1);

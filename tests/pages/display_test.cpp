@@ -41,6 +41,9 @@ struct InputPage : TInputSourcesDisplay {
            std::to_string(left));
   }
   void ShowInSourceMeters(std::span<const std::int8_t, 256> d) override { r.Call("meters " + std::to_string(d[42])); }
+  void ShowInSourceRoutingTrigger(std::uint8_t s, const TMPUInSourceRoutingTriggerMessage& m) override {
+    r.Call("trigger " + std::to_string(s) + " " + std::to_string(m.MasterId));
+  }
 };
 
 struct OutputPage : TOutputSourcesDisplay {
@@ -134,6 +137,13 @@ TEST_F(Display, SourceReportsOnlyOnTheirPageAndSelection) {
   Settle();
   EXPECT_EQ(Show({fader(5, -10), fader(3, -10), fader(kSrcLine1, -20), fader(kSrcRevTB, -30)}),
             (Calls{"fader 3 -10", "fader 21 -20", "fader 17 -30"}));
+  // Routing triggers of any source, selected or not, on this page only.
+  const auto trigger = TMPUResponseMsg::Make(MPU_OP_INSRC_ROUTING_TRIGGER, TMPUInSourceRoutingTriggerMessage{5, 2});
+  EXPECT_EQ(Show({trigger}), Calls{"trigger 5 2"});
+  Page(TMainForm::pgOutputSources);
+  EXPECT_EQ(Show({trigger}), Calls{});
+  Page(TMainForm::pgInputSources);
+  Settle();
   EXPECT_FALSE(rec.unguarded);
   EXPECT_TRUE(NewFrames().empty()) << "a shown report was echoed";
 

@@ -1,6 +1,8 @@
 // The "Input Sources" page against the simulated unit: a fader move goes
 // to the unit, and the unit's report of the new level is what the fader
-// and its value display show.
+// and its value display show; the MIC processing, location and the routing
+// triggers dialog make the same round trip.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -12,7 +14,9 @@
 #include "controls/sr_value_display.h"
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
+#include "pages/dialogs/routing_triggers_dialog.h"
 #include "pages/input_family_page.h"
+#include "pages/input_mono_page.h"
 #include "pages/input_sources_page.h"
 #include "pages/main_form.h"
 #include "simulator/simulated_mpu.h"
@@ -23,7 +27,9 @@ namespace {
 
 using test::WaitFor;
 
-TEST(InputSourcesOnSimulatedUnit, ALineFaderMoveIsShownAsTheUnitReportsIt) {
+// The main window on the simulated unit, on the Input Sources page with the
+// given sub-page, connected.
+std::unique_ptr<TMainForm> ConnectedForm(InputFamily family) {
   sim::SimulatorConfig config;
   config.MeteringInterval = std::chrono::milliseconds(0);
   auto unit = std::make_shared<sim::SimulatedMpu>(config);
@@ -32,11 +38,17 @@ TEST(InputSourcesOnSimulatedUnit, ALineFaderMoveIsShownAsTheUnitReportsIt) {
   form->resize(1280, 760);
   form->show();
   form->PageControl()->setCurrentIndex(TMainForm::pgInputSources);
-  TInputSourcesPage& page = *form->InputSourcesPage();
-  page.SubPages()->setCurrentIndex(static_cast<int>(InputFamily::Line));
-  TInputFamilyPage& line = *page.FamilyPage(InputFamily::Line);
+  form->InputSourcesPage()->SubPages()->setCurrentIndex(static_cast<int>(family));
   QTest::mouseClick(form->btnConnect, Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
+  EXPECT_TRUE(WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
+  return form;
+}
+
+TEST(InputSourcesOnSimulatedUnit, ALineFaderMoveIsShownAsTheUnitReportsIt) {
+  auto form = ConnectedForm(InputFamily::Line);
+  TInputSourcesPage& page = *form->InputSourcesPage();
+  TInputFamilyPage& line = *page.FamilyPage(InputFamily::Line);
+  ASSERT_EQ(form->MPU().ConnectionStatus(), csOpened);
 
   line.cmbSelect->setCurrentIndex(2);  // "Line 3", source 23
   ASSERT_TRUE(WaitFor([&] { return line.Filled(); }));
@@ -72,6 +84,59 @@ TEST(InputSourcesOnSimulatedUnit, ALineFaderMoveIsShownAsTheUnitReportsIt) {
   ASSERT_TRUE(WaitFor([&] { return line.fdrLevel->Position() == -41.0f; }));
   EXPECT_EQ(line.dispGain->Value(), -41.0f);
 
+  form->MPU().SetActive(false);
+}
+
+TEST(InputSourcesOnSimulatedUnit, MicProcessingAndLocationComeBackAsSent) {
+  auto form = ConnectedForm(InputFamily::Mic);
+  auto& mic = *dynamic_cast<TInputMonoPage*>(form->InputSourcesPage()->FamilyPage(InputFamily::Mic));
+  mic.cmbSelect->setCurrentIndex(2);  // Mic 3
+  ASSERT_TRUE(WaitFor([&] { return mic.Filled() && mic.ProcessingFilled(); }));
+
+  // The ratio editor holds n of n:1: the unit's 8 shows 9, and 5 goes out
+  // as 4, which shows 5 when the unit's parameters are asked for again.
+  form->SetInSourceCompressor(3, 0, false, 0, 9, 0, 0);
+  ASSERT_TRUE(WaitFor([&] { return mic.editCompressorRatio->value() == 9; }));
+  mic.editCompressorRatio->setValue(5);
+  mic.cmbSelect->setCurrentIndex(3);
+  mic.cmbSelect->setCurrentIndex(2);
+  ASSERT_TRUE(WaitFor([&] { return mic.ProcessingFilled(); }));
+  EXPECT_EQ(mic.editCompressorRatio->value(), 5);
+
+  // "Control Room" and "Talk Studio" each come back as themselves.
+  for (int item : {kLocationControlRoom, kLocationTalkStudio}) {
+    emit mic.cmbLocation->activated(item);
+    mic.cmbLocation->setCurrentIndex(1 - item);
+    ASSERT_TRUE(WaitFor([&] { return mic.cmbLocation->currentIndex() == item; })) << item;
+  }
+  form->MPU().SetActive(false);
+}
+
+TEST(InputSourcesOnSimulatedUnit, TriggersEditedInTheDialogAreTheUnitsNextTime) {
+  auto form = ConnectedForm(InputFamily::TBU);
+  TInputFamilyPage& tbu = *form->InputSourcesPage()->FamilyPage(InputFamily::TBU);
+  TRoutingTriggersDialog& dialog = *form->RoutingTriggersDialog();
+  tbu.cmbSelect->setCurrentIndex(1);  // TBU B, source 20
+  ASSERT_TRUE(WaitFor([&] { return tbu.Filled(); }));
+
+  QTest::mouseClick(tbu.btnRoutingTriggers, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return dialog.ShowsTarget(); }));
+  EXPECT_EQ(dialog.windowTitle(), "Bus Routing Triggers - [ TBU B ]");
+  QComboBox* recOn = dialog.cmbTrigger[2][1];
+  recOn->setCurrentIndex(1);
+  emit recOn->activated(1);  // "Follow"
+  dialog.chkBus[2][1][6]->click();  // CF1
+  dialog.btnOk->click();
+
+  // Whatever is on screen now, opening again shows what the unit holds.
+  ASSERT_TRUE(WaitFor([&] { return form->MPU().TxControlMsgsQueued() == 0; }));
+  dialog.SetTrigger(2, true, 0);
+  dialog.SetRouting(2, true, 0);
+  QTest::mouseClick(tbu.btnRoutingTriggers, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return dialog.ShowsTarget(); }));
+  EXPECT_EQ(dialog.Trigger(2, true), 1);
+  EXPECT_EQ(dialog.Routing(2, true), 0x0044);
+  dialog.reject();
   form->MPU().SetActive(false);
 }
 

@@ -22,88 +22,11 @@
 #include "controls/sr_level_bar.h"
 #include "controls/sr_speed_button.h"
 #include "controls/sr_value_display.h"
-#include "pages/form_fixture.h"
-#include "pages/input_family_page.h"
-#include "pages/input_sources_page.h"
-#include "pages/input_stereo_page.h"
+#include "pages/input_sources_fixture.h"
 #include "protocol/labels.h"
-#include "protocol/mixer_types.h"
 
 namespace mpu::pages {
 namespace {
-
-using test::Packet;
-
-// A command frame as the unit reads it from the pipe.
-template <class R>
-Packet Frame(std::uint8_t opcode, const R& record) {
-  const TMPUCommandMsg msg = TMPUCommandMsg::Make(opcode, record);
-  return Packet(msg.Bytes().begin(), msg.Bytes().begin() + 128);
-}
-
-// "op S" for every frame, to show requests and sends in order.
-std::vector<std::string> Summary(const std::vector<Packet>& frames) {
-  std::vector<std::string> out;
-  for (const Packet& p : frames) out.push_back(std::to_string(p[0]) + " " + std::to_string(p[4] | (p[5] << 8)));
-  return out;
-}
-
-// Item 2 of every selector: Mic 3, TBU B (item 1), Line 3, USB 3, AES 3, AoIP 3.
-int TestItem(InputFamily f) { return f == InputFamily::TBU ? 1 : 2; }
-std::uint16_t TestSource(InputFamily f) { return SourceOfItem(f, TestItem(f)); }
-
-TMPUInsourceStandardParamsMessage Standard(InputFamily f, std::uint16_t S) {
-  TMPUInsourceStandardParamsMessage r;
-  r.SourceID = S;
-  r.SourceType = FamilyInfo(f).SourceType;
-  r.SourceStatus = 2;
-  r.SourceMode = MPU_ISRC_MODE_NORMAL;
-  r.InputGainLeft = f == InputFamily::Mic ? 40 : 0;
-  r.AuxGain = -20;
-  r.AuxMode = 1;
-  r.FaderGain = -23;
-  r.BusRouting = 0x0001;
-  r.StripNo = 255;
-  return r;
-}
-
-class InputSources : public FormOnFakeUnit {
- protected:
-  void SetUp() override {
-    FormOnFakeUnit::SetUp();
-    page = form->InputSourcesPage();
-    ASSERT_NE(page, nullptr);
-    form->PageControl()->setCurrentIndex(TMainForm::pgInputSources);
-    Settle();
-  }
-
-  TInputFamilyPage& Sub(InputFamily f) { return *page->FamilyPage(f); }
-  TInputStereoPage& Stereo(InputFamily f) { return *dynamic_cast<TInputStereoPage*>(page->FamilyPage(f)); }
-
-  // Shows the family's sub-page with `item` selected and fills it with
-  // `record` (the standard parameters of that source).
-  TInputFamilyPage& Open(InputFamily f, const std::function<void(TMPUInsourceStandardParamsMessage&)>& edit = {}) {
-    TInputFamilyPage& sub = Sub(f);
-    page->SubPages()->setCurrentIndex(static_cast<int>(f));
-    sub.cmbSelect->setCurrentIndex(TestItem(f));
-    form->RefreshActivePage();
-    EXPECT_FALSE(sub.Filled());
-    TMPUInsourceStandardParamsMessage r = Standard(f, TestSource(f));
-    if (edit) edit(r);
-    Report(TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, r));
-    EXPECT_TRUE(test::WaitFor([&] { return sub.Filled(); }));
-    Settle();
-    return sub;
-  }
-
-  // Picks item `item` of a combo box as the user does, with the keyboard.
-  static void Pick(QComboBox* box, int item) {
-    while (box->currentIndex() < item) QTest::keyClick(box, Qt::Key_Down);
-    while (box->currentIndex() > item) QTest::keyClick(box, Qt::Key_Up);
-  }
-
-  TInputSourcesPage* page = nullptr;
-};
 
 // ---------------------------------------------------------------------------
 // Tables
@@ -667,6 +590,48 @@ TEST_F(InputSources, SingleReportsShowOnTheSelectedSourceOnly) {
          return TMPUResponseMsg::Make(MPU_OP_INSRC_VIRTUAL_CONTROL, TMPUInSourceVControlMessage{S, 0, -18});
        },
        [&] { return Sub(InputFamily::USB).fdrLevel->Position() == -18; }},
+      {"MIC calibration -13 shows -1.3", InputFamily::Mic,
+       [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_CALIBRATION, TMPUSourceSystemGainMessage{S, -13, 5}); },
+       [&] { return std::abs(Mono(InputFamily::Mic).editCal->value() + 1.3) < 1e-9; }},
+      {"TBU phase from the left channel", InputFamily::TBU,
+       [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_CHANNEL_MODE, TMPUInSourceModeMessage{S, 0, 1, 0}); },
+       [&] { return Mono(InputFamily::TBU).chkPhase->isChecked(); }},
+      {"MIC phantom", InputFamily::Mic,
+       [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_PHANTOM, TMPUSourceControlMessage{S, 1}); },
+       [&] { return Mono(InputFamily::Mic).chkPhantom->isChecked(); }},
+      {"MIC HPF", InputFamily::Mic,
+       [](auto S) {
+         return TMPUResponseMsg::Make(MPU_OP_INSRC_FILTER, TMPUInSourceFilterParamsMessage{S, 0, 1, 0, 120, 10});
+       },
+       [&] {
+         auto& p = Mono(InputFamily::Mic);
+         return p.chkHPF->isChecked() && p.editHPFFrequency->value() == 120;
+       }},
+      {"TBU HF with Q 25, the EQ box left alone", InputFamily::TBU,
+       [](auto S) {
+         return TMPUResponseMsg::Make(MPU_OP_INSRC_FILTER, TMPUInSourceFilterParamsMessage{S, 3, 3, -3, 7000, 25});
+       },
+       [&] {
+         auto& p = Mono(InputFamily::TBU);
+         const auto& hf = p.Bands[2];
+         return hf.editFrequency->value() == 7000 && hf.editGain->value() == -3 &&
+                std::abs(hf.editQ->value() - 2.5) < 1e-9 && hf.chkBandpass->isChecked() && !p.chkEQ->isChecked();
+       }},
+      {"MIC limiter", InputFamily::Mic,
+       [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_LIMITER, TMPULimiterParamsMessage{S, 25, 5, 1}); },
+       [&] {
+         auto& p = Mono(InputFamily::Mic);
+         return p.chkLimiter->isChecked() && p.editLimiterThreshold->value() == 25 && p.editLimiterDecay->value() == 5;
+       }},
+      {"TBU compressor, ratio + 1", InputFamily::TBU,
+       [](auto S) {
+         return TMPUResponseMsg::Make(MPU_OP_INSRC_COMPRESSOR, TMPUCompressorParamsMessage{S, 12, 1, 2, 9, 3, 1});
+       },
+       [&] {
+         auto& p = Mono(InputFamily::TBU);
+         return p.chkCompressor->isChecked() && p.editCompressorThreshold->value() == 12 &&
+                p.editCompressorRatio->value() == 10 && !p.chkDynamics->isChecked();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -688,7 +653,8 @@ TEST_F(InputSources, SingleReportsShowOnTheSelectedSourceOnly) {
   }
   // Nothing went back to the unit but the requests of the refreshes.
   for (const Packet& p : Unit().Written(0x01))
-    EXPECT_TRUE(p[0] == MPU_OP_INSRC_STANDARD_PARAMS || p[0] == MPU_OP_INSRC_PROCESSING_PARAMS || p[0] >= 64)
+    EXPECT_TRUE(p[0] == MPU_OP_INSRC_STANDARD_PARAMS || p[0] == MPU_OP_INSRC_PROCESSING_PARAMS ||
+                p[0] == MPU_OP_OUTSRC_STANDARD_PARAMS || p[0] >= 64)
         << "opcode " << int(p[0]);
 }
 

@@ -364,6 +364,7 @@ TEST_F(SystemPage, VideoTallySubPageAsksForTheSettingsItNeeds) {
   EXPECT_EQ(output->objectName(), "tabOutputSources");
   EXPECT_EQ(output->findChild<QWidget*>("grpVideoCamInterface")->isVisibleTo(output), false);
   EXPECT_EQ(output->findChild<QWidget*>("lblVideoCamNote")->isVisibleTo(output), false);
+  output->pcOutputSources->setCurrentIndex(spOutVideoCam);
   form->PageControl()->setCurrentIndex(TMainForm::pgOutputSources);
   EXPECT_EQ(Sent(MPU_OP_GET_MIXER_SETTINGS).size(), 1u);
   DeliverSettings(UnitSettings());

@@ -819,15 +819,37 @@ TEST_F(SimulatedMpuTest, SilentMassUpdateHoldsBackReports) {
   EXPECT_EQ(NextFrame()[0], MPU_OP_INSRC_FADER);
 }
 
-TEST_F(SimulatedMpuTest, MassUpdateEndsWhenItsLeaseRunsOut) {
-  sim::SimulatorConfig config = TestConfig();
-  config.MassUpdateLease = 100ms;
-  StartAndConnect(config);
-  Send(TMPUCommandMsg::Make(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{1, 1}));
-  EXPECT_EQ(NextFrame(), Expected(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{1, 1}));
-  // Not renewed: the unit ends it itself and says so.
-  EXPECT_EQ(NextFrame(), Expected(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{0, 0}));
-  EXPECT_FALSE(unit_->Status().MassUpdateActive);
+// Leases the host does not renew run out, and the unit says so: the mass
+// update ends (Active 0), the session is dropped (Active 0 with the key of
+// the session that ended).
+TEST_F(SimulatedMpuTest, LeasesThatRunOutEndAndAreReported) {
+  struct Case {
+    const char* What;
+    void (*Configure)(sim::SimulatorConfig&);
+    TMPUCommandMsg Begin;
+    Bytes Granted, Ended;
+  };
+  const Case cases[] = {
+      {"mass update", [](sim::SimulatorConfig& c) { c.MassUpdateLease = 100ms; },
+       TMPUCommandMsg::Make(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{1, 1}),
+       Expected(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{1, 1}), Expected(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{0, 0})},
+      {"session", [](sim::SimulatorConfig& c) { c.SessionLease = 100ms; },
+       TMPUCommandMsg::Make(MPU_OP_SESSION, TMPUSessionMessage{1, 4242}),
+       Expected(MPU_OP_SESSION, TMPUSessionMessage{1, 4242}), Expected(MPU_OP_SESSION, TMPUSessionMessage{0, 4242})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    CloseDevice();
+    sim::SimulatorConfig config = TestConfig();
+    c.Configure(config);
+    StartAndConnect(config);
+    Send(c.Begin);
+    ASSERT_EQ(NextFrame(), c.Granted);
+    EXPECT_EQ(NextFrame(), c.Ended);  // not renewed
+    unit_->Sync();
+    EXPECT_FALSE(unit_->Status().MassUpdateActive);
+    EXPECT_FALSE(unit_->Status().SessionActive);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1151,10 +1173,19 @@ TEST_F(SimulatedMpuTest, FirmwareErrorCodes) {
   EXPECT_EQ(a.ErrorId, 0x88);
   EXPECT_EQ(a.BlockId, 4u);
   EXPECT_EQ(download({fw, 128, MPU_FW_SUB_START, csNone}).ErrorId, 0x84);  // busy
-  // An abort ends the transfer like a finish.
-  a = download({fw, 128, MPU_FW_SUB_ABORT, csNone});
-  EXPECT_EQ(a.ErrorId, 0);
-  EXPECT_EQ(a.SubRequest, MPU_FW_SUB_FINISH);
+  // An abort is not answered (the marker's echo comes first); the transfer
+  // is over, and the staging buffer holds nothing.
+  Send(TMPUCommandMsg::Make(MPU_OP_FIRMWARE_DOWNLOAD, TMPUFirmwareXferRequest{fw, 128, MPU_FW_SUB_ABORT, 0}));
+  ExpectNothingBeforeMarker(5);
+  EXPECT_TRUE(unit_->StagedImage(fw).empty());
+  // The same for an upload; the next one starts at once.
+  Send(TMPUCommandMsg::Make(MPU_OP_FIRMWARE_UPLOAD, TMPUFirmwareXferRequest{fw, 0, MPU_FW_SUB_START, csNone}));
+  ASSERT_EQ(NextResponse()->FirmwareXfer().ErrorId, 0);
+  Send(TMPUCommandMsg::Make(MPU_OP_FIRMWARE_UPLOAD, TMPUFirmwareXferRequest{fw, 0, MPU_FW_SUB_ABORT, 0}));
+  ExpectNothingBeforeMarker(6);
+  Send(TMPUCommandMsg::Make(MPU_OP_FIRMWARE_UPLOAD, TMPUFirmwareXferRequest{fw, 0, MPU_FW_SUB_START, csNone}));
+  ASSERT_EQ(NextResponse()->FirmwareXfer().ErrorId, 0);
+  Send(TMPUCommandMsg::Make(MPU_OP_FIRMWARE_UPLOAD, TMPUFirmwareXferRequest{fw, 0, MPU_FW_SUB_ABORT, 0}));
 
   // Programming without a staged image, and an injected failure.
   Send(TMPUCommandMsg::Make(MPU_OP_FIRMWARE_PROGRAM, TMPUFirmwareProgRequest{fw, 128, 1, {}, 0}));
@@ -1282,6 +1313,34 @@ TEST_F(SimulatedMpuTest, MetersNobodyReadsAreDroppedButFirmwareBlocksAreNot) {
     ASSERT_LE(++meters, SimulatedDriver::kDataQueuePackets + 8);  // a few more may come meanwhile
   }
   EXPECT_EQ(DecodeFirmwareDataPacket(std::span(buffer.data(), dataSize_))->Info.BlockId, 0u);
+}
+
+// A host that does not read: the answers wait in the pipe and in the unit,
+// none is dropped, and the host's writes wait once the unit holds answers
+// back. When the host reads again, every answer arrives, in order.
+TEST_F(SimulatedMpuTest, AnswersWaitForAHostThatDoesNotRead) {
+  StartAndConnect();
+  control_.reset();  // nobody reads the control pipe for a while
+  // More than the pipe and the unit's receive queue hold together.
+  constexpr std::uint32_t kFrames = 8000;
+  auto writer = std::async(std::launch::async, [this] {
+    for (std::uint32_t i = 0; i < kFrames; ++i) Send(TMPUCommandMsg::Make(MPU_OP_MARKER, TMPUMarkerMessage{i, 0, 0}));
+  });
+  // Bounded look for the unit holding answers back.
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (unit_->Status().AnswersHeld == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_GT(unit_->Status().AnswersHeld, 0u);
+  EXPECT_EQ(writer.wait_for(0ms), std::future_status::timeout);  // the host's writes wait
+
+  Bytes buffer(128);
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    const TransferResult r = device_->ReadPipe(kPipeControlIn, buffer);
+    ASSERT_TRUE(r.Ok) << "answer " << i;
+    ASSERT_EQ(buffer, Expected(MPU_OP_MARKER, TMPUMarkerMessage{i, 0, 0})) << "answer " << i;
+  }
+  ASSERT_EQ(writer.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(driver_->LostControlPackets(), 0u);
+  EXPECT_EQ(unit_->Status().AnswersHeld, 0u);
 }
 
 // ---------------------------------------------------------------------------
