@@ -16,6 +16,7 @@
 #include "pages/ipc_soft_menus.h"
 #include "pages/main_form.h"
 #include "pages/misc_controls_page.h"
+#include "pages/output_source_tables.h"
 #include "pages/output_sources_page.h"
 #include "pages/strip_sources.h"
 #include "pages/system_page.h"
@@ -29,10 +30,6 @@ bool ActivateX11Window(std::uint32_t window);
 namespace {
 
 using namespace ipc;
-
-// Sub-pages of the Output Sources page that clients ask for.
-constexpr int kOutputSubPageMonitors = 5;
-constexpr int kOutputSubPageGRCUHeadphones = 6;
 
 // Record presets the host accepts beyond the server's 0..15: 101..146
 // record input source 1..46 (MIC1 to AES4).
@@ -260,7 +257,7 @@ void TIPCHost::AssignSource() {
 
 void TIPCHost::EditMonitor() {
   BringWindowForward();
-  SelectOutputSubPage(kOutputSubPageMonitors);
+  SelectOutputSubPage(spOutMonitors);
 }
 
 void TIPCHost::SetMonitorSendSource(std::uint8_t Monitor, std::uint8_t SendSource) {
@@ -276,7 +273,7 @@ void TIPCHost::SetMonitorSendSource(std::uint8_t Monitor, std::uint8_t SendSourc
   }
   if (Monitor >= pmoMonitorCount) return;
   BringWindowForward();
-  SelectOutputSubPage(Monitor <= pmoStudioSpeaker ? kOutputSubPageMonitors : kOutputSubPageGRCUHeadphones);
+  SelectOutputSubPage(Monitor <= pmoStudioSpeaker ? spOutMonitors : spOutGRCU);
 }
 
 // ---------------------------------------------------------------------------

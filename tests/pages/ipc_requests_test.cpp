@@ -13,6 +13,7 @@
 #include "pages/input_sources_page.h"
 #include "pages/main_form_ipc.h"
 #include "pages/misc_controls_page.h"
+#include "pages/output_source_tables.h"
 #include "pages/output_sources_page.h"
 #include "pages/page_fixture.h"
 #include "protocol/id_tables.h"
@@ -648,7 +649,11 @@ TEST_F(IPCRequests, MonitorSendSourcesGoToTheUnitOrOpenTheMonitorPages) {
   // 0 opens the editor instead (the page then asks for what it shows).
   Exchange(c, Fields(IPC_MSG_SET_MONITOR_SEND_SOURCE, {pmoStudioSpeaker, 0}));
   EXPECT_EQ(form->ActivePageIndex(), TMainForm::pgOutputSources);
-  for (const std::string& line : Unit()) EXPECT_EQ(line.rfind("monitor ", 0), std::string::npos) << line;
+  EXPECT_EQ(form->OutputSourcesPage()->pcOutputSources->currentIndex(), spOutMonitors);
+  EXPECT_EQ(Unit(), Lines{"monitor params"}) << "only the page's own request, no send source";
+  Exchange(c, Fields(IPC_MSG_SET_MONITOR_SEND_SOURCE, {pmoHeadphonesB, 0}));
+  EXPECT_EQ(form->OutputSourcesPage()->pcOutputSources->currentIndex(), spOutGRCU);
+  for (const std::string& line : Unit()) EXPECT_EQ(line.rfind("monitor ", 0) == 0 && line != "monitor params", false) << line;
 }
 
 // ---------------------------------------------------------------------------
