@@ -31,6 +31,23 @@ TAldraneIPCServerMsg InsourceAcquireRequest(std::uint32_t SourceId, std::uint32_
   return MakeServerMessage(IPC_MSG_INSOURCE_ACQUIRE, record);
 }
 
+TAldraneIPCServerMsg RecordPresetRequest(std::uint32_t OutputSourceId, std::int32_t PresetId, bool Start) {
+  TAldraneServerRecordPresetMsg record;
+  record.SourceID = OutputSourceId;
+  record.PresetId = PresetId;
+  record.Active = Start ? 1 : 0;
+  return MakeServerMessage(IPC_MSG_RECORD_PRESET, record);
+}
+
+TAldraneIPCServerMsg AliasControlRequest(QStringView AliasName, std::uint32_t AliasType, bool Activate) {
+  TAldraneServerAliasControlMsg record;
+  SetWideText(record.AliasName, std::u16string_view(reinterpret_cast<const char16_t*>(AliasName.utf16()),
+                                                    static_cast<std::size_t>(AliasName.size())));
+  record.AliasType = AliasType;
+  record.Param1 = Activate ? 1 : 0;
+  return MakeServerMessage(IPC_MSG_ALIAS_CONTROL, record);
+}
+
 TAldraneIPCServerMsg RequestFromFields(std::uint32_t Opcode, std::span<const std::uint32_t> Fields) {
   TAldraneIPCServerMsg msg = MakeServerMessage(Opcode);
   const std::size_t n = std::min(Fields.size(), TAldraneIPCServerMsg::kPayloadSize / 4);
@@ -68,6 +85,20 @@ QString Text(std::u16string_view s) {
 
 QString MonitorSourceText(const TAldraneServerMonitorSource& s) {
   return QStringLiteral("%1 \"%2\"").arg(s.Id).arg(Text(WideText(s.Name)));
+}
+
+// One button of a soft menu: "[position kind action "caption" ...]".
+QString SoftMenuButtonText(const TAldraneServerSoftMenuButton& b, bool channelMenu) {
+  static const char* const kKinds[] = {"empty", "menu", "function", "record"};
+  const QString kind = b.Kind < 4 ? QString::fromLatin1(kKinds[b.Kind]) : QStringLiteral("kind %1").arg(b.Kind);
+  QString text = QStringLiteral("[%1 %2").arg(b.Position).arg(kind);
+  if (b.Kind == 0) return text + "]";
+  text += QStringLiteral(" %1 \"%2\"").arg(b.ActionId).arg(Text(WideText(b.Caption)));
+  if (b.Kind == 3)
+    text += QStringLiteral(" short \"%1\" colour 0x%2").arg(Text(WideText(b.ShortLabel))).arg(b.Color, 6, 16, QLatin1Char('0'));
+  if (channelMenu) text += QStringLiteral(" channel %1").arg(b.Param);
+  if (b.Enabled == 0) text += " disabled";
+  return text + "]";
 }
 
 QString HexPayload(const TAldraneIPCServerMsg& msg) {
@@ -182,6 +213,38 @@ QString DescribeServerFrame(const TAldraneIPCServerMsg& Msg) {
           .arg(Text(WideText(r.EnvironmentHint)))
           .arg(r.PowerStatus)
           .arg(Text(WideText(r.PowerHint)));
+    }
+    case IPC_MSG_RECORD_PRESET_STATUS: {
+      const auto r = Msg.View<TAldraneServerRecordPresetMsg>();
+      return QStringLiteral("record preset output %1 preset %2 active %3 send source %4%5")
+          .arg(r.SourceID)
+          .arg(r.PresetId)
+          .arg(r.Active)
+          .arg(r.SendSourceId)
+          .arg(error);
+    }
+    case IPC_MSG_ALIAS_CONTROL_STATUS: {
+      const auto r = Msg.View<TAldraneServerAliasControlMsg>();
+      return QStringLiteral("alias \"%1\" type %2 active %3%4")
+          .arg(Text(WideText(r.AliasName)))
+          .arg(r.AliasType)
+          .arg(r.Param1)
+          .arg(error);
+    }
+    case IPC_MSG_GUI_CONTROL: {
+      const auto r = Msg.View<TAldraneServerGUIControlMsg>();
+      return QStringLiteral("gui control element %1 visible %2 enabled %3").arg(r.GUIElementId).arg(r.Visible).arg(r.Enabled);
+    }
+    case IPC_MSG_ENTER_SOFT_MENU: {
+      const auto r = Msg.View<TAldraneServerSoftMenuMsg>();
+      // Only the buttons that came with the frame.
+      const auto sent = static_cast<std::int32_t>((std::max<std::size_t>(Msg.PayloadLen(), 16) - 16) /
+                                                  TAldraneServerSoftMenuButton::kSize);
+      const std::int32_t count = std::clamp(std::min(r.ButtonCount, sent), 0, 8);
+      QString text = QStringLiteral("soft menu group %1 menu %2, %3 buttons").arg(r.GroupId).arg(r.MenuId).arg(r.ButtonCount);
+      for (std::int32_t i = 0; i < count; ++i)
+        text += ' ' + SoftMenuButtonText(r.Buttons[static_cast<std::size_t>(i)], r.GroupId == 3);
+      return text + error;
     }
     case IPC_MSG_SERVER_SHUTDOWN:
       return QStringLiteral("server shutdown");

@@ -25,6 +25,10 @@ TAldraneIPCServerMsg LogOffRequest();
 TAldraneIPCServerMsg NotifySetupRequest(std::uint32_t Opcode, std::uint32_t NotificationType,
                                         std::uint32_t Handle = 0);
 TAldraneIPCServerMsg InsourceAcquireRequest(std::uint32_t SourceId, std::uint32_t Mode);
+// A record preset: output 16..31, preset id, start (true) or stop.
+TAldraneIPCServerMsg RecordPresetRequest(std::uint32_t OutputSourceId, std::int32_t PresetId, bool Start);
+// An alias control: name, type (1 is the one the server knows), activate.
+TAldraneIPCServerMsg AliasControlRequest(QStringView AliasName, std::uint32_t AliasType, bool Activate);
 // Any request: the opcode and its payload as consecutive little-endian
 // 32-bit fields (PayloadLen = 4 x the number of fields, at most the whole
 // payload).

@@ -256,12 +256,16 @@ bool TAldraneIPCServer::RelayKeyEvent(std::uint8_t KeyId, std::uint8_t State) {
 
 bool TAldraneIPCServer::RelayRecordPresetMarker(const TMPUMarkerMessage& Marker) {
   // The echo of the marker sent for a record preset request: Param1 is the
-  // requester's pipe, Param2 its preset id. A newer request wins.
+  // requester's pipe, Param2 its preset id. Only a request that waits for
+  // it is answered (not one answered already, timed out or never made),
+  // and a newer request wins.
   if (Marker.Param1 == 0) return false;
   TAldraneServerClient* client = FindClient(Marker.Param1);
   if (client == nullptr) return false;
-  const TAldraneServerRecordPresetRequest& info = client->RecordPresetInfo;
-  if (info.FPresetId != static_cast<std::int32_t>(Marker.Param2)) return false;
+  TAldraneServerRecordPresetRequest& info = client->RecordPresetInfo;
+  if (!info.FAnswerPending || info.FPresetId != static_cast<std::int32_t>(Marker.Param2)) return false;
+  info.FAnswerPending = false;
+  ArmRecordPresetTimer();
   TAldraneServerRecordPresetMsg record;
   record.SourceID = info.FOutputSourceId;
   record.PresetId = info.FPresetId;

@@ -54,7 +54,10 @@ const TAldraneIPCServer::TKeyGroup* TAldraneIPCServer::KeyGroupOf(std::uint8_t K
 }
 
 TAldraneIPCServer::TAldraneIPCServer(TAldraneMPU* aMixer)
-    : FMixer(aMixer), FIPCServer(TSRAsyncPipeServer::CreateUnowned()) {}
+    : FMixer(aMixer), FIPCServer(TSRAsyncPipeServer::CreateUnowned()) {
+  FRecordPresetTimer.setSingleShot(true);
+  QObject::connect(&FRecordPresetTimer, &QTimer::timeout, [this] { RecordPresetTimeouts(); });
+}
 
 TAldraneIPCServer::~TAldraneIPCServer() {
   if (FRunning) Stop(2000);
@@ -129,6 +132,7 @@ void TAldraneIPCServer::Stop(int aWaitTime) {
   }
 
   GiveBackDeviceEvents();
+  FRecordPresetTimer.stop();
   FMeteringMap.Close();
   FServerConnectionStatus = pcsClosed;
   FRunning = false;
@@ -159,6 +163,7 @@ bool TAldraneIPCServer::SendMessage(TAldraneServerClient* aClient, const TAldran
 }
 
 bool TAldraneIPCServer::WriteFrame(HPIPE Pipe, const TAldraneIPCServerMsg& Msg) {
+  if (Pipe == FRequestPipe) ++FRequestFramesWritten;
   // A failed write (the pipe is gone) is ignored: the pipe server removes
   // the client when its thread ends.
   return FIPCServer->Write(Pipe, Msg.WireBytes());
@@ -167,10 +172,7 @@ bool TAldraneIPCServer::WriteFrame(HPIPE Pipe, const TAldraneIPCServerMsg& Msg) 
 bool TAldraneIPCServer::MixerOpen() const { return FMixer != nullptr && FMixer->ConnectionStatus() == csOpened; }
 
 void TAldraneIPCServer::SendSourceMode(std::uint8_t SourceId, std::uint8_t Mode) {
-  FMixerCmdMsg.Prepare(MPU_OP_INSRC_SOURCE_MODE, TMPUSourceControlMessage{SourceId, Mode});
-  FMixerCmdMsg.SetRevision(1);
-  FMixerCmdMsg.SetPayloadLen(4);
-  FMixer->SendControlMessage(FMixerCmdMsg);
+  SendMixerCommand(MPU_OP_INSRC_SOURCE_MODE, TMPUSourceControlMessage{SourceId, Mode});
 }
 
 void TAldraneIPCServer::Log(const QString& Text) {
@@ -182,13 +184,28 @@ void TAldraneIPCServer::Log(const QString& Text) {
 
 void TAldraneIPCServer::Raise(const TAldraneServerClientNotifyEvent& Event, TAldraneServerClient& Client,
                               std::int32_t P1) {
-  if (Event) Event(*this, Client, P1, 0);
+  // A notification that fails changes nothing of what the server does.
+  Invoke("notification", Event, Client, P1, 0);
 }
 
 void TAldraneIPCServer::HandlePipeMessage(TSRAsyncPipeServer&, HPIPE Pipe, TByteStream& Stream) {
   const auto msg = ReadServerMessage(Stream);
   if (!msg) return;
-  DispatchRequest(Pipe, *msg);
+  // Requests come one at a time, but a handler may run an event loop: keep
+  // the outer request's bookkeeping.
+  const HPIPE outerPipe = FRequestPipe;
+  const std::size_t outerWritten = FRequestFramesWritten;
+  FRequestPipe = Pipe;
+  FRequestFramesWritten = 0;
+  try {
+    DispatchRequest(Pipe, *msg);
+  } catch (const std::exception& e) {
+    RequestFailed(Pipe, *msg, QString::fromUtf8(e.what()), IPC_ERR_HOST_FAILURE);
+  } catch (...) {
+    RequestFailed(Pipe, *msg, QStringLiteral("unknown exception"), IPC_ERR_HOST_FAILURE);
+  }
+  FRequestPipe = outerPipe;
+  FRequestFramesWritten = outerWritten;
 }
 
 void TAldraneIPCServer::DispatchRequest(HPIPE Pipe, const TAldraneIPCServerMsg& Msg) {
@@ -200,18 +217,45 @@ void TAldraneIPCServer::DispatchRequest(HPIPE Pipe, const TAldraneIPCServerMsg& 
     case IPC_MSG_PREVIEW_KEYS_SETUP: KeysSetup(kPreviewKeys, Pipe, Msg); return;
     case IPC_MSG_HEALTH_SETUP: HealthSetup(Pipe, Msg); return;
     case IPC_MSG_INSOURCE_ACQUIRE: InsourceAcquire(Pipe, Msg); return;
+    case IPC_MSG_MIXER_STATS:
+      if (MixerOpen()) FMixer->RequestMixerStats();
+      return;
+    case IPC_MSG_CR_MONITOR_PARAMS:
+      if (MixerOpen()) FMixer->RequestMonitorParams();
+      return;
+    case IPC_MSG_REQUEST_ONAIR_STATUS:
+      if (MixerOpen()) FMixer->RequestSoftFunctionInStatus(MPU_SOFTFUNC_CTA_ONAIR);
+      return;
+    case IPC_MSG_REQUEST_STRIP_ID: RequestStripId(Msg); return;
+    case IPC_MSG_SET_PREVIEW: SetPreview(Pipe, Msg); return;
+    case IPC_MSG_SET_TALLY: SetTally(Pipe, Msg); return;
+    case IPC_MSG_LIVE_LOG: LiveLog(Pipe, Msg); return;
+    case IPC_MSG_DTX_MODE: DTXMode(Pipe, Msg); return;
+    case IPC_MSG_RECORD_PRESET: RecordPreset(Pipe, Msg); return;
+    case IPC_MSG_ALIAS_CONTROL: AliasControl(Pipe, Msg); return;
+    case IPC_MSG_DELAY_FUNCTION: DelayFunction(Pipe, Msg); return;
+    case IPC_MSG_INSOURCE_ON:
+    case IPC_MSG_INSOURCE_PFL:
+    case IPC_MSG_INSOURCE_FADER:
+    case IPC_MSG_INSOURCE_GAIN_TRIM:
+    case IPC_MSG_INSOURCE_PAN: InSourceControl(Pipe, Msg); return;
+    case IPC_MSG_LOAD_MIXER_PRESET:
+    case IPC_MSG_EDIT_SOURCE_PROPERTIES:
+    case IPC_MSG_ASSIGN_SOURCE:
+    case IPC_MSG_EDIT_MONITOR: HostRequest(Pipe, Msg); return;
+    case IPC_MSG_SET_MONITOR_SEND_SOURCE: SetMonitorSendSource(Pipe, Msg); return;
+    case IPC_MSG_CHANNEL_MENU: ChannelMenu(Pipe, Msg); return;
+    case IPC_MSG_ENTER_SOFT_MENU:
+    case IPC_MSG_EXIT_SOFT_MENU: SoftMenu(Pipe, Msg); return;
+    case IPC_MSG_REMOTE_PROCEDURE: RemoteProcedure(Pipe, Msg); return;
     default: return;  // not a request of this server
   }
 }
 
 void TAldraneIPCServer::LogOn(HPIPE Pipe, const TAldraneIPCServerMsg& Msg) {
   const auto request = Msg.View<TAldraneServerLogOnOffMsg>();
-  TAldraneServerLogOnOffMsg record;
-  record.ClientType = request.ClientType;
-  record.BroadcastId = request.BroadcastId;
-  record.ServerVersion = kIPCServerVersion;
-  record.PacketSize = kIPCPacketSize;
-  TAldraneIPCServerMsg answer = MakeServerMessage(IPC_MSG_LOGON, record);
+  TAldraneIPCServerMsg answer =
+      MakeServerMessage(IPC_MSG_LOGON, LogOnOffAnswer(request.ClientType, request.BroadcastId));
 
   TAldraneServerClient* client = nullptr;
   if (request.BroadcastId != 1 && request.BroadcastId != 2) {
@@ -244,11 +288,7 @@ void TAldraneIPCServer::LogOn(HPIPE Pipe, const TAldraneIPCServerMsg& Msg) {
 void TAldraneIPCServer::LogOff(HPIPE Pipe) {
   TAldraneServerClient* client = FindClient(Pipe);
   if (client == nullptr) return;
-  TAldraneServerLogOnOffMsg record;
-  record.ClientType = client->ClientType();
-  record.BroadcastId = client->BroadcastId();
-  record.ServerVersion = kIPCServerVersion;
-  record.PacketSize = kIPCPacketSize;
+  const TAldraneServerLogOnOffMsg record = LogOnOffAnswer(client->ClientType(), client->BroadcastId());
   RemoveClient(client);
   WriteFrame(Pipe, MakeServerMessage(IPC_MSG_LOGOFF, record));
 }

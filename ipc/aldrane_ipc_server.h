@@ -14,12 +14,16 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/aldrane_mpu.h"
@@ -45,6 +49,10 @@ inline constexpr int kIPCServerErrPipe = -3;     // the pipe name is taken or ca
 // Shared inputs are source ids 21..62; the holder table covers 0..64.
 inline constexpr std::size_t kVestrelInputSlots = 65;
 
+// How long a record preset start waits for the unit's confirmation (the
+// echo of its marker) before it is answered with an error.
+inline constexpr std::chrono::milliseconds kRecordPresetAnswerTimeout{2000};
+
 class TAldraneIPCServer {
  public:
   using TNotifyEvent = std::function<void(TAldraneIPCServer& Sender)>;
@@ -53,6 +61,28 @@ class TAldraneIPCServer {
   using TAldraneServerClientsHealthNotifyEvent =
       std::function<void(TAldraneIPCServer& Sender, TAldraneServerMixerHealthMsg& TxMsg)>;
   using TLogEvent = std::function<void(TAldraneIPCServer& Sender, const QString& Text)>;
+  // The host decides whether a record preset request goes on (and may
+  // change the client's RecordPresetInfo: FSendSourceId, a negative FStatus
+  // as the answer's error code).
+  using TAldraneServerRecordPresetEvent =
+      std::function<void(TAldraneIPCServer& Sender, TAldraneServerClient& Client, bool& CanContinue)>;
+  using TAldraneServerSoftMenuRequestEvent =
+      std::function<void(TAldraneIPCServer& Sender, TAldraneServerClient& Client, std::int32_t GroupId,
+                         std::int32_t MenuId, std::int32_t ButtonCount)>;
+  using TAldraneServerRemoteProcedureEvent = std::function<void(
+      TAldraneIPCServer& Sender, TAldraneServerClient& Client, std::int32_t ProcedureId, std::int32_t Param1,
+      std::int32_t Param2, std::int32_t Param3, std::int32_t Param4, const QString& StrParam1)>;
+  using TAldraneServerSetMonitorSourceEvent = std::function<void(
+      TAldraneIPCServer& Sender, TAldraneServerClient& Client, std::uint8_t Monitor, std::uint8_t SendSource)>;
+  using TAldraneServerAliasInSourceControlEvent =
+      std::function<void(TAldraneIPCServer& Sender, TAldraneServerClient& Client, const QString& AliasName,
+                         bool Active, bool& CanContinue)>;
+  using TAldraneServerChannelMenuRequestEvent =
+      std::function<void(TAldraneIPCServer& Sender, TAldraneServerClient& Client, std::int32_t GroupId,
+                         std::int32_t MenuId, std::int32_t ButtonCount, std::uint32_t ChannelId)>;
+  using TAldraneServerDelayFunctionEvent =
+      std::function<void(TAldraneIPCServer& Sender, TAldraneServerClient& Client,
+                         TAldraneServerDelayFunction aFunctionId, std::int32_t Value)>;
 
   // Stopped, status pcsClosed, health broadcasts enabled.
   explicit TAldraneIPCServer(TAldraneMPU* aMixer);
@@ -105,6 +135,8 @@ class TAldraneIPCServer {
   bool SendMessage(TAldraneServerClient* aClient, const TAldraneIPCServerMsg& aMsg);
 
   // The pipe server's OnPipeMessage: the frame checks, then the dispatch.
+  // Nothing a request handler throws gets past it: the failure is logged
+  // and a request that has an answer is answered IPC_ERR_HOST_FAILURE.
   void HandlePipeMessage(TSRAsyncPipeServer& Sender, HPIPE Pipe, TByteStream& Stream);
 
   // ----- events (all on the creating thread) -----
@@ -114,8 +146,27 @@ class TAldraneIPCServer {
   // P1: 1 acquired, 0 released.
   TAldraneServerClientNotifyEvent OnMenuKeysAquired;
   TAldraneServerClientNotifyEvent OnPreviewKeysAquired;
+  // P1: the request's value (0 at removal).
   TAldraneServerClientNotifyEvent OnLiveLogStatus;
+  // P1: 1 on, 0 off.
   TAldraneServerClientNotifyEvent OnDTXModeChange;
+  // Requests the host handles (P1 = P2 = 0).
+  TAldraneServerClientNotifyEvent OnLoadMixerPreset;
+  TAldraneServerClientNotifyEvent OnEditSourceProperties;
+  TAldraneServerClientNotifyEvent OnAssignSource;
+  TAldraneServerClientNotifyEvent OnEditMonitor;
+  TAldraneServerRecordPresetEvent OnRecordPreset;
+  // The host answers soft-menu and channel-menu requests itself (opcode
+  // IPC_MSG_ENTER_SOFT_MENU, through SendMessage).
+  TAldraneServerSoftMenuRequestEvent OnEnterSoftMenu;
+  TAldraneServerSoftMenuRequestEvent OnExitSoftMenu;
+  TAldraneServerChannelMenuRequestEvent OnChannelMenu;
+  TAldraneServerRemoteProcedureEvent OnExecuteRemoteProcedure;
+  // Monitor 0..7 (TAldraneServerMonitorId), a send source of the send
+  // source list or 0.
+  TAldraneServerSetMonitorSourceEvent OnSetMonitorSendSource;
+  TAldraneServerAliasInSourceControlEvent OnAliasInSourceControl;
+  TAldraneServerDelayFunctionEvent OnDelayFunctionControl;
   // The host completes the environment and power fields of every health
   // message.
   TAldraneServerClientsHealthNotifyEvent OnClientsHealthNotification;
@@ -127,6 +178,13 @@ class TAldraneIPCServer {
   // One checked request frame from a pipe, by opcode. Opcodes this server
   // does not handle are ignored.
   void DispatchRequest(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  // A request whose handling threw: logged, and answered with `ErrorCode`
+  // when the request has an answer and none was written yet.
+  void RequestFailed(HPIPE Pipe, const TAldraneIPCServerMsg& Msg, const QString& What, std::int32_t ErrorCode);
+  void AnswerFailure(HPIPE Pipe, const TAldraneIPCServerMsg& Msg, std::int32_t ErrorCode);
+  // Calls a host event; false, with a log line, when the handler threw.
+  template <class Event, class... Args>
+  bool Invoke(const char* Name, const Event& Handler, Args&&... args);
 
   // The two key groups: the menu keys (tallies 0..3) and the preview keys
   // (tallies 4..10).
@@ -164,6 +222,36 @@ class TAldraneIPCServer {
   void Raise(const TAldraneServerClientNotifyEvent& Event, TAldraneServerClient& Client,
              std::int32_t P1);
 
+  // Requests turned into unit commands or handed to the host
+  // (aldrane_ipc_dispatch.cpp).
+  void RequestStripId(const TAldraneIPCServerMsg& Msg);
+  void SetPreview(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  void SetTally(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  void LiveLog(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  void DTXMode(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  void RecordPreset(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  void AliasControl(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  void DelayFunction(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  void InSourceControl(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  void HostRequest(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  void SetMonitorSendSource(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  void ChannelMenu(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  void SoftMenu(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  void RemoteProcedure(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
+  // A request value outside its range: logged, nothing sent.
+  void Refuse(HPIPE Pipe, const TAldraneIPCServerMsg& Msg, const QString& Why);
+  // Answers every pending record preset whose time ran out, and sets the
+  // timer for the next one.
+  void RecordPresetTimeouts();
+  void ArmRecordPresetTimer();
+  // Answers the client's waiting record preset start with an error (the
+  // link closed: IPC_ERR_MPU_NOT_OPEN, else IPC_ERR_MPU_NO_ANSWER).
+  void AnswerUnconfirmed(TAldraneServerClient& Client, const QString& Why);
+  // One command of the server's own, in FMixerCmdMsg: Revision 1,
+  // PayloadLen the record's size.
+  template <class R>
+  void SendMixerCommand(std::uint8_t Opcode, const R& Payload);
+
   // Device events (aldrane_ipc_forwarding.cpp).
   void TakeOverDeviceEvents();
   void GiveBackDeviceEvents();
@@ -198,6 +286,11 @@ class TAldraneIPCServer {
   std::array<HPIPE, kVestrelInputSlots> FVestrelClientInputs{};
   TSharedMeteringMap FMeteringMap;
   std::vector<std::uint32_t> FMeteringHandles;  // reused for every block
+  // The request being dispatched, and how many frames went back to its pipe
+  // meanwhile (so that a failure is answered only when nothing was).
+  HPIPE FRequestPipe = 0;
+  std::size_t FRequestFramesWritten = 0;
+  QTimer FRecordPresetTimer;
 
   TAldraneMPU::TConnectionStatusEvent FNextConnectionStatusChangeHandler;
   TAldraneMPU::TSessionStatusEvent FNextSessionStatusChangeHandler;
@@ -209,5 +302,29 @@ class TAldraneIPCServer {
   // Last, so that it goes first: its handlers point into this object.
   std::unique_ptr<TSRAsyncPipeServer> FIPCServer;
 };
+
+template <class Event, class... Args>
+bool TAldraneIPCServer::Invoke(const char* Name, const Event& Handler, Args&&... args) {
+  if (!Handler) return true;
+  QString what;
+  try {
+    Handler(*this, std::forward<Args>(args)...);
+    return true;
+  } catch (const std::exception& e) {
+    what = QString::fromUtf8(e.what());
+  } catch (...) {
+    what = QStringLiteral("unknown exception");
+  }
+  Log(QStringLiteral("IPC server: the host's %1 handler failed: %2").arg(QString::fromLatin1(Name), what));
+  return false;
+}
+
+template <class R>
+void TAldraneIPCServer::SendMixerCommand(std::uint8_t Opcode, const R& Payload) {
+  FMixerCmdMsg.Prepare(Opcode, Payload);
+  FMixerCmdMsg.SetRevision(1);
+  FMixerCmdMsg.SetPayloadLen(static_cast<std::uint16_t>(R::kSize));
+  FMixer->SendControlMessage(FMixerCmdMsg);
+}
 
 }  // namespace mpu::ipc

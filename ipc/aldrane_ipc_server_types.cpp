@@ -161,6 +161,14 @@ TAldraneIPCServerMsg MakeServerMessage(std::uint32_t opcode) {
   return msg;
 }
 
+TAldraneIPCServerMsg SoftMenuMessage(const TAldraneServerSoftMenuMsg& Menu) {
+  TAldraneServerSoftMenuMsg menu = Menu;
+  menu.ButtonCount = std::clamp<std::int32_t>(menu.ButtonCount, 0, TAldraneServerSoftMenuMsg::kMaxButtons);
+  TAldraneIPCServerMsg msg = MakeServerMessage(IPC_MSG_ENTER_SOFT_MENU, menu);
+  msg.SetPayloadLen(TAldraneServerSoftMenuMsg::PayloadLenFor(menu.ButtonCount));
+  return msg;
+}
+
 std::optional<TAldraneIPCServerMsg> ReadServerMessage(std::span<const std::uint8_t> message) {
   TAldraneIPCServerMsg msg;
   const std::size_t received = std::min(message.size(), TAldraneIPCServerMsg::kSize);

@@ -170,6 +170,15 @@ inline constexpr std::int32_t IPC_ERR_OUTPUT_SOURCE = -12;
 inline constexpr std::int32_t IPC_ERR_PRESET_ID = -13;
 inline constexpr std::int32_t IPC_ERR_ALIAS_REFUSED = -14;
 inline constexpr std::int32_t IPC_ERR_ALIAS_TYPE = -15;
+// Beyond the codes above, this server answers:
+// the unit did not confirm a record preset start within its time, or
+// before a newer request of the client replaced it (the link is still
+// open; a closed link answers IPC_ERR_MPU_NOT_OPEN);
+inline constexpr std::int32_t IPC_ERR_MPU_NO_ANSWER = -16;
+// a value of the request is outside its range (a channel id);
+inline constexpr std::int32_t IPC_ERR_VALUE_RANGE = -17;
+// the host failed while it handled the request.
+inline constexpr std::int32_t IPC_ERR_HOST_FAILURE = -18;
 
 // ---------------------------------------------------------------------------
 // Payload records.
@@ -193,6 +202,17 @@ struct TAldraneServerLogOnOffMsg {
     v(20, "MultiStudioMode", r.MultiStudioMode);
   }
 };
+
+// The record of a log-on or log-off answer: the client's type and
+// broadcast id with the server's version and packet size.
+inline TAldraneServerLogOnOffMsg LogOnOffAnswer(std::uint32_t ClientType, std::uint32_t BroadcastId) {
+  TAldraneServerLogOnOffMsg record;
+  record.ClientType = ClientType;
+  record.BroadcastId = BroadcastId;
+  record.ServerVersion = kIPCServerVersion;
+  record.PacketSize = kIPCPacketSize;
+  return record;
+}
 
 struct TAldraneServerNotifySetupMsg {
   static constexpr std::size_t kSize = 8;
@@ -615,6 +635,10 @@ TAldraneIPCServerMsg MakeServerMessage(std::uint32_t opcode, const R& payload) {
   msg.SetPayload(payload);
   return msg;
 }
+
+// The IPC_MSG_ENTER_SOFT_MENU frame that carries a menu: its ButtonCount
+// buttons (limited to 0..8), PayloadLen 16 + 484 x that count.
+TAldraneIPCServerMsg SoftMenuMessage(const TAldraneServerSoftMenuMsg& Menu);
 
 // Reads a received message as a frame: at most its first 4096 bytes into a
 // zero-filled frame. nullopt, meaning the message is ignored, when fewer

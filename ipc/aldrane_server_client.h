@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -33,6 +34,10 @@ struct TAldraneServerRecordPresetRequest {
   QString FStrParam1;
   std::uint8_t FOutputSourceId = 0;
   std::uint8_t FSendSourceId = 0;
+  // A start went to the unit and waits for its marker's echo until
+  // FAnswerDeadline: only a pending request is answered by an echo.
+  bool FAnswerPending = false;
+  std::chrono::steady_clock::time_point FAnswerDeadline{};
 };
 
 class TAldraneServerClient {

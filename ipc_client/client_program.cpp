@@ -73,10 +73,18 @@ std::optional<Options> ParseOptions(const QStringList& arguments, int& exitCode)
                                 "Send a request frame: the opcode, then its payload as 32-bit fields, "
                                 "comma separated, e.g. 204,37,-10 (repeatable).",
                                 "opcode[,field...]");
+  const QCommandLineOption record("record",
+                                  "Start (1) or stop (0) a record preset on an output (16..31), e.g. 18,144,1 "
+                                  "(repeatable).",
+                                  "output,preset,start");
+  const QCommandLineOption alias("alias",
+                                 "Send an alias control: type (1), activate (1) or not (0), the name, e.g. "
+                                 "1,1,Studio guest (repeatable).",
+                                 "type,activate,name");
   const QCommandLineOption duration("duration", "Log off and end after this many seconds (default: run until Ctrl+C or the server stops).", "seconds");
   const QCommandLineOption stay("no-logoff", "End without logging off (the server cleans up at the disconnection).");
   for (const auto* o : {&pipe, &shm, &type, &broadcast, &window, &metering, &menuKeys, &previewKeys, &health,
-                        &acquire, &send, &duration, &stay})
+                        &acquire, &send, &record, &alias, &duration, &stay})
     parser.addOption(*o);
 
   exitCode = kExitUsage;
@@ -143,6 +151,22 @@ std::optional<Options> ParseOptions(const QStringList& arguments, int& exitCode)
     }
     if (numbers.size() - 1 > ipc::TAldraneIPCServerMsg::kPayloadSize / 4) return fail("--send: too many fields");
     o.Requests.push_back(ipc::RequestFromFields(numbers[0], std::span(numbers).subspan(1)));
+  }
+  for (const QString& r : parser.values(record)) {
+    const QStringList parts = r.split(',');
+    std::uint32_t output = 0, start = 0;
+    bool ok = parts.size() == 3 && ParseNumber(parts[0], output) && ParseNumber(parts[2], start);
+    const qlonglong preset = ok ? parts[1].toLongLong(&ok, 0) : 0;
+    if (!ok || preset < INT32_MIN || preset > INT32_MAX) return fail("--record: output,preset,start, e.g. 18,144,1");
+    o.Requests.push_back(ipc::RecordPresetRequest(output, static_cast<std::int32_t>(preset), start != 0));
+  }
+  for (const QString& a : parser.values(alias)) {
+    // The name is everything after the second comma.
+    const QStringList parts = a.split(',');
+    std::uint32_t aliasType = 0, activate = 0;
+    if (parts.size() < 3 || !ParseNumber(parts[0], aliasType) || !ParseNumber(parts[1], activate))
+      return fail("--alias: type,activate,name, e.g. 1,1,Studio guest");
+    o.Requests.push_back(ipc::AliasControlRequest(a.section(',', 2), aliasType, activate != 0));
   }
   if (parser.isSet(duration)) {
     bool ok = false;

@@ -123,6 +123,10 @@ void TMainForm::SetInSourceRoutingTrigger(std::uint16_t S, int Master, int Actio
 
 void TMainForm::SetInSourceFader(std::uint16_t S, double Gain) {
   if (!CanSend() || S == 0) return;
+  SendInSourceFaderMsg(S, Gain);
+}
+
+void TMainForm::SendInSourceFaderMsg(std::uint16_t S, double Gain) {
   Send(MPU_OP_INSRC_FADER, TMPUInSourceGainMessage{S, FaderToWire(Gain), 0});
 }
 
@@ -158,6 +162,10 @@ void TMainForm::SetInSourceRoutingMask(std::uint16_t S, std::uint16_t Mask) {
 
 void TMainForm::SetInSourceOn(std::uint16_t S, bool On) {
   if (!CanSend() || S == 0) return;
+  SendInSourceOnMsg(S, On);
+}
+
+void TMainForm::SendInSourceOnMsg(std::uint16_t S, bool On) {
   Send(MPU_OP_INSRC_ON, TMPUSourceControlMessage{S, Flag(On)});
 }
 

@@ -45,6 +45,7 @@ class TFirmwarePage;
 class TdlgTransferProgress;
 class TEditBoardTagDialog;
 class TGetVersionInfoDialog;
+class TIPCHost;
 
 // Posted to the main window when a firmware transfer begins; wParam 1
 // upload, 2 download, 3 programming.
@@ -88,6 +89,9 @@ class TMainForm : public QMainWindow {
   TAldraneMPU& MPU() { return *FMPU; }
   // The IPC server; not running when its names were taken at the start.
   ipc::TAldraneIPCServer& MPUServer() { return *FMPUServer; }
+  // The window's handlers of the server's events and its messages to
+  // on-air clients.
+  TIPCHost& IPCHost() { return *FIPCHost; }
 
   // One line "%s | %s" (time of day, text) to the trace log.
   void LogMessage(const QString& text);
@@ -190,6 +194,8 @@ class TMainForm : public QMainWindow {
   void SetPowerRail(int Module, int Rail, bool On);
 
   // Builders (no guard: the callers check first).
+  void SendInSourceFaderMsg(std::uint16_t S, double Gain);
+  void SendInSourceOnMsg(std::uint16_t S, bool On);
   void SendOutSourceFormatOptionsMsg(std::uint8_t O, std::uint16_t Options);
   void SendTalkbackConfigMsg(std::uint16_t SendSource, bool AlwaysOn, std::uint32_t RTBMask, int RTBGain,
                              int RTBThreshold, int MixBusGain, int OTBGain);
@@ -230,6 +236,9 @@ class TMainForm : public QMainWindow {
   void ShowMonitorParams(const TMPUMonitorParamsMessage& record);
   void StripEditKeyChanged(std::uint16_t Strip, bool Down);
   void SetStripEditMode(std::uint16_t Strip, bool Enter);
+  // The unit part of it: records the strip in FEditModeChannelId (255 when
+  // leaving) and sends the edit mode.
+  void SetUnitStripEditMode(std::uint16_t Strip, bool Enter);
   void MCSKeyChanged(std::uint8_t Key, bool Down);
   void MCSEncoderStep(std::uint8_t Encoder, bool Up);
   std::uint16_t EditModeChannelId() const { return FEditModeChannelId; }
@@ -306,6 +315,7 @@ class TMainForm : public QMainWindow {
 
   std::unique_ptr<TAldraneMPU> FMPU;
   std::unique_ptr<ipc::TAldraneIPCServer> FMPUServer;  // freed before FMPU
+  TIPCHost* FIPCHost = nullptr;                         // a child, freed after the server
   std::uint32_t FUpdateControlsCount = 0;
   TMPUCommandMsg FControlMsg;
   std::uint16_t FEditModeChannelId = 255;

@@ -6,8 +6,12 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <utility>
+
 #include "controls/sr_speed_button.h"
 #include "pages/main_form.h"
+#include "pages/main_form_ipc.h"
 #include "pages/momentary_key.h"
 
 namespace mpu::pages {
@@ -117,16 +121,26 @@ QGroupBox* TMiscControlsPage::BuildKeyGroup(const char* name, const char* title,
 QGroupBox* TMiscControlsPage::BuildDelayGroup() {
   grpDelayUnit = new QGroupBox("DELAY UNIT", this);
   grpDelayUnit->setObjectName("grpDelayUnit");
-  // The buttons light only from an on-air client's report of its delay
-  // function; what a click tells the clients belongs to the IPC server.
+  // A click tells the on-air clients which delay function was pressed; the
+  // buttons light only from a client's report of its delay function.
   btnDelayControlIn = Key("btnDelayControlIn", "IN", kMenuGreen, false, grpDelayUnit);
   btnDelayControlOut = Key("btnDelayControlOut", "OUT", kBlue, false, grpDelayUnit);
   btnDelayControlDump = Key("btnDelayControlDump", "DUMP", kRed, false, grpDelayUnit);
+  const std::pair<TSRSpeedButton*, ipc::TAldraneServerDelayFunction> delays[] = {
+      {btnDelayControlIn, ipc::pdfDelayIn}, {btnDelayControlOut, ipc::pdfDelayOut},
+      {btnDelayControlDump, ipc::pdfDelayDump}};
+  for (const auto& [button, function] : delays)
+    connect(button, &TSRSpeedButton::OnClick, this,
+            [this, function] { Main.IPCHost().DelayButtonClicked(function); });
   chkDelayControlsShow = new QCheckBox("Show Controls", grpDelayUnit);
   chkDelayControlsShow->setObjectName("chkDelayControlsShow");
   chkDelayControlsEnable = new QCheckBox("Enable Controls", grpDelayUnit);
   chkDelayControlsEnable->setObjectName("chkDelayControlsEnable");
   chkDelayControlsEnable->setChecked(true);
+  for (QCheckBox* box : {chkDelayControlsShow, chkDelayControlsEnable})
+    connect(box, &QCheckBox::clicked, this, [this] {
+      Main.IPCHost().DelayControlsClicked(chkDelayControlsShow->isChecked(), chkDelayControlsEnable->isChecked());
+    });
 
   auto* row = new QHBoxLayout(grpDelayUnit);
   row->addWidget(btnDelayControlIn);
@@ -141,8 +155,14 @@ QGroupBox* TMiscControlsPage::BuildDelayGroup() {
 }
 
 void TMiscControlsPage::UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus) {
-  // The delay unit serves the clients and stays enabled.
+  // The delay unit serves the clients and stays enabled. Every key is
+  // usable again, whoever holds its group.
   for (QGroupBox* group : FKeyGroups) group->setEnabled(connection == csOpened);
+  SetKeysEnabled(0, MCS_KEY_COUNT - 1, true);
+}
+
+void TMiscControlsPage::SetKeysEnabled(int first, int last, bool enabled) {
+  for (int key = std::max(first, 0); key <= last && key < MCS_KEY_COUNT; ++key) KeyButton(key)->setEnabled(enabled);
 }
 
 void TMiscControlsPage::SetMCSKeyButton(std::uint8_t key, bool down) {

@@ -2,7 +2,8 @@
 // Its menu and preview-player keys light the unit's MCS tally lamps while
 // held on screen; every key, SHIFT, ESC, ENTER and the encoder pushes show
 // what the console reports, and the encoder buttons count the steps. The
-// delay unit's buttons drive the on-air clients' delay display.
+// delay unit's buttons drive the on-air clients' delay display and light
+// from their reports.
 #pragma once
 
 #include <array>
@@ -45,6 +46,9 @@ class TMiscControlsPage : public TMainPage, public TMiscControlsDisplay {
 
   // The button of key 0..17.
   TSRSpeedButton* KeyButton(int key) const { return FKeys[static_cast<std::size_t>(key)]; }
+  // Keys first..last usable or not (an IPC client holds their group); the
+  // next UpdateControlStates makes them usable again.
+  void SetKeysEnabled(int first, int last, bool enabled);
 
   QGroupBox* grpDelayUnit = nullptr;
   TSRSpeedButton* btnDelayControlIn = nullptr;

@@ -4,6 +4,7 @@
 #include "pages/command_assembly_page.h"
 #include "pages/health_panel.h"
 #include "pages/main_form.h"
+#include "pages/main_form_ipc.h"
 #include "pages/metering_page.h"
 #include "pages/system_page.h"
 #include "protocol/id_tables.h"
@@ -272,6 +273,13 @@ void TMainForm::StripEditKeyChanged(std::uint16_t Strip, bool Down) {
 }
 
 void TMainForm::SetStripEditMode(std::uint16_t Strip, bool Enter) {
+  // The on-air clients hear of it first; entering, the first of them takes
+  // the strip over and the unit is left alone.
+  if (FIPCHost != nullptr && FIPCHost->TellStripEditMode(Strip, Enter)) return;
+  SetUnitStripEditMode(Strip, Enter);
+}
+
+void TMainForm::SetUnitStripEditMode(std::uint16_t Strip, bool Enter) {
   FEditModeChannelId = Enter ? Strip : kNoStrip;
   SendStripEditModeMsg(Strip, Enter);
 }

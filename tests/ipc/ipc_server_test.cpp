@@ -526,6 +526,7 @@ TEST_F(IPCServer, ReportsAreRelayedToTheClientsThatFollowThem) {
   clientA->RecordPresetInfo.FOutputSourceId = 18;
   clientA->RecordPresetInfo.FSendSourceId = 44;
   clientA->RecordPresetInfo.FStatus = 1;
+  clientA->RecordPresetInfo.FAnswerPending = true;  // waits for the unit's confirmation
   const auto pipeA = static_cast<std::uint32_t>(clientA->PipeHandle());
 
   TMPUMonitorParamsMessage params;

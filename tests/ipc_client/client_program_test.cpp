@@ -102,5 +102,19 @@ TEST_F(ClientProgramRun, PrintsStatusMetersKeysHealthAndTheShutdown) {
   EXPECT_GT(metering.split(' ', Qt::SkipEmptyParts).size(), 10) << output.toStdString();
 }
 
+TEST_F(ClientProgramRun, SendsRecordPresetsAndAliasControlsAndPrintsTheAnswers) {
+  OpenUnit();
+  Run({"--record", "20,5,1", "--alias", "2,1,Guest, studio 2", "--record", "15,5,1"});
+  ASSERT_TRUE(WaitLine("record preset output 20 preset 5 active 1 send source 133\n")) << output.toStdString();
+  ASSERT_TRUE(WaitLine("record preset output 15 preset 5 active 1 send source 0 error -12")) << output.toStdString();
+  ASSERT_TRUE(WaitLine("alias \"Guest, studio 2\" type 2 active 1 error -15")) << output.toStdString();
+  process.terminate();
+  EXPECT_EQ(WaitExit(), kExitOk);
+
+  output.clear();
+  Run({"--record", "20,x,1"});
+  EXPECT_EQ(WaitExit(), kExitUsage);
+}
+
 }  // namespace
 }  // namespace mpu::ipc_client

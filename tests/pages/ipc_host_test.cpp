@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <optional>
-#include <thread>
 
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
@@ -44,15 +42,7 @@ class IPCHost : public ::testing::Test {
   // The client's next frame; the window's event loop runs meanwhile, as the
   // server answers there.
   std::optional<TAldraneIPCServerMsg> Next(TAldraneIPCClient& c) {
-    std::optional<TAldraneIPCServerMsg> frame;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-      frame = c.Receive(5s);
-      done = true;
-    });
-    test::WaitFor([&] { return done.load(); }, 10000);
-    reader.join();
-    return frame;
+    return test::WhileEventsRun([&] { return c.Receive(5s); });
   }
 
   void Open() {
