@@ -73,11 +73,22 @@ TEST_F(IPCHost, TheWindowsServerServesClientsWhileTheWindowKeepsItsEvents) {
 
   // The health message carries the health panel's summaries.
   ASSERT_TRUE(test::WaitFor([&] { return form->MPU().HealthInfo().Host_VDD33 != 0; }, 5000));
+  // The unit's readings drift between reports: compare with the summaries
+  // as they stood when the message was built.
+  std::optional<THealthSummary> summaryThen;
+  auto fill = form->MPUServer().OnClientsHealthNotification;
+  form->MPUServer().OnClientsHealthNotification = [&](ipc::TAldraneIPCServer& server,
+                                                      ipc::TAldraneServerMixerHealthMsg& msg) {
+    fill(server, msg);
+    if (!summaryThen) summaryThen = form->SystemPage()->HealthPanel()->Summaries();
+  };
   ASSERT_TRUE(c.Send(ipc::NotifySetupRequest(ipc::IPC_MSG_HEALTH_SETUP, ipc::IPC_NOTIFY_PIPE_MESSAGE)));
   const auto health = Next(c);
+  form->MPUServer().OnClientsHealthNotification = fill;
   ASSERT_TRUE(health);
   ASSERT_EQ(health->Opcode(), ipc::IPC_MSG_MIXER_HEALTH);
-  const THealthSummary summary = form->SystemPage()->HealthPanel()->Summaries();
+  ASSERT_TRUE(summaryThen);
+  const THealthSummary summary = *summaryThen;
   const auto h = health->View<ipc::TAldraneServerMixerHealthMsg>();
   EXPECT_EQ(static_cast<std::uint32_t>(h.EnvironmentStatus), summary.EnvironmentStatus);
   EXPECT_EQ(QString::fromStdU16String(ipc::WideText(h.EnvironmentHint)), summary.EnvironmentHint);
