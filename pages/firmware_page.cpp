@@ -24,18 +24,14 @@
 #include "pages/main_form.h"
 #include "protocol/clock.h"
 #include "protocol/formats.h"
+#include "protocol/mixer_types.h"
 
 namespace mpu::pages {
 
 namespace {
 
-constexpr std::uint8_t kFwHostMain = 1;
-constexpr std::uint8_t kFwHostSub = 2;
-constexpr std::uint8_t kFwXMOS = 0x11;
-constexpr std::uint8_t kFwABMain = 0x21;
-constexpr std::uint8_t kFwMIC58 = 0x31;
-constexpr std::uint8_t kFwConsole = 0x41;
-constexpr std::uint8_t kFwAoIP = 0x51;
+// A firmware id as the unit's messages carry it.
+constexpr std::uint8_t Fw(FirmwareId id) { return static_cast<std::uint8_t>(id); }
 // Downloads go to the unit's staging buffer.
 constexpr std::uint32_t kStagingSource = 128;
 
@@ -128,10 +124,10 @@ QWidget* TFirmwarePage::BuildTransferGroups() {
       ->setEnabled(false);
   layout->addStretch(1);
 
-  connect(btnABUploadFirmware, &QPushButton::clicked, this, [this] { UploadFirmware(kFwABMain); });
-  connect(btnXMOSUploadFirmware, &QPushButton::clicked, this, [this] { UploadFirmware(kFwXMOS); });
-  connect(btnABDownloadFirmware, &QPushButton::clicked, this, [this] { DownloadFirmware(kFwABMain); });
-  connect(btnXMOSDownloadFirmware, &QPushButton::clicked, this, [this] { DownloadFirmware(kFwXMOS); });
+  connect(btnABUploadFirmware, &QPushButton::clicked, this, [this] { UploadFirmware(Fw(FirmwareId::AudioBoard)); });
+  connect(btnXMOSUploadFirmware, &QPushButton::clicked, this, [this] { UploadFirmware(Fw(FirmwareId::UsbAudio)); });
+  connect(btnABDownloadFirmware, &QPushButton::clicked, this, [this] { DownloadFirmware(Fw(FirmwareId::AudioBoard)); });
+  connect(btnXMOSDownloadFirmware, &QPushButton::clicked, this, [this] { DownloadFirmware(Fw(FirmwareId::UsbAudio)); });
   connect(btnConsoleDownloadFirmware, &QPushButton::clicked, this, [this] { DownloadConsoleFirmware(); });
   return column;
 }
@@ -266,13 +262,13 @@ void TFirmwarePage::ShowConsoleCount(int consoleCount) {
 
 QLabel* TFirmwarePage::VersionLabel(std::uint8_t firmwareId, std::uint8_t deviceId) const {
   switch (firmwareId) {
-    case kFwHostMain: return lblFirmwareVersionHostMain;
-    case kFwHostSub: return lblFirmwareVersionHostSub;
-    case kFwXMOS: return lblFirmwareVersionXMOS;
-    case kFwABMain: return lblFirmwareVersionABMain;
-    case kFwMIC58: return lblFirmwareVersionMIC58;
-    case kFwConsole: return deviceId < kConsoleGroups ? lblFirmwareVersionConsoleMain[deviceId] : nullptr;
-    case kFwAoIP: return lblFirmwareVersionAoIP;
+    case Fw(FirmwareId::HostMain): return lblFirmwareVersionHostMain;
+    case Fw(FirmwareId::HostSub): return lblFirmwareVersionHostSub;
+    case Fw(FirmwareId::UsbAudio): return lblFirmwareVersionXMOS;
+    case Fw(FirmwareId::AudioBoard): return lblFirmwareVersionABMain;
+    case Fw(FirmwareId::Mic58Board): return lblFirmwareVersionMIC58;
+    case Fw(FirmwareId::Console): return deviceId < kConsoleGroups ? lblFirmwareVersionConsoleMain[deviceId] : nullptr;
+    case Fw(FirmwareId::AoIP): return lblFirmwareVersionAoIP;
     default: return nullptr;
   }
 }
@@ -346,8 +342,8 @@ void TFirmwarePage::SaveUploadedImage() {
       uploaded.begin(), uploaded.begin() + static_cast<long>(std::min<std::size_t>(mpu.FirmwareUploadSize(),
                                                                                    uploaded.size())));
   bool strip = true;
-  if (id == kFwXMOS) strip = chkStripXMOSImage->isChecked();
-  else if (id == kFwABMain) strip = chkStripABMainImage->isChecked();
+  if (id == Fw(FirmwareId::UsbAudio)) strip = chkStripXMOSImage->isChecked();
+  else if (id == Fw(FirmwareId::AudioBoard)) strip = chkStripABMainImage->isChecked();
 
   const QString name = QString::fromStdString(DefaultFirmwareFileName(
       id, mpu.FirmwareUploadVerMajor(), mpu.FirmwareUploadVerMinor(), mpu.FirmwareUploadVerBuild()));
@@ -416,7 +412,7 @@ void TFirmwarePage::DownloadConsoleFirmware() {
   }
   std::vector<std::uint8_t> image;
   if (!LoadImage(image)) return;
-  if (!mpu.RequestFirmwareDownload(static_cast<std::uint32_t>(console - 1), kFwConsole, kStagingSource, csNone, 0,
+  if (!mpu.RequestFirmwareDownload(static_cast<std::uint32_t>(console - 1), Fw(FirmwareId::Console), kStagingSource, csNone, 0,
                                    0, 0, image))
     Main.ShowLastError();
 }
