@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -15,6 +16,13 @@
 #include "protocol/frames.h"
 
 namespace mpu::pages {
+
+// A packet the window wrote, as the command frame it carries.
+inline TMPUCommandMsg CommandOf(const test::Packet& packet) {
+  TMPUCommandMsg m;
+  std::copy_n(packet.begin(), std::min(packet.size(), m.Bytes().size()), m.Bytes().begin());
+  return m;
+}
 
 class FormOnFakeUnit : public ::testing::Test {
  protected:

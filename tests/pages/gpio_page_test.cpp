@@ -31,8 +31,7 @@ using G = TGpioPage;
 
 // A frame the page sent, as one readable line.
 std::string Describe(const test::Packet& p) {
-  TMPUCommandMsg m;
-  std::copy_n(p.begin(), std::min(p.size(), m.Bytes().size()), m.Bytes().begin());
+  const TMPUCommandMsg m = CommandOf(p);
   std::ostringstream s;
   switch (m.Opcode()) {
     case MPU_OP_GPI_CONFIG: {

@@ -27,8 +27,7 @@ using Frames = std::vector<TAldraneIPCServerMsg>;
 
 // One command frame as a line, for the frames these requests cause.
 std::string Line(const test::Packet& packet) {
-  TMPUCommandMsg m;
-  std::copy_n(packet.begin(), std::min(packet.size(), m.Bytes().size()), m.Bytes().begin());
+  const TMPUCommandMsg m = CommandOf(packet);
   const auto n = [](auto v) { return std::to_string(v); };
   const auto word = [&](std::size_t at) { return wire::GetLE<std::uint16_t>(&m.Payload()[at]); };
   const auto sword = [&](std::size_t at) { return wire::GetLE<std::int16_t>(&m.Payload()[at]); };

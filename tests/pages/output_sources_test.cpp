@@ -34,8 +34,7 @@ namespace {
 
 // A frame this page sends, as a line.
 std::string Line(const test::Packet& packet) {
-  TMPUCommandMsg m;
-  std::copy_n(packet.begin(), std::min(packet.size(), m.Bytes().size()), m.Bytes().begin());
+  const TMPUCommandMsg m = CommandOf(packet);
   const auto n = [](auto v) { return std::to_string(v); };
   switch (m.Opcode()) {
     case MPU_OP_OUTSRC_GAIN:

@@ -25,8 +25,7 @@ using Lines = std::vector<std::string>;
 
 // One command frame as a line: what it does and to what.
 inline std::string Describe(const test::Packet& packet) {
-  TMPUCommandMsg m;
-  std::copy_n(packet.begin(), std::min(packet.size(), m.Bytes().size()), m.Bytes().begin());
+  const TMPUCommandMsg m = CommandOf(packet);
   const auto n = [](auto v) { return std::to_string(v); };
   switch (m.Opcode()) {
     case MPU_OP_OTB_CONTROL: {

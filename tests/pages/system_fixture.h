@@ -22,11 +22,7 @@ class SystemOnFakeUnit : public FormOnFakeUnit {
   // The frames sent since the last call (or Settle), decoded.
   std::vector<TMPUCommandMsg> Sent() {
     std::vector<TMPUCommandMsg> frames;
-    for (const test::Packet& p : NewFrames()) {
-      TMPUCommandMsg msg;
-      std::copy_n(p.begin(), std::min(p.size(), msg.Bytes().size()), msg.Bytes().begin());
-      frames.push_back(msg);
-    }
+    for (const test::Packet& p : NewFrames()) frames.push_back(CommandOf(p));
     return frames;
   }
   // Only those with `opcode`.
