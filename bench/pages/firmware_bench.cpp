@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/common/figures_reporter.h"
+#include "bench/common/ui_thread.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -52,19 +53,15 @@
 
 namespace {
 
+using mpu::bench::ThreadCpuSeconds;
+
 using Clock = std::chrono::steady_clock;
 using mpu::TAldraneMPU;
 using mpu::pages::TMainForm;
 
 constexpr double kMicroframesPerSecond = 8000;
 constexpr double kBulkBytesPerSecond = 8000.0 * 13 * 512;  // 53.248 MB/s
-constexpr std::uint8_t kXMOS = 0x11;
-
-double ThreadCpuSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+constexpr auto kXMOS = static_cast<std::uint8_t>(mpu::FirmwareId::UsbAudio);
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

@@ -43,6 +43,7 @@
 #include <random>
 
 #include "bench/common/figures_reporter.h"
+#include "bench/common/ui_thread.h"
 #include "controls/sr_level_bar.h"
 #include "pages/input_family_page.h"
 #include "pages/input_sources_page.h"
@@ -53,6 +54,9 @@
 
 namespace {
 
+using mpu::bench::ThreadCpuSeconds;
+using mpu::bench::TPaintCounter;
+
 using mpu::TSRLevelBar;
 using mpu::pages::InputFamily;
 using mpu::pages::TInputFamilyPage;
@@ -62,30 +66,12 @@ using Block = std::array<std::int8_t, 256>;
 constexpr double kBlocksPerSecond = 100;
 constexpr double kBudgetUsPerBlock = 1e6 / kBlocksPerSecond;  // 10 ms
 
-double UiThreadCpu() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 void ProcessPending() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
-
-// Counts the paint events of the watched bars.
-class TPaints : public QObject {
- public:
-  long Count = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    Count += event->type() == QEvent::Paint;
-    return false;
-  }
-};
 
 struct TWindow {
   std::shared_ptr<mpu::sim::SimulatedMpu> Unit;
   std::unique_ptr<TMainForm> Form;
-  TPaints Paints;
+  TPaintCounter Paints;
 
   void ShowSubPage(int index) {
     Form->InputSourcesPage()->SubPages()->setCurrentIndex(index);
@@ -141,12 +127,12 @@ void BlockBothBarsRise(benchmark::State& state, InputFamily family) {
     const auto value = static_cast<std::int8_t>(std::lround(leds[led++].Threshold * 2.0));
     block[static_cast<std::size_t>(bytes.First)] = value;
     block[static_cast<std::size_t>(bytes.Second)] = value;
-    const long paints = gWindow->Paints.Count;
-    const double t0 = UiThreadCpu();
+    const long paints = gWindow->Paints.Paints;
+    const double t0 = ThreadCpuSeconds();
     gWindow->Deliver(block);
     ProcessPending();
-    figures.Cpu += UiThreadCpu() - t0;
-    figures.Paints += gWindow->Paints.Count - paints;
+    figures.Cpu += ThreadCpuSeconds() - t0;
+    figures.Paints += gWindow->Paints.Paints - paints;
     ++figures.Blocks;
   }
   figures.Report(state);
@@ -191,13 +177,13 @@ void Paced(benchmark::State& state, int subPage) {
       ++sent;
     });
     QTimer::singleShot(1000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    const long paints = gWindow->Paints.Count;
-    const double t0 = UiThreadCpu();
+    const long paints = gWindow->Paints.Paints;
+    const double t0 = ThreadCpuSeconds();
     feed.start();
     loop.exec();
     feed.stop();
-    figures.Cpu += UiThreadCpu() - t0;
-    figures.Paints += gWindow->Paints.Count - paints;
+    figures.Cpu += ThreadCpuSeconds() - t0;
+    figures.Paints += gWindow->Paints.Paints - paints;
     figures.Blocks += static_cast<double>(sent);
   }
   figures.Report(state);

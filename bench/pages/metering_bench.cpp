@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/common/figures_reporter.h"
+#include "bench/common/ui_thread.h"
 #include <time.h>
 #include <unistd.h>
 
@@ -51,6 +52,9 @@
 
 namespace {
 
+using mpu::bench::ThreadCpuSeconds;
+using mpu::bench::TPaintCounter;
+
 using mpu::TSRLevelBar;
 using mpu::pages::TMainForm;
 using mpu::pages::TMeteringPage;
@@ -60,12 +64,6 @@ constexpr double kBlocksPerSecond = 100;
 constexpr double kBudgetUsPerBlock = 1e6 / kBlocksPerSecond;  // 10 ms
 constexpr double kBudgetMsPerSecond = 1000;
 constexpr double kWorstCaseLimitPct = 5;  // of one core, all bars moving
-
-double ThreadCpuSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 // No unit attached: the window is only fed blocks by hand.
 class TNoUnitDriver : public mpu::usb::UsbDriver {
@@ -80,18 +78,6 @@ class TNoUnitDriver : public mpu::usb::UsbDriver {
   }
   std::unique_ptr<mpu::usb::UsbDevice> Open(const mpu::usb::DeviceListEntry&) override {
     return nullptr;
-  }
-};
-
-// Counts the paint events of the bars.
-class TPaintCounter : public QObject {
- public:
-  long Paints = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++Paints;
-    return false;
   }
 };
 
