@@ -53,6 +53,16 @@ std::uint8_t RecordPresetSendSource(std::int32_t presetId) {
   return 0;
 }
 
+// The answer record of an alias control: the request's name, type and
+// activation.
+TAldraneServerAliasControlMsg AliasControlAnswer(const TAldraneServerAliasControlMsg& request) {
+  TAldraneServerAliasControlMsg record;
+  record.AliasName = request.AliasName;
+  record.AliasType = request.AliasType;
+  record.Param1 = request.Param1;
+  return record;
+}
+
 TAldraneServerRecordPresetMsg RecordPresetAnswer(std::uint32_t sourceId, std::int32_t presetId,
                                                  std::uint32_t active) {
   TAldraneServerRecordPresetMsg record;
@@ -85,14 +95,9 @@ std::optional<TAldraneIPCServerMsg> FailureAnswer(const TAldraneIPCServerMsg& ms
       return MakeServerMessage(IPC_MSG_RECORD_PRESET_STATUS,
                                RecordPresetAnswer(request.SourceID, request.PresetId, request.Active));
     }
-    case IPC_MSG_ALIAS_CONTROL: {
-      const auto request = msg.View<TAldraneServerAliasControlMsg>();
-      TAldraneServerAliasControlMsg record;
-      record.AliasName = request.AliasName;
-      record.AliasType = request.AliasType;
-      record.Param1 = request.Param1;
-      return MakeServerMessage(IPC_MSG_ALIAS_CONTROL_STATUS, record);
-    }
+    case IPC_MSG_ALIAS_CONTROL:
+      return MakeServerMessage(IPC_MSG_ALIAS_CONTROL_STATUS,
+                               AliasControlAnswer(msg.View<TAldraneServerAliasControlMsg>()));
     case IPC_MSG_CHANNEL_MENU:
     case IPC_MSG_ENTER_SOFT_MENU:
     case IPC_MSG_EXIT_SOFT_MENU: {
@@ -316,11 +321,7 @@ void TAldraneIPCServer::ArmRecordPresetTimer() {
 
 void TAldraneIPCServer::AliasControl(HPIPE Pipe, const TAldraneIPCServerMsg& Msg) {
   const auto request = Msg.View<TAldraneServerAliasControlMsg>();
-  TAldraneServerAliasControlMsg record;
-  record.AliasName = request.AliasName;
-  record.AliasType = request.AliasType;
-  record.Param1 = request.Param1;
-  TAldraneIPCServerMsg answer = MakeServerMessage(IPC_MSG_ALIAS_CONTROL_STATUS, record);
+  TAldraneIPCServerMsg answer = MakeServerMessage(IPC_MSG_ALIAS_CONTROL_STATUS, AliasControlAnswer(request));
   if (!MixerOpen()) {
     answer.SetErrorCode(IPC_ERR_MPU_NOT_OPEN);
   } else {
@@ -363,8 +364,8 @@ void TAldraneIPCServer::SetMonitorSendSource(HPIPE Pipe, const TAldraneIPCServer
   const std::uint32_t monitor = Field(Msg, 0);
   const std::uint32_t source = Field(Msg, 1);
   if (monitor >= pmoMonitorCount) return Refuse(Pipe, Msg, QStringLiteral("%1 is not a monitor").arg(monitor));
-  const bool listed = source <= 0xFF && SendSourceIndex(static_cast<std::uint16_t>(source)) >= 0 &&
-                      SendSourceIndex(static_cast<std::uint16_t>(source)) < static_cast<int>(kSendSourceCount);
+  const int index = source <= 0xFF ? SendSourceIndex(static_cast<std::uint16_t>(source)) : -1;
+  const bool listed = index >= 0 && index < static_cast<int>(kSendSourceCount);
   if (source != 0 && !listed) return Refuse(Pipe, Msg, QStringLiteral("%1 is not a send source").arg(source));
   Invoke("set monitor send source", OnSetMonitorSendSource, *client, static_cast<std::uint8_t>(monitor),
          static_cast<std::uint8_t>(source));
