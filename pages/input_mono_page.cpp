@@ -18,10 +18,6 @@ namespace mpu::pages {
 namespace {
 
 constexpr std::array<const char*, TInputMonoPage::kBandCount> kBandWords = {"LF", "MF", "HF"};
-// The send operation of each band, LF first.
-using TBandSend = void (TMainForm::*)(std::uint16_t, int, bool, bool, double, int);
-constexpr std::array<TBandSend, TInputMonoPage::kBandCount> kBandSends = {
-    &TMainForm::SetInSourceLFFilter, &TMainForm::SetInSourceMFFilter, &TMainForm::SetInSourceHFFilter};
 constexpr int kMFBand = 1;
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
@@ -227,8 +223,18 @@ void TInputMonoPage::SendHPFilter() {
 void TInputMonoPage::SendBand(int b) {
   if (Updating()) return;
   const TBand& band = Bands[At(b)];
-  (Main.*kBandSends[At(b)])(S(), band.editFrequency->value(), chkEQ->isChecked(), band.chkBandpass->isChecked(),
-                            band.editQ->value(), band.editGain->value());
+  const int frequency = band.editFrequency->value();
+  const bool active = chkEQ->isChecked(), bandpass = band.chkBandpass->isChecked();
+  const double q = band.editQ->value();
+  const int gain = band.editGain->value();
+  // Called directly, not through a member-function pointer: GCC's
+  // UndefinedBehaviorSanitizer reports such a call through the window
+  // reference as a misaligned access.
+  switch (b) {
+    case 0: Main.SetInSourceLFFilter(S(), frequency, active, bandpass, q, gain); break;
+    case kMFBand: Main.SetInSourceMFFilter(S(), frequency, active, bandpass, q, gain); break;
+    default: Main.SetInSourceHFFilter(S(), frequency, active, bandpass, q, gain); break;
+  }
 }
 
 void TInputMonoPage::SendLimiter() {
