@@ -129,9 +129,9 @@ QGroupBox* TMiscControlsPage::BuildDelayGroup() {
   const std::pair<TSRSpeedButton*, ipc::TAldraneServerDelayFunction> delays[] = {
       {btnDelayControlIn, ipc::pdfDelayIn}, {btnDelayControlOut, ipc::pdfDelayOut},
       {btnDelayControlDump, ipc::pdfDelayDump}};
-  for (const auto& [button, function] : delays)
-    connect(button, &TSRSpeedButton::OnClick, this,
-            [this, function] { Main.IPCHost().DelayButtonClicked(function); });
+  for (const auto& delay : delays)
+    connect(delay.first, &TSRSpeedButton::OnClick, this,
+            [this, function = delay.second] { Main.IPCHost().DelayButtonClicked(function); });
   chkDelayControlsShow = new QCheckBox("Show Controls", grpDelayUnit);
   chkDelayControlsShow->setObjectName("chkDelayControlsShow");
   chkDelayControlsEnable = new QCheckBox("Enable Controls", grpDelayUnit);
