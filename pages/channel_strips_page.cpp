@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "controls/sr_speed_button.h"
-#include "pages/main_form.h"
+#include "protocol/commands.h"
 
 namespace mpu::pages {
 
@@ -23,8 +23,8 @@ const QColor kEditModeColor(0, 212, 2);
 
 }  // namespace
 
-TChannelStripsPage::TChannelStripsPage(TMainForm& main, QWidget* parent)
-    : TMainPage(main, "tabChannelStrips", parent) {
+TChannelStripsPage::TChannelStripsPage(TPageHost& host, QWidget* parent)
+    : TMainPage(host, "tabChannelStrips", parent) {
   auto* panels = new QHBoxLayout;
   panels->setSpacing(8);
   for (int first = 0; first < kStripCount; first += kRowsPerPanel)
@@ -36,7 +36,7 @@ TChannelStripsPage::TChannelStripsPage(TMainForm& main, QWidget* parent)
   btnStripClearAll->setEnabled(false);
   connect(btnStripClearAll, &QPushButton::clicked, this, [this] {
     if (!CanAct()) return;
-    Main.SendStripAssignSourceMsg(kAllStrips, 0);
+    Host.SendCommand(cmd::StripAssignSource(kAllStrips, 0));
   });
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(btnStripClearAll);
@@ -111,13 +111,12 @@ QWidget* TChannelStripsPage::BuildPanel(int firstStrip) {
     connect(row.btnStripNumber, &TSRSpeedButton::OnClick, this,
             [this, strip](TSRSpeedButton* button) {
               if (!CanAct()) return;
-              Main.SetStripEditMode(static_cast<std::uint16_t>(strip), !button->Checked());
+              SetStripEditMode(static_cast<std::uint16_t>(strip), !button->Checked());
             });
     connect(row.cmbStripAssignSource, &QComboBox::currentIndexChanged, this,
             [this, strip](int item) {
               if (!CanAct() || item < 0) return;
-              Main.SendStripAssignSourceMsg(static_cast<std::uint16_t>(strip),
-                                            StripSourceFromItem(item));
+              Host.SendCommand(cmd::StripAssignSource(static_cast<std::uint16_t>(strip), StripSourceFromItem(item)));
             });
   }
   grid->setColumnStretch(1, 1);
@@ -140,7 +139,7 @@ QString TChannelStripsPage::LocationText(unsigned location) {
 }
 
 bool TChannelStripsPage::CanAct() const {
-  return Main.CanSend();
+  return Host.CanSend();
 }
 
 void TChannelStripsPage::ResetRow(Row& row) {
@@ -186,8 +185,42 @@ void TChannelStripsPage::ShowStripEditMode(std::uint16_t strip, bool on) {
   if (button->isEnabled()) button->SetChecked(on);
 }
 
-void TChannelStripsPage::ShowStripAssignSource(std::uint16_t strip, std::uint8_t source) {
-  if (strip < kStripCount) ShowSource(strip, source);
+std::uint16_t TChannelStripsPage::GetStripSource(std::uint16_t strip) const {
+  return StripButtonEnabled(strip) ? StripSource(strip) : 0;
+}
+
+void TChannelStripsPage::RefreshPage() { Host.MPU().RequestStripParams(kAllStrips); }
+
+void TChannelStripsPage::HandleReport(const TMPUResponseMsg& Msg) {
+  const auto r = Msg.StripControl();
+  switch (Msg.Opcode()) {
+    case MPU_OP_STRIP_EDIT_KEY: StripEditKeyChanged(r.StripId, r.Value != 0); break;
+    case MPU_OP_STRIP_EDIT_MODE: ShowStripEditMode(r.StripId, r.Value != 0); break;
+    case MPU_OP_STRIP_ASSIGN_SOURCE:
+      if (r.StripId < kStripCount) ShowSource(r.StripId, static_cast<std::uint8_t>(r.Value & 0xFF));
+      break;
+    case MPU_OP_STRIP_PARAMS: ShowStripParams(Msg.StripParams()); break;
+    default: break;
+  }
+}
+
+void TChannelStripsPage::StripEditKeyChanged(std::uint16_t strip, bool down) {
+  // The console's edit key of a strip: the same as a click on its button.
+  if (Host.MPU().ConnectionStatus() != csOpened) return;
+  if (!StripButtonEnabled(strip) || StripButtonChecked(strip) == down) return;
+  SetStripEditMode(strip, down);
+}
+
+void TChannelStripsPage::SetStripEditMode(std::uint16_t strip, bool enter) {
+  // The on-air clients hear of it first; entering, the first of them takes
+  // the strip over and the unit is left alone.
+  if (OfferEditModeToClients && OfferEditModeToClients(strip, enter)) return;
+  SetUnitStripEditMode(strip, enter);
+}
+
+void TChannelStripsPage::SetUnitStripEditMode(std::uint16_t strip, bool enter) {
+  FEditModeChannelId = enter ? strip : kNoStrip;
+  Host.SendCommand(cmd::StripEditMode(strip, enter));
 }
 
 void TChannelStripsPage::ShowStripParams(const TMPUStripParamsMessage& record) {

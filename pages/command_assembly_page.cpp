@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "pages/main_form.h"
+#include "protocol/commands.h"
 #include "protocol/formats.h"
 
 namespace mpu::pages {
@@ -182,8 +182,8 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption) 
 
 }  // namespace
 
-TCommandAssemblyPage::TCommandAssemblyPage(TMainForm& main, QWidget* parent)
-    : TMainPage(main, "tabRawCommands", parent) {
+TCommandAssemblyPage::TCommandAssemblyPage(TPageHost& host, QWidget* parent)
+    : TMainPage(host, "tabRawCommands", parent) {
   // USB COMMANDS
   auto* usbGroup = new QGroupBox("USB COMMANDS", this);
   usbGroup->setObjectName("grpUSBCommands");
@@ -293,8 +293,8 @@ void TCommandAssemblyPage::USBMsgExecuteClick() {
   // value has a zero low byte.
   const auto opcode = static_cast<std::uint8_t>(CellValue(editUSBCommand, kUSBOpcodeRow, 0));
   if (opcode == 0) return;
-  TMPUCommandMsg& msg = Main.ControlMsg();
-  msg.Clear();
+  // A raw frame: the header goes out as typed, not from the catalogue.
+  TMPUCommandMsg msg;
   msg.SetOpcode(opcode);
   msg.SetRevision(static_cast<std::uint8_t>(CellValue(editUSBCommand, kUSBRevisionRow, 1)));
   const auto length = static_cast<std::uint16_t>(CellValue(editUSBCommand, kUSBPayloadLengthRow, 0));
@@ -306,7 +306,7 @@ void TCommandAssemblyPage::USBMsgExecuteClick() {
   for (int i = 0; i < bytes; ++i)
     payload[static_cast<std::size_t>(i)] =
         static_cast<std::uint8_t>(CellValue(editUSBCommand, kUSBFirstDataRow + i, 0));
-  Main.MPU().SendControlMessage(msg);
+  Host.SendCommand(msg);
 }
 
 // ---------------------------------------------------------------------------
@@ -341,9 +341,7 @@ void TCommandAssemblyPage::ABMsgReadClick() {
   if (chkABMultiHAMEnable->isChecked()) address |= 0x4000;
   request.Address = static_cast<std::uint16_t>(address);
   request.Count = static_cast<std::uint8_t>(n);
-  TMPUCommandMsg& msg = Main.ControlMsg();
-  msg.Prepare(MPU_OP_AB_DIRECT_READ, request);
-  if (!Main.MPU().SendControlMessage(msg)) return;
+  if (!Host.SendCommand(cmd::ABDirectRead(request))) return;
   // The answer fills the values in.
   for (int i = 0; i < kABDataRows; ++i) SetCell(editABCommand, kABFirstDataRow + i, "0");
 }
@@ -360,38 +358,35 @@ void TCommandAssemblyPage::ABMsgWriteClick() {
   for (int i = 0; i < n; ++i)
     request.Values[static_cast<std::size_t>(i)] =
         static_cast<std::uint16_t>(CellValue(editABCommand, kABFirstDataRow + i, 0));
-  TMPUCommandMsg& msg = Main.ControlMsg();
-  msg.Prepare(MPU_OP_AB_DIRECT_WRITE, request);
-  Main.MPU().SendControlMessage(msg);
+  Host.SendCommand(cmd::ABDirectWrite(request));
 }
 
 void TCommandAssemblyPage::ABClockSpeedChange(int kHz) {
-  if (Main.UpdateControlsCount() != 0) return;
+  if (Host.Updating()) return;
   TMPUABDirectMessage request;
   request.Address = kABClockSpeedAddress;
   request.Count = 1;
   request.Values[0] = static_cast<std::uint16_t>(kHz);
-  TMPUCommandMsg& msg = Main.ControlMsg();
-  msg.Prepare(MPU_OP_AB_DIRECT_WRITE, request);
-  Main.MPU().SendControlMessage(msg);
+  Host.SendCommand(cmd::ABDirectWrite(request));
 }
 
 void TCommandAssemblyPage::MPUReceiveABMessage(const TMPUABDirectMessage& msg) {
   // Count comes from the wire: only the values the record holds are read.
   const int count = std::min<int>(msg.Count, kABDataRows);
-  Main.BeginUpdateControls();
-  SetCell(editABCommand, kABAddressRow, Hex4(msg.Address));
-  SetCell(editABCommand, kABDataLengthRow, QString::number(msg.Count));
-  for (int k = 0; k < count; ++k)
-    SetCell(editABCommand, kABFirstDataRow + k, Hex4(msg.Values[static_cast<std::size_t>(k)]));
-  Main.EndUpdateControls();
+  {
+    TUpdateGuard guard(Host);
+    SetCell(editABCommand, kABAddressRow, Hex4(msg.Address));
+    SetCell(editABCommand, kABDataLengthRow, QString::number(msg.Count));
+    for (int k = 0; k < count; ++k)
+      SetCell(editABCommand, kABFirstDataRow + k, Hex4(msg.Values[static_cast<std::size_t>(k)]));
+  }
 
   if (!chkABLogSourceControlMsgs->isChecked()) return;
   QString line = QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat);
   line += " - " + Hex4(msg.Address) + ' ' + QString::number(msg.Count) + " count ";
   for (int k = 0; k < count; ++k) line += Hex4(msg.Values[static_cast<std::size_t>(k)]) + ' ';
   line += QString(kABDataRows - count, QChar('0'));
-  Main.LogMessage(line);
+  Host.LogMessage(line);
 }
 
 }  // namespace mpu::pages

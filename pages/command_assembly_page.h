@@ -38,7 +38,7 @@ class TCommandAssemblyPage : public TMainPage {
   // The register address that sets the board's SPI clock (in kHz).
   static constexpr std::uint16_t kABClockSpeedAddress = 0x0FFF;
 
-  TCommandAssemblyPage(TMainForm& main, QWidget* parent = nullptr);
+  TCommandAssemblyPage(TPageHost& host, QWidget* parent = nullptr);
 
   void UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus session) override;
 

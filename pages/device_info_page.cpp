@@ -6,7 +6,7 @@
 
 namespace mpu::pages {
 
-TDeviceInfoPage::TDeviceInfoPage(TMainForm& main, QWidget* parent) : TMainPage(main, "tabInfo", parent) {
+TDeviceInfoPage::TDeviceInfoPage(TPageHost& host, QWidget* parent) : TMainPage(host, "tabInfo", parent) {
   memoDeviceInfo = new QPlainTextEdit(this);
   memoDeviceInfo->setObjectName("memoDeviceInfo");
   memoDeviceInfo->setReadOnly(true);

@@ -13,7 +13,7 @@ class TDeviceInfoPage : public TMainPage {
   Q_OBJECT
 
  public:
-  TDeviceInfoPage(TMainForm& main, QWidget* parent = nullptr);
+  TDeviceInfoPage(TPageHost& host, QWidget* parent = nullptr);
 
   // Replaces the memo's lines.
   void SetLines(const QStringList& lines);

@@ -21,7 +21,7 @@
 #include "pages/dialogs/edit_board_tag_dialog.h"
 #include "pages/dialogs/get_version_info_dialog.h"
 #include "pages/dialogs/transfer_progress_dialog.h"
-#include "pages/main_form.h"
+#include "device/device_texts.h"
 #include "protocol/clock.h"
 #include "protocol/formats.h"
 #include "protocol/mixer_types.h"
@@ -45,7 +45,10 @@ int KindIndex(FirmwareTransferKind kind) { return static_cast<int>(kind); }
 
 }  // namespace
 
-TFirmwarePage::TFirmwarePage(TMainForm& main, QWidget* parent) : TMainPage(main, "tabFirmware", parent) {
+TFirmwarePage::TFirmwarePage(TPageHost& host, QWidget* parent) : TMainPage(host, "tabFirmware", parent) {
+  FTransferProgressDialog = new TdlgTransferProgress(this);
+  FEditBoardTagDialog = new TEditBoardTagDialog(this);
+  FGetVersionInfoDialog = new TGetVersionInfoDialog(this);
   auto* layout = new QHBoxLayout(this);
   layout->addWidget(BuildTransferGroups(), 0);
   layout->addWidget(BuildFirmwareInfo(), 1);
@@ -56,7 +59,6 @@ TFirmwarePage::TFirmwarePage(TMainForm& main, QWidget* parent) : TMainPage(main,
   FProgrammingWatchdog->setInterval(kProgrammingStallMs);
   connect(FProgrammingWatchdog, &QTimer::timeout, this, [this] { ProgrammingStalled(); });
 
-  connect(&main, &TMainForm::FirmwareTransfer, this, [this](int kind) { WMFirmwareTransfer(kind); });
   EnableButtons(csClosed, ssLoggedOff);
 }
 
@@ -254,7 +256,7 @@ void TFirmwarePage::EnableButtons(TMPUConnectionStatus connection, TMPUSessionSt
 void TFirmwarePage::ShowConsoleCount(int consoleCount) {
   FConsoleCount = std::clamp(consoleCount, 0, kConsoleGroups);
   for (int i = 1; i < kConsoleGroups; ++i) grpConsole[i]->setVisible(i < FConsoleCount);
-  EnableButtons(Main.MPU().ConnectionStatus(), Main.MPU().SessionStatus());
+  EnableButtons(Host.MPU().ConnectionStatus(), Host.MPU().SessionStatus());
 }
 
 // ---------------------------------------------------------------------------
@@ -274,7 +276,7 @@ QLabel* TFirmwarePage::VersionLabel(std::uint8_t firmwareId, std::uint8_t device
 }
 
 void TFirmwarePage::ShowFirmwareVersions() {
-  TAldraneMPU& mpu = Main.MPU();
+  TAldraneMPU& mpu = Host.MPU();
   for (std::uint32_t i = 0; i < mpu.FirmwareCount(); ++i) {
     const TMPUFirmwareInfo fw = mpu.FirmwareInfo(i);
     if (QLabel* label = VersionLabel(fw.FirmwareId, fw.DeviceId))
@@ -305,7 +307,7 @@ QString TFirmwarePage::StartFolder() const {
 void TFirmwarePage::RememberFolder(const QString& path) { FLastFolder = QFileInfo(path).absolutePath(); }
 
 bool TFirmwarePage::LoadImage(std::vector<std::uint8_t>& image) {
-  const QString path = Main.GetOpenFileName(kLoadTitle, StartFolder(), kLoadFilter);
+  const QString path = Host.Hooks().GetOpenFileName(kLoadTitle, StartFolder(), kLoadFilter);
   if (path.isEmpty()) return false;
   RememberFolder(path);
   FirmwareImageLoad load = LoadFirmwareImage(QFile::encodeName(path).toStdString(), kMaxFirmwareImageSize);
@@ -315,24 +317,24 @@ bool TFirmwarePage::LoadImage(std::vector<std::uint8_t>& image) {
       image = std::move(load.Data);
       return true;
     case FirmwareImageLoad::Status::OpenFailed:
-      Main.ShowErrorBox("Error", QStringLiteral("File open error: %1\n%2").arg(load.SystemError).arg(quoted));
+      Host.Hooks().ShowErrorBox("Error", QStringLiteral("File open error: %1\n%2").arg(load.SystemError).arg(quoted));
       return false;
     case FirmwareImageLoad::Status::Empty:
-      Main.ShowErrorBox("Error", "Image file is empty");
+      Host.Hooks().ShowErrorBox("Error", "Image file is empty");
       return false;
     case FirmwareImageLoad::Status::TooLarge:
       // The component would refuse it in the same words.
-      Main.ShowErrorBox("Error", TMainForm::LastErrorText(MPU_ERR_IMAGE_TOO_LARGE, 0));
+      Host.Hooks().ShowErrorBox("Error", DeviceErrorText(MPU_ERR_IMAGE_TOO_LARGE, 0));
       return false;
     case FirmwareImageLoad::Status::ReadFailed:
-      Main.ShowErrorBox("Error", QStringLiteral("File read error: %1\n%2").arg(load.SystemError).arg(quoted));
+      Host.Hooks().ShowErrorBox("Error", QStringLiteral("File read error: %1\n%2").arg(load.SystemError).arg(quoted));
       return false;
   }
   return false;
 }
 
 void TFirmwarePage::SaveUploadedImage() {
-  TAldraneMPU& mpu = Main.MPU();
+  TAldraneMPU& mpu = Host.MPU();
   const std::uint8_t id = mpu.FirmwareUploadId();
   if (!FirmwareUploadIsSaved(id)) return;
   // Take the image now: the component releases it when the connection is
@@ -349,14 +351,14 @@ void TFirmwarePage::SaveUploadedImage() {
       id, mpu.FirmwareUploadVerMajor(), mpu.FirmwareUploadVerMinor(), mpu.FirmwareUploadVerBuild()));
   QString start = StartFolder();
   if (!name.isEmpty()) start = QDir(start).filePath(name + "." + kImageExtension);
-  QString path = Main.GetSaveFileName(kSaveTitle, start, kSaveFilter);
+  QString path = Host.Hooks().GetSaveFileName(kSaveTitle, start, kSaveFilter);
   if (path.isEmpty()) return;
   if (QFileInfo(path).suffix().isEmpty()) {
     // The default extension; the file choice asked only about the name
     // without it.
     path += QStringLiteral(".") + kImageExtension;
     if (QFileInfo::exists(path) &&
-        !Main.AskYesNo("Confirm Save As",
+        !Host.Hooks().AskYesNo("Confirm Save As",
                        QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName())))
       return;
   }
@@ -364,48 +366,48 @@ void TFirmwarePage::SaveUploadedImage() {
 
   const std::size_t length = strip ? StrippedFirmwareLength(image) : image.size();
   if (length == 0) {
-    Main.ShowInfoBox("Information", "Firmware image has zero length!");
+    Host.Hooks().ShowInfoBox("Information", "Firmware image has zero length!");
     return;
   }
   std::string error;
   if (!SaveFirmwareImage(QFile::encodeName(path).toStdString(), std::span(image).first(length), error)) {
-    Main.ShowErrorBox("Error", QStringLiteral("File write error: %1\n\"%2\"")
+    Host.Hooks().ShowErrorBox("Error", QStringLiteral("File write error: %1\n\"%2\"")
                                    .arg(QString::fromLocal8Bit(error.c_str()), QDir::toNativeSeparators(path)));
     return;
   }
-  Main.LogMessage(QStringLiteral("Firmware image saved to %1 (%2 bytes)").arg(QDir::toNativeSeparators(path)).arg(length));
+  Host.LogMessage(QStringLiteral("Firmware image saved to %1 (%2 bytes)").arg(QDir::toNativeSeparators(path)).arg(length));
 }
 
 // ---------------------------------------------------------------------------
 // Buttons
 
 void TFirmwarePage::UploadFirmware(std::uint8_t firmwareId) {
-  TAldraneMPU& mpu = Main.MPU();
+  TAldraneMPU& mpu = Host.MPU();
   if (mpu.ConnectionStatus() != csOpened) return;
   // The begin event opens the progress window.
   mpu.RequestFirmwareUpload(firmwareId, 0, csNone);
 }
 
 void TFirmwarePage::DownloadFirmware(std::uint8_t firmwareId) {
-  TAldraneMPU& mpu = Main.MPU();
+  TAldraneMPU& mpu = Host.MPU();
   if (mpu.ConnectionStatus() != csOpened) return;
   std::vector<std::uint8_t> image;
   if (!LoadImage(image)) return;
-  TGetVersionInfoDialog& version = *Main.GetVersionInfoDialog();
+  TGetVersionInfoDialog& version = *FGetVersionInfoDialog;
   if (version.exec() != QDialog::Accepted) return;
   if (!mpu.RequestFirmwareDownload(0, firmwareId, kStagingSource, csNone,
                                    static_cast<std::uint16_t>(version.VersionMajor()),
                                    static_cast<std::uint16_t>(version.VersionMinor()),
                                    static_cast<std::uint16_t>(version.VersionBuild()), image))
-    Main.ShowLastError();
+    ShowLastError(Host);
 }
 
 void TFirmwarePage::DownloadConsoleFirmware() {
-  TAldraneMPU& mpu = Main.MPU();
+  TAldraneMPU& mpu = Host.MPU();
   if (mpu.ConnectionStatus() != csOpened) return;
   const int console = editFirmwareXferConsoleId->value();
   if (console < 1 || console > mpu.ConsoleCount()) {
-    Main.LogMessage(QStringLiteral("Console #%1 is not in the console list (%2 consoles)")
+    Host.LogMessage(QStringLiteral("Console #%1 is not in the console list (%2 consoles)")
                         .arg(console)
                         .arg(mpu.ConsoleCount()));
     return;
@@ -414,12 +416,12 @@ void TFirmwarePage::DownloadConsoleFirmware() {
   if (!LoadImage(image)) return;
   if (!mpu.RequestFirmwareDownload(static_cast<std::uint32_t>(console - 1), Fw(FirmwareId::Console), kStagingSource, csNone, 0,
                                    0, 0, image))
-    Main.ShowLastError();
+    ShowLastError(Host);
 }
 
 void TFirmwarePage::EditBoardTag(std::uint8_t boardId, std::uint8_t deviceId) {
-  TAldraneMPU& mpu = Main.MPU();
-  TEditBoardTagDialog& dialog = *Main.EditBoardTagDialog();
+  TAldraneMPU& mpu = Host.MPU();
+  TEditBoardTagDialog& dialog = *FEditBoardTagDialog;
   mpu.RequestBoardTag(boardId, deviceId);
   dialog.SetBoardId(boardId);
   dialog.SetDeviceId(deviceId);
@@ -431,17 +433,26 @@ void TFirmwarePage::EditBoardTag(std::uint8_t boardId, std::uint8_t deviceId) {
                        dialog.HardwareRevision().toStdU16String(), dialog.ProductionBatch().toStdU16String(),
                        dialog.Manufacturer().toStdU16String(), dialog.QualityCheck().toStdU16String(),
                        TimestampFromDateTime(tested)))
-    Main.ShowLastError();
+    ShowLastError(Host);
 }
 
 void TFirmwarePage::MPUReceiveBoardTagInfo(const TMPUBoardTagMessage& Tag) {
-  Main.EditBoardTagDialog()->ShowBoardTag(Tag, Main.MPU().SessionStatus() == ssLoggedOff);
+  FEditBoardTagDialog->ShowBoardTag(Tag, Host.MPU().SessionStatus() == ssLoggedOff);
 }
 
 // ---------------------------------------------------------------------------
 // The transfer window
 
-TdlgTransferProgress& TFirmwarePage::Dialog() const { return *Main.TransferProgressDialog(); }
+TdlgTransferProgress& TFirmwarePage::Dialog() const { return *FTransferProgressDialog; }
+
+void TFirmwarePage::RefreshPage() { Host.MPU().RequestFirmwareVersions(); }
+
+void TFirmwarePage::FirmwareTransferBegun(FirmwareTransferKind kind) {
+  const int k = KindIndex(kind);
+  TransferBegun(k);
+  // The modal progress dialog must not run inside the component's event.
+  QMetaObject::invokeMethod(this, [this, k] { WMFirmwareTransfer(k); }, Qt::QueuedConnection);
+}
 
 void TFirmwarePage::SetProgrammingStallTimeout(int milliseconds) {
   FStallTimeoutMs = milliseconds;
@@ -458,7 +469,7 @@ void TFirmwarePage::ProgrammingReported() { FLastProgramReport.start(); }
 // it whether it is open yet or not. The message only opens it, and only for
 // a transfer that has not already ended.
 void TFirmwarePage::TransferBegun(int kind) {
-  TAldraneMPU& mpu = Main.MPU();
+  TAldraneMPU& mpu = Host.MPU();
   TdlgTransferProgress& dialog = Dialog();
   switch (static_cast<FirmwareTransferKind>(kind)) {
     case FirmwareTransferKind::Upload:
@@ -467,7 +478,7 @@ void TFirmwarePage::TransferBegun(int kind) {
       dialog.SetTransferSize(mpu.FirmwareUploadBlockCount());
       dialog.SetOnTerminate([this](TdlgTransferProgress& d) {
         d.SetTerminated(true);
-        Main.MPU().AbortFirmwareUpload();
+        Host.MPU().AbortFirmwareUpload();
       });
       break;
     case FirmwareTransferKind::Download:
@@ -476,7 +487,7 @@ void TFirmwarePage::TransferBegun(int kind) {
       dialog.SetTransferSize(mpu.FirmwareDownloadBlockCount());
       dialog.SetOnTerminate([this](TdlgTransferProgress& d) {
         d.SetTerminated(true);
-        Main.MPU().AbortFirmwareDownload();
+        Host.MPU().AbortFirmwareDownload();
       });
       // Programming of this download has not been asked for yet.
       Stage(KindIndex(FirmwareTransferKind::Programming)) = TStage::Idle;
@@ -503,7 +514,7 @@ void TFirmwarePage::TransferBegun(int kind) {
 void TFirmwarePage::WMFirmwareTransfer(int kind) {
   TdlgTransferProgress& dialog = Dialog();
   // A transfer that ended with the connection has nothing to show.
-  if (Main.MPU().ConnectionStatus() != csOpened) return;
+  if (Host.MPU().ConnectionStatus() != csOpened) return;
   const TStage programming = Stage(KindIndex(FirmwareTransferKind::Programming));
   switch (static_cast<FirmwareTransferKind>(kind)) {
     case FirmwareTransferKind::Upload: {
@@ -560,7 +571,7 @@ void TFirmwarePage::MPUFirmwareDownloadProgress(std::uint32_t BlockId) { ShowTra
 
 void TFirmwarePage::MPUFirmwareDownloadEnd() {
   if (!TransferEnded(KindIndex(FirmwareTransferKind::Download))) return;
-  TAldraneMPU& mpu = Main.MPU();
+  TAldraneMPU& mpu = Host.MPU();
   mpu.RequestFirmwareProgramming(mpu.FirmwareDownloadId(), mpu.FirmwareDownloadDeviceId(), kStagingSource);
 }
 
@@ -599,7 +610,7 @@ void TFirmwarePage::MPUFirmwareProgramEnd() {
   FProgrammingWatchdog->stop();
   Stage(KindIndex(FirmwareTransferKind::Programming)) = TStage::Ended;
   if (Dialog().isVisible() && !Dialog().Terminated()) Dialog().SetModalResult(QDialog::Accepted);
-  Main.MPU().RequestFirmwareVersions();
+  Host.MPU().RequestFirmwareVersions();
   PostInfoBox("Firmware successfully programmed");
 }
 
@@ -618,9 +629,9 @@ void TFirmwarePage::ProgrammingStalled() {
     FProgrammingWatchdog->start(static_cast<int>(FStallTimeoutMs - silent));
     return;
   }
-  if (!dialog.isVisible() || dialog.Terminated() || Main.MPU().ConnectionStatus() != csOpened) return;
+  if (!dialog.isVisible() || dialog.Terminated() || Host.MPU().ConnectionStatus() != csOpened) return;
   const QString seconds = QString::number(FStallTimeoutMs / 1000.0);
-  Main.LogMessage(QStringLiteral("No firmware programming report from the MPU for %1 s: the progress window may be "
+  Host.LogMessage(QStringLiteral("No firmware programming report from the MPU for %1 s: the progress window may be "
                                  "closed, the MPU may still finish")
                       .arg(seconds));
   dialog.AllowClose(QStringLiteral("No report from the MPU for %1 s. Close this window or keep waiting.").arg(seconds));
@@ -629,17 +640,17 @@ void TFirmwarePage::ProgrammingStalled() {
 void TFirmwarePage::ShowFirmwareError(int ErrorId) {
   if (ErrorId == 0) return;
   PostErrorBox(QString::fromStdString(
-      FirmwareErrorMessage(static_cast<std::uint8_t>(ErrorId), Main.MPU().FirmwareProgramBlockId())));
+      FirmwareErrorMessage(static_cast<std::uint8_t>(ErrorId), Host.MPU().FirmwareProgramBlockId())));
 }
 
 // Boxes are modal: they wait until the device event that caused them has
 // returned.
 void TFirmwarePage::PostErrorBox(const QString& text) {
-  QMetaObject::invokeMethod(this, [this, text] { Main.ShowErrorBox("Error", text); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this, text] { Host.Hooks().ShowErrorBox("Error", text); }, Qt::QueuedConnection);
 }
 
 void TFirmwarePage::PostInfoBox(const QString& text) {
-  QMetaObject::invokeMethod(this, [this, text] { Main.ShowInfoBox("Information", text); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this, text] { Host.Hooks().ShowInfoBox("Information", text); }, Qt::QueuedConnection);
 }
 
 }  // namespace mpu::pages

@@ -4,10 +4,10 @@
 // reports and opens the board tags.
 //
 // The transfers run in the device component; this page drives them through
-// the three dialogs the main window creates at start-up: the transfer
-// progress window (opened from the posted WM_FIRMWARE_TRANSFER, never inside
-// a device event), the version question and the board tag editor. Boxes
-// and file choices go through the main window's hooks.
+// its three dialogs: the transfer progress window (opened from a posted
+// call after a transfer began, never inside a device event), the version
+// question and the board tag editor. Boxes and file choices go through the
+// host's hooks.
 #pragma once
 
 #include <QElapsedTimer>
@@ -30,6 +30,11 @@ class QTimer;
 namespace mpu::pages {
 
 class TdlgTransferProgress;
+class TEditBoardTagDialog;
+class TGetVersionInfoDialog;
+
+// The transfer a begin event announced.
+enum class FirmwareTransferKind { Upload = 1, Download = 2, Programming = 3 };
 
 class TFirmwarePage : public TMainPage {
   Q_OBJECT
@@ -41,10 +46,15 @@ class TFirmwarePage : public TMainPage {
   static constexpr int kConsoleGroups = 4;
   static constexpr const char* kNoVersion = "00.00.0000";
 
-  TFirmwarePage(TMainForm& main, QWidget* parent = nullptr);
+  TFirmwarePage(TPageHost& host, QWidget* parent = nullptr);
 
   void UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus session) override;
   void SessionStatusChanged(TMPUConnectionStatus connection, TMPUSessionStatus session) override;
+  void RefreshPage() override;
+
+  TdlgTransferProgress* TransferProgressDialog() const { return FTransferProgressDialog; }
+  TEditBoardTagDialog* EditBoardTagDialog() const { return FEditBoardTagDialog; }
+  TGetVersionInfoDialog* GetVersionInfoDialog() const { return FGetVersionInfoDialog; }
 
   // The number of consoles in the unit's console list: console 1's "Board
   // Tag..." is usable with at least one, the groups of consoles 2..4 show
@@ -60,11 +70,12 @@ class TFirmwarePage : public TMainPage {
   // for ids without one.
   QLabel* VersionLabel(std::uint8_t firmwareId, std::uint8_t deviceId) const;
 
-  // A transfer began (called from the Begin event, before the shell posts
-  // WM_FIRMWARE_TRANSFER): the progress window is prepared. Then the posted
-  // message arrived: the window is opened, unless the transfer already
-  // ended. `kind` is FirmwareTransferKind: 1 upload, 2 download,
-  // 3 programming.
+  // A transfer's begin event: the progress window is prepared now and
+  // opened from a posted call (WMFirmwareTransfer), outside the event.
+  void FirmwareTransferBegun(FirmwareTransferKind kind);
+  // A transfer began: the progress window is prepared. Then the posted call
+  // arrived: the window is opened, unless the transfer already ended.
+  // `kind` is FirmwareTransferKind: 1 upload, 2 download, 3 programming.
   void TransferBegun(int kind);
   void WMFirmwareTransfer(int kind);
 
@@ -146,6 +157,9 @@ class TFirmwarePage : public TMainPage {
   TdlgTransferProgress& Dialog() const;
   TStage& Stage(int kind) { return FStages[static_cast<std::size_t>(kind)]; }
 
+  TdlgTransferProgress* FTransferProgressDialog = nullptr;
+  TEditBoardTagDialog* FEditBoardTagDialog = nullptr;
+  TGetVersionInfoDialog* FGetVersionInfoDialog = nullptr;
   int FConsoleCount = 0;
   QString FLastFolder;
   std::array<TStage, 4> FStages{};

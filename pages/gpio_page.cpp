@@ -17,7 +17,7 @@
 
 #include "controls/sr_led.h"
 #include "controls/sr_speed_button.h"
-#include "pages/main_form.h"
+#include "protocol/commands.h"
 #include "protocol/id_tables.h"
 
 namespace mpu::pages {
@@ -140,7 +140,7 @@ void ShowCircuitSide(const TGpioPage::CircuitGroup& g, const R& r) {
 
 }  // namespace
 
-TGpioPage::TGpioPage(TMainForm& main, QWidget* parent) : TMainPage(main, "AdvOfficePage3", parent) {
+TGpioPage::TGpioPage(TPageHost& host, QWidget* parent) : TMainPage(host, "AdvOfficePage3", parent) {
   pcGPIOCircuits = new QTabWidget(this);
   pcGPIOCircuits->setObjectName("pcGPIOCircuits");
   for (int page = 0; page < kCircuitSubPageCount; ++page) {
@@ -155,8 +155,6 @@ TGpioPage::TGpioPage(TMainForm& main, QWidget* parent) : TMainPage(main, "AdvOff
   layout->addWidget(pcGPIOCircuits);
 
   connect(pcGPIOCircuits, &QTabWidget::currentChanged, this, [this] { RefreshIfActive(); });
-  // The Repeating rule holds while this page is the active one.
-  connect(Main.PageControl(), &QTabWidget::currentChanged, this, [this] { ApplyRepeatingRule(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -407,7 +405,7 @@ std::uint8_t TGpioPage::CircuitOf(const CircuitGroup& group) const {
   if (!port) return kNoCircuit;
   // Ports with a source of their own take that source's circuits.
   if (group.Page == gspInSource || group.Page == gspTbu)
-    return TMainForm::GetGPIOCircuitId(port->SourceId, group.Second);
+    return GpioCircuitForSource(port->SourceId, group.Second);
   return static_cast<std::uint8_t>(port->FirstCircuit + (group.Second ? 1 : 0));
 }
 
@@ -415,7 +413,7 @@ std::uint8_t TGpioPage::CircuitOf(const CircuitGroup& group) const {
 // Sending
 
 void TGpioPage::SendGroup(const CircuitGroup& g) {
-  if (!Main.CanSend()) return;
+  if (!Host.CanSend()) return;
   const std::uint8_t circuit = CircuitOf(g);
   if (circuit == kNoCircuit) return;
 
@@ -443,7 +441,7 @@ void TGpioPage::SendGroup(const CircuitGroup& g) {
   }
   const char* side = g.Output ? "GPO" : "GPI";
   if (!source) {
-    Main.LogMessage(
+    Host.LogMessage(
         QStringLiteral("%1 circuit %2 not sent: no assignment selected").arg(side).arg(circuit));
     return;
   }
@@ -451,26 +449,38 @@ void TGpioPage::SendGroup(const CircuitGroup& g) {
   // sending one anyway would overwrite the unit's.
   const std::optional<std::uint16_t> function = g.Functions->IdOfItem(g.Function->currentIndex());
   if (!function) {
-    Main.LogMessage(
+    Host.LogMessage(
         QStringLiteral("%1 circuit %2 not sent: no function selected").arg(side).arg(circuit));
     return;
   }
   if (g.Output)
-    Main.SetGPOConfig(circuit, *source, g.PulseLength->value(), g.Momentary->isChecked(),
+    SetGPOConfig(circuit, *source, g.PulseLength->value(), g.Momentary->isChecked(),
                       g.Repeating->isChecked(), g.NormallyClosed->isChecked(), *function);
   else
-    Main.SetGPIConfig(circuit, *source, g.Momentary->isChecked(), g.NormallyClosed->isChecked(),
+    SetGPIConfig(circuit, *source, g.Momentary->isChecked(), g.NormallyClosed->isChecked(),
                       *function);
 }
 
+void TGpioPage::SetGPIConfig(std::uint8_t Circuit, std::uint16_t S, bool Momentary, bool NormallyClosed,
+                             int Function) {
+  if (Host.CanSend() && Circuit != kNoCircuit)
+    Host.SendCommand(cmd::GPIConfig(Circuit, S, Momentary, NormallyClosed, Function));
+}
+
+void TGpioPage::SetGPOConfig(std::uint8_t Circuit, std::uint16_t S, int Interval, bool Momentary, bool Repeating,
+                             bool NormallyClosed, int Function) {
+  if (Host.CanSend() && Circuit != kNoCircuit)
+    Host.SendCommand(cmd::GPOConfig(Circuit, S, Interval, Momentary, Repeating, NormallyClosed, Function));
+}
+
 void TGpioPage::SoftTriggerClicked(TSRSpeedButton* button) {
-  if (Main.UpdateControlsCount() != 0 || Main.MPU().ConnectionStatus() != csOpened) return;
-  Main.SendSoftFunctionMsg(SoftTriggerFunction(button->Tag()), !button->Checked());
+  if (Host.Updating() || Host.MPU().ConnectionStatus() != csOpened) return;
+  Host.SendCommand(cmd::SoftFunction(SoftTriggerFunction(button->Tag()), !button->Checked()));
 }
 
 void TGpioPage::HeldSoftFunctionClicked(TSRSpeedButton* button, std::uint16_t function) {
-  if (button->Tag() != 0 || Main.MPU().ConnectionStatus() != csOpened) return;
-  Main.SendSoftFunctionMsg(function, !button->Checked());
+  if (button->Tag() != 0 || Host.MPU().ConnectionStatus() != csOpened) return;
+  Host.SendCommand(cmd::SoftFunction(function, !button->Checked()));
 }
 
 void TGpioPage::SetDTXModeTag(int Tag) {
@@ -487,7 +497,7 @@ void TGpioPage::SetLiveLogTag(int Tag) {
 // Requests and reports
 
 void TGpioPage::RefreshPage() {
-  TAldraneMPU& mpu = Main.MPU();
+  TAldraneMPU& mpu = Host.MPU();
   const auto page = static_cast<GpioSubPage>(pcGPIOCircuits->currentIndex());
   if (page == gspSoftTriggers) {
     for (std::uint16_t f : kSoftFunctionInRefresh) mpu.RequestSoftFunctionInStatus(f);
@@ -506,7 +516,7 @@ void TGpioPage::RefreshPage() {
 }
 
 void TGpioPage::RefreshIfActive() {
-  if (Main.ActivePageIndex() == TMainForm::pgGPIO) Main.RefreshActivePage();
+  if (Host.ActivePageIndex() == pgGPIO) Host.RefreshActivePage();
 }
 
 TGpioPage::CircuitGroup* TGpioPage::ReportedGroup(unsigned circuit, bool output) {
@@ -516,6 +526,26 @@ TGpioPage::CircuitGroup* TGpioPage::ReportedGroup(unsigned circuit, bool output)
   const GroupSlot slot = output ? (second ? gsOutputB : gsOutputA) : (second ? gsInputB : gsInputA);
   CircuitGroup& g = GroupAt(port->Page, slot);
   return g.Box ? &g : nullptr;  // TBU circuits 41 and 43 have no input
+}
+
+void TGpioPage::HandleReport(const TMPUResponseMsg& Msg) {
+  switch (Msg.Opcode()) {
+    case MPU_OP_GPI_CONFIG: ShowGPIConfig(Msg.GPInputCircuitConfig()); break;
+    case MPU_OP_GPO_CONFIG: ShowGPOConfig(Msg.GPOutputCircuitConfig()); break;
+    case MPU_OP_SOFTFUNC_IN_STATUS: {
+      const auto r = Msg.SoftFunctionTrigger();
+      const auto function = static_cast<std::uint8_t>(r.FunctionId & 0xFF);
+      ShowSoftFunctionInStatus(function, r.Active != 0);
+      if (function == MPU_SOFTFUNC_CTA_ONAIR) emit OnAirStatusChanged(r.Active != 0);
+      break;
+    }
+    case MPU_OP_SOFTFUNC_OUT_STATUS: {
+      const auto r = Msg.SoftFunctionTrigger();
+      ShowSoftFunctionOutStatus(static_cast<std::uint8_t>(r.FunctionId & 0xFF), r.Active != 0);
+      break;
+    }
+    default: break;
+  }
 }
 
 void TGpioPage::ShowGPIConfig(const TMPUGPInputConfigMessage& r) {
@@ -575,7 +605,7 @@ void TGpioPage::ApplyRepeatingRule() {
 
 void TGpioPage::ApplyRepeatingRule(const CircuitGroup& g) {
   if (!g.Output || g.Page == gspTbu) return;  // the TBU boxes are not governed
-  if (Main.ActivePageIndex() != TMainForm::pgGPIO) return;
+  if (Host.ActivePageIndex() != pgGPIO) return;
   g.Repeating->setEnabled(g.Box->isEnabled() && g.Momentary->isChecked());
 }
 

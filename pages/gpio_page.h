@@ -17,7 +17,6 @@
 
 #include "pages/gpio_tables.h"
 #include "pages/main_page.h"
-#include "pages/page_displays.h"
 
 class QCheckBox;
 class QComboBox;
@@ -32,7 +31,7 @@ class TSRSpeedButton;
 
 namespace mpu::pages {
 
-class TGpioPage : public TMainPage, public TGpioDisplay {
+class TGpioPage : public TMainPage {
   Q_OBJECT
 
  public:
@@ -59,15 +58,16 @@ class TGpioPage : public TMainPage, public TGpioDisplay {
   static constexpr int kPulseLengthStep = 100;
   static constexpr int kPulseLengthPageStep = 500;
 
-  TGpioPage(TMainForm& main, QWidget* parent = nullptr);
+  TGpioPage(TPageHost& host, QWidget* parent = nullptr);
 
   void UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus session) override;
   void RefreshPage() override;
 
-  void ShowGPIConfig(const TMPUGPInputConfigMessage& r) override;
-  void ShowGPOConfig(const TMPUGPOutputConfigMessage& r) override;
-  void ShowSoftFunctionInStatus(std::uint8_t Function, bool Active) override;
-  void ShowSoftFunctionOutStatus(std::uint8_t Function, bool Active) override;
+  // GPI and GPO circuit configurations and soft function states.
+  void HandleReport(const TMPUResponseMsg& report) override;
+  // The active page changed: the "Repeating" rule holds while this page is
+  // the active one.
+  void ApplyRepeatingRule();
 
   // A client's hold of the DTX mode or the live log: the button is shown
   // down while Tag is non-zero and cannot be used from this page.
@@ -81,6 +81,11 @@ class TGpioPage : public TMainPage, public TGpioDisplay {
   // The circuit a group is sent as, 255 while no port is selected.
   std::uint8_t CircuitOf(const CircuitGroup& group) const;
 
+ signals:
+  // The unit's CTA on-air input (soft function 11) changed.
+  void OnAirStatusChanged(bool active);
+
+ public:
   QTabWidget* pcGPIOCircuits = nullptr;
   TSRSpeedButton* btnCTAGPOutputLog = nullptr;
   TSRLED* ledCTAGPInputOnAir = nullptr;
@@ -110,8 +115,15 @@ class TGpioPage : public TMainPage, public TGpioDisplay {
   // While the page is active, the "Repeating" box of the AES / LINE,
   // PROGRAMMABLE and AUXILIARY outputs is usable only while its group is
   // enabled and "Momentary" is checked.
-  void ApplyRepeatingRule();
   void ApplyRepeatingRule(const CircuitGroup& group);
+  void ShowGPIConfig(const TMPUGPInputConfigMessage& r);
+  void ShowGPOConfig(const TMPUGPOutputConfigMessage& r);
+  void ShowSoftFunctionInStatus(std::uint8_t Function, bool Active);
+  void ShowSoftFunctionOutStatus(std::uint8_t Function, bool Active);
+  // The page's Set operations: guard down, connection open, a circuit selected.
+  void SetGPIConfig(std::uint8_t Circuit, std::uint16_t S, bool Momentary, bool NormallyClosed, int Function);
+  void SetGPOConfig(std::uint8_t Circuit, std::uint16_t S, int Interval, bool Momentary, bool Repeating,
+                    bool NormallyClosed, int Function);
 
   void SoftTriggerClicked(TSRSpeedButton* button);
   // "DTX ON" and " ON-AIR  LIVE LOG": usable while no client holds them.

@@ -14,7 +14,8 @@
 #include "controls/sr_colors.h"
 #include "controls/sr_led.h"
 #include "controls/sr_speed_button.h"
-#include "pages/main_form.h"
+#include "pages/page_host.h"
+#include "protocol/commands.h"
 #include "protocol/formats.h"
 #include "protocol/health_items.h"
 #include "protocol/mixer_types.h"
@@ -119,7 +120,7 @@ QString HealthHintText(const QStringList& items, int maxChars) {
   return text;
 }
 
-THealthPanel::THealthPanel(TMainForm& main, QWidget* parent) : QWidget(parent), Main(main) {
+THealthPanel::THealthPanel(TPageHost& host, QWidget* parent) : QWidget(parent), Host(host) {
   setObjectName("pnlMPUHealth");
   pcMPUHealth = new QTabWidget(this);
   pcMPUHealth->setObjectName("pcMPUHealth");
@@ -145,7 +146,7 @@ THealthPanel::THealthPanel(TMainForm& main, QWidget* parent) : QWidget(parent), 
   btnHealthStatusRefresh->setMinimumWidth(96);
   btnHealthStatusRefresh->setEnabled(false);
   connect(btnHealthStatusRefresh, &QPushButton::clicked, this, [this] {
-    if (Main.MPU().ConnectionStatus() == csOpened) Main.MPU().RequestHealthStatus();
+    if (Host.MPU().ConnectionStatus() == csOpened) Host.MPU().RequestHealthStatus();
   });
   bottom->addWidget(btnHealthStatusRefresh);
 
@@ -353,20 +354,15 @@ QWidget* THealthPanel::BuildSelfTest() {
 }
 
 void THealthPanel::UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus) {
-  Main.BeginUpdateControls();
+  TUpdateGuard guard(Host);
   const bool connected = connection == csOpened;
   btnHealthStatusRefresh->setEnabled(connected);
   if (!connected) Show(TMPUHealthInfo{}, false);
-  Main.EndUpdateControls();
 }
 
 void THealthPanel::MPUHealthInfo(const TMPUHealthInfo& info) {
-  Main.BeginUpdateControls();
-  struct End {
-    TMainForm& main;
-    ~End() { main.EndUpdateControls(); }
-  } end{Main};
-  Show(info, Main.MPU().ConnectionStatus() == csOpened);
+  TUpdateGuard guard(Host);
+  Show(info, Host.MPU().ConnectionStatus() == csOpened);
 }
 
 void THealthPanel::Show(const TMPUHealthInfo& info, bool connected) {
@@ -457,15 +453,15 @@ void THealthPanel::ShowEnvStatus(TSRLED* led, std::uint8_t code, bool connected)
 }
 
 void THealthPanel::RailClicked(TSRSpeedButton* button, int rail) {
-  if (!Main.CanSend()) return;
-  Main.SetPowerRail(button->Tag(), rail, !button->Checked());
+  if (!Host.CanSend()) return;
+  Host.SendCommand(cmd::PowerRail(button->Tag(), rail, !button->Checked()));
   // The button follows the unit's next report; ask for it now, so the
   // switch shows without waiting for a Refresh.
-  Main.MPU().RequestHealthStatus();
+  Host.MPU().RequestHealthStatus();
 }
 
 THealthSummary THealthPanel::Summaries() const {
-  const TMPUHealthInfo& info = Main.MPU().HealthInfo();
+  const TMPUHealthInfo& info = Host.MPU().HealthInfo();
   return Summaries(info.TemperatureStatus, info.HumidityStatus);
 }
 

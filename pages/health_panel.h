@@ -26,7 +26,7 @@ class TSRSpeedButton;
 
 namespace mpu::pages {
 
-class TMainForm;
+class TPageHost;
 
 // The environment and power summaries handed to IPC clients.
 struct THealthSummary {
@@ -52,7 +52,7 @@ class THealthPanel : public QWidget {
   static constexpr int kSupplyCount = 3;
   static constexpr int kSelfTestCount = 16;
 
-  THealthPanel(TMainForm& main, QWidget* parent = nullptr);
+  THealthPanel(TPageHost& host, QWidget* parent = nullptr);
 
   void UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus session);
   // A health report (OnHealthInfo): shows it, inside the update guard.
@@ -157,7 +157,7 @@ class THealthPanel : public QWidget {
   void ShowEnvStatus(TSRLED* led, std::uint8_t code, bool connected);
   void RailClicked(TSRSpeedButton* button, int rail);
 
-  TMainForm& Main;
+  TPageHost& Host;
   std::array<TSupplyControls, kSupplyCount> FSupplies{};
   std::array<QCheckBox*, kSelfTestCount> FSelfTests{};
   std::array<QCheckBox*, 6> FAudioBoardSupplies{};  // in the order of kAudioBoardSupplies

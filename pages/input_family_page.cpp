@@ -19,7 +19,6 @@
 #include "controls/sr_speed_button.h"
 #include "controls/sr_value_display.h"
 #include "pages/dialogs/routing_triggers_dialog.h"
-#include "pages/main_form.h"
 #include "pages/spin_edit.h"
 #include "protocol/labels.h"
 #include "protocol/mixer_types.h"
@@ -33,9 +32,6 @@ constexpr int kFaderMax = 0;
 constexpr double kMeterMax = 20.0;  // the bars span -50 .. +20 dB
 
 }  // namespace
-
-TUpdateGuard::TUpdateGuard(TMainForm& form) : FForm(form) { FForm.BeginUpdateControls(); }
-TUpdateGuard::~TUpdateGuard() { FForm.EndUpdateControls(); }
 
 void ConfigureMeter(TSRLevelBar& bar) {
   bar.SetMax(kMeterMax);
@@ -72,8 +68,9 @@ QWidget* Labelled(QWidget* parent, const QString& text, QWidget* below) {
   return box;
 }
 
-TInputFamilyPage::TInputFamilyPage(TMainForm& main, InputFamily family, QWidget* parent)
-    : QWidget(parent), Main(main), FInfo(FamilyInfo(family)) {
+TInputFamilyPage::TInputFamilyPage(TPageHost& host, TRoutingTriggersDialog& triggers, InputFamily family,
+                                   QWidget* parent)
+    : QWidget(parent), Host(host), Commands(host), Triggers(triggers), FInfo(FamilyInfo(family)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 6);
   layout->setSpacing(6);
@@ -319,15 +316,15 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   connect(btnOn, &TSRSpeedButton::OnClick, this, [this] { OnClicked(); });
   connect(btnPFL, &TSRSpeedButton::OnClick, this, [this] { PFLClicked(); });
   connect(editPan, &QSpinBox::valueChanged, this, [this](int v) {
-    if (!Updating()) Main.SetInSourcePan(S(), v);
+    if (!Updating()) Commands.SetInSourcePan(S(), v);
   });
   connect(editGainTrim, &QSpinBox::valueChanged, this, [this](int v) {
-    if (!Updating()) Main.SetInSourceGainTrim(S(), v);
+    if (!Updating()) Commands.SetInSourceGainTrim(S(), v);
   });
   connect(editSendGain, &QSpinBox::valueChanged, this, [this] { AuxSendChanged(); });
   connect(chkSendMode, &QCheckBox::clicked, this, [this] { AuxSendChanged(); });
   connect(chkLevelIndicator, &QCheckBox::clicked, this, [this](bool on) {
-    if (!Updating()) Main.SetInSourceIndicator(S(), on ? 1 : 0);
+    if (!Updating()) Commands.SetInSourceIndicator(S(), on ? 1 : 0);
   });
   return group;
 }
@@ -361,21 +358,11 @@ QCheckBox* TInputFamilyPage::CheckBox(const char* function, const QString& capti
   return box;
 }
 
-bool TInputFamilyPage::Updating() const { return Main.UpdateControlsCount() != 0; }
+bool TInputFamilyPage::Updating() const { return Host.Updating(); }
 
 int TInputFamilyPage::SelectedItem() const { return cmbSelect->currentIndex(); }
 
-std::uint16_t TInputFamilyPage::SelectedSource() const {
-  switch (FInfo.Family) {
-    case InputFamily::Mic: return Main.GetSelectedMicSource();
-    case InputFamily::TBU: return Main.GetSelectedTBUSource();
-    case InputFamily::Line: return Main.GetSelectedLineSource();
-    case InputFamily::USB: return Main.GetSelectedUSBSource();
-    case InputFamily::AES: return Main.GetSelectedAESSource();
-    case InputFamily::AoIP: return Main.GetSelectedAoIPSource();
-  }
-  return 0;
-}
+std::uint16_t TInputFamilyPage::SelectedSource() const { return SourceOfItem(FInfo.Family, SelectedItem()); }
 
 // ---------------------------------------------------------------------------
 // State
@@ -415,23 +402,23 @@ void TInputFamilyPage::Refresh() {
   if (source == 0) return;
   ClearFilled();
   RequestParams(source);
-  TUpdateGuard guard(Main);
+  TUpdateGuard guard(Host);
   chkRoutingAll->setChecked(false);
 }
 
-void TInputFamilyPage::RequestParams(std::uint16_t source) { Main.MPU().RequestInSourceParams(source); }
+void TInputFamilyPage::RequestParams(std::uint16_t source) { Host.MPU().RequestInSourceParams(source); }
 
 // ---------------------------------------------------------------------------
 // User changes
 
 void TInputFamilyPage::LabelChanged(const QString& text) {
   if (Updating()) return;
-  Main.SetInSourceLabel(S(), text, QString());
+  Commands.SetInSourceLabel(S(), text, QString());
 }
 
 void TInputFamilyPage::GainChanged(int value) {
   if (Updating()) return;
-  Main.SetInSourceSystemGain(S(), value, FInfo.Stereo ? value : 0);
+  Commands.SetInSourceSystemGain(S(), value, FInfo.Stereo ? value : 0);
 }
 
 void TInputFamilyPage::FaderChanged(float position) {
@@ -440,17 +427,17 @@ void TInputFamilyPage::FaderChanged(float position) {
   const float whole = std::trunc(position);
   if (whole == dispGain->Value()) return;
   dispGain->SetValue(whole);
-  Main.SetInSourceFader(S(), position);
+  Commands.SetInSourceFader(S(), position);
 }
 
 void TInputFamilyPage::OnClicked() {
   if (Updating()) return;
   // ON always travels with the current level.
   if (btnOn->Checked()) {
-    Main.SetInSourceOn(S(), true);
-    Main.SetInSourceFader(S(), fdrLevel->Position());
+    Commands.SetInSourceOn(S(), true);
+    Commands.SetInSourceFader(S(), fdrLevel->Position());
   } else {
-    Main.SetInSourceOn(S(), false);
+    Commands.SetInSourceOn(S(), false);
   }
 }
 
@@ -458,12 +445,12 @@ void TInputFamilyPage::PFLClicked() {
   if (Updating()) return;
   // A toggling PF has its new state; the MIC PF asks for the opposite of
   // what it shows and waits for the unit's report.
-  Main.SetInSourcePFL(S(), btnPFL->AutoCheck() ? btnPFL->Checked() : !btnPFL->Checked());
+  Commands.SetInSourcePFL(S(), btnPFL->AutoCheck() ? btnPFL->Checked() : !btnPFL->Checked());
 }
 
 void TInputFamilyPage::RoutingClicked(int bus, bool on) {
   if (Updating() || FApplyingAll) return;
-  Main.SetInSourceBusRouting(S(), static_cast<std::uint16_t>(bus), on);
+  Commands.SetInSourceBusRouting(S(), static_cast<std::uint16_t>(bus), on);
 }
 
 void TInputFamilyPage::RoutingAllClicked(bool on) {
@@ -474,12 +461,12 @@ void TInputFamilyPage::RoutingAllClicked(bool on) {
   std::uint16_t mask = 0;
   for (QCheckBox* box : chkRouting)
     if (box->isChecked()) mask |= static_cast<std::uint16_t>(1u << box->property("Tag").toInt());
-  Main.SetInSourceRoutingMask(S(), mask);
+  Commands.SetInSourceRoutingMask(S(), mask);
 }
 
 void TInputFamilyPage::AuxSendChanged() {
   if (Updating()) return;
-  Main.SetInSourceAuxSend(S(), editSendGain->value(), chkSendMode->isChecked() ? 1 : 0);
+  Commands.SetInSourceAuxSend(S(), editSendGain->value(), chkSendMode->isChecked() ? 1 : 0);
 }
 
 std::array<std::pair<QCheckBox*, std::uint16_t>, 6> TInputFamilyPage::OptionBoxes() const {
@@ -498,7 +485,7 @@ void TInputFamilyPage::SendControlOptions() {
   std::uint16_t bits = FReportedOptions & ~FInfo.ShownOptions;
   for (const auto& [box, bit] : OptionBoxes())
     if (box && box->isChecked()) bits |= bit;
-  Main.SetInSourceControlOptions(S(), bits & kCtrlFaderStart, bits & kCtrlDTXProtect, bits & kCtrlExtTallies,
+  Commands.SetInSourceControlOptions(S(), bits & kCtrlFaderStart, bits & kCtrlDTXProtect, bits & kCtrlExtTallies,
                                  bits & kCtrlRestartStop, bits & kCtrlPrime, bits & kCtrlCancelPFL);
 }
 
@@ -507,15 +494,15 @@ void TInputFamilyPage::RoutingTriggersClicked() {
   if (Updating() || source == 0) return;
   // The dialog waits for the source's own triggers, asked for here, before
   // anything can be changed; OK then writes each changed master.
-  TRoutingTriggersDialog& dialog = *Main.RoutingTriggersDialog();
+  TRoutingTriggersDialog& dialog = Triggers;
   dialog.Edit(source, [this, &dialog, source](bool ok) {
     if (!ok || !dialog.ShowsTarget()) return;
     for (int master = 0; master < TRoutingTriggersDialog::kMasterCount; ++master)
       if (dialog.Modified(master, false) || dialog.Modified(master, true))
-        Main.SetInSourceRoutingTrigger(source, master, dialog.Trigger(master, false), dialog.Routing(master, false),
+        Commands.SetInSourceRoutingTrigger(source, master, dialog.Trigger(master, false), dialog.Routing(master, false),
                                        dialog.Trigger(master, true), dialog.Routing(master, true));
   });
-  Main.MPU().RequestInSourceParams(source);
+  Host.MPU().RequestInSourceParams(source);
 }
 
 // ---------------------------------------------------------------------------
@@ -584,7 +571,7 @@ void TInputFamilyPage::ShowStandardParams(const TMPUInsourceStandardParamsMessag
   for (std::size_t master = 0; master < r.BusTriggers.size(); ++master) {
     TMPUInSourceRoutingTriggerMessage trigger = r.BusTriggers[master];
     trigger.MasterId = static_cast<std::uint8_t>(master);
-    Main.RoutingTriggersDialog()->ShowTriggerRecord(r.SourceID, trigger);
+    Triggers.ShowTriggerRecord(r.SourceID, trigger);
   }
   SetFilled(true);
 }

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "pages/input_commands.h"
 #include "pages/input_source_tables.h"
 #include "pages/spin_edit.h"
 #include "protocol/frames.h"
@@ -45,7 +46,8 @@ class TSRValueDisplay;
 
 namespace mpu::pages {
 
-class TMainForm;
+class TPageHost;
+class TRoutingTriggersDialog;
 
 // A plain container with a margin-less box layout.
 template <class Box>
@@ -74,19 +76,6 @@ Edit* RangedEdit(QWidget* parent, const QString& name) {
   return edit;
 }
 
-// Raises the main window's update guard while a page fills its controls
-// itself.
-class TUpdateGuard {
- public:
-  explicit TUpdateGuard(TMainForm& form);
-  ~TUpdateGuard();
-  TUpdateGuard(const TUpdateGuard&) = delete;
-  TUpdateGuard& operator=(const TUpdateGuard&) = delete;
-
- private:
-  TMainForm& FForm;
-};
-
 // A level bar of the page (-50 .. +20 dB, peak hold) and a bar with its
 // caption below it.
 void ConfigureMeter(TSRLevelBar& bar);
@@ -98,12 +87,12 @@ class TInputFamilyPage : public QWidget {
   Q_OBJECT
 
  public:
-  TInputFamilyPage(TMainForm& main, InputFamily family, QWidget* parent = nullptr);
+  TInputFamilyPage(TPageHost& host, TRoutingTriggersDialog& triggers, InputFamily family, QWidget* parent = nullptr);
 
   InputFamily Family() const { return FInfo.Family; }
   const TInputFamilyInfo& Info() const { return FInfo; }
   // The selector's item index (-1: nothing selected) and the source id it
-  // selects (0: none), as the main window's lookups give it.
+  // selects (0: none).
   int SelectedItem() const;
   std::uint16_t SelectedSource() const;
   // True once the selected source's standard parameters filled the controls.
@@ -204,7 +193,9 @@ class TInputFamilyPage : public QWidget {
   bool Updating() const;
   std::uint16_t S() const { return SelectedSource(); }
 
-  TMainForm& Main;
+  TPageHost& Host;
+  TInputCommands Commands;
+  TRoutingTriggersDialog& Triggers;
   const TInputFamilyInfo& FInfo;
   // The "Input" group's rows: caption in column 0, editor in column 1.
   QGridLayout* FInputGrid = nullptr;

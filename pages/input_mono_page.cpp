@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "pages/main_form.h"
 #include "pages/spin_edit.h"
 #include "protocol/mixer_types.h"
 #include "protocol/scaling.h"
@@ -26,8 +25,8 @@ QString Text(const char* a, const char* b) { return QString::fromLatin1(a) + QSt
 
 }  // namespace
 
-TInputMonoPage::TInputMonoPage(TMainForm& main, InputFamily family, QWidget* parent)
-    : TInputFamilyPage(main, family, parent) {
+TInputMonoPage::TInputMonoPage(TPageHost& host, TRoutingTriggersDialog& triggers, InputFamily family, QWidget* parent)
+    : TInputFamilyPage(host, triggers, family, parent) {
   BuildInputRows();
   auto* column = new QVBoxLayout;
   column->setSpacing(8);
@@ -55,7 +54,7 @@ void TInputMonoPage::BuildInputRows() {
     FHeaderRow->insertSpacing(5, 16);
     connect(cmbLocation, &QComboBox::activated, this, [this](int item) {
       const int location = LocationValue(item);
-      if (!Updating() && location >= 0) Main.SetInSourceLocation(S(), location);
+      if (!Updating() && location >= 0) Commands.SetInSourceLocation(S(), location);
     });
   }
 
@@ -75,14 +74,14 @@ void TInputMonoPage::BuildInputRows() {
 
   connect(editCal, &QDoubleSpinBox::valueChanged, this, [this](double dB) {
     // In dB: the send operation turns it into tenths.
-    if (!Updating()) Main.SetInSourceCalibration(S(), dB, 0.0);
+    if (!Updating()) Commands.SetInSourceCalibration(S(), dB, 0.0);
   });
   if (chkPhantom)
     connect(chkPhantom, &QCheckBox::clicked, this, [this](bool on) {
-      if (!Updating()) Main.SetInSourcePhantom(S(), on);
+      if (!Updating()) Commands.SetInSourcePhantom(S(), on);
     });
   connect(chkPhase, &QCheckBox::clicked, this, [this](bool on) {
-    if (!Updating()) Main.SetInSourceChannelMode(S(), 0, on, false);
+    if (!Updating()) Commands.SetInSourceChannelMode(S(), 0, on, false);
   });
   connect(chkHPF, &QCheckBox::clicked, this, [this] { SendHPFilter(); });
   connect(editHPFFrequency, &QSpinBox::valueChanged, this, [this] { SendHPFilter(); });
@@ -199,7 +198,7 @@ QGroupBox* TInputMonoPage::BuildDynamicsGroup() {
 
 void TInputMonoPage::RequestParams(std::uint16_t source) {
   TInputFamilyPage::RequestParams(source);
-  Main.MPU().RequestInSourceProcessingParams(source);
+  Host.MPU().RequestInSourceProcessingParams(source);
 }
 
 void TInputMonoPage::UpdateEnabled() {
@@ -217,7 +216,7 @@ void TInputMonoPage::ClearFilled() {
 // User changes
 
 void TInputMonoPage::SendHPFilter() {
-  if (!Updating()) Main.SetInSourceHPFilter(S(), editHPFFrequency->value(), chkHPF->isChecked());
+  if (!Updating()) Commands.SetInSourceHPFilter(S(), editHPFFrequency->value(), chkHPF->isChecked());
 }
 
 void TInputMonoPage::SendBand(int b) {
@@ -227,25 +226,19 @@ void TInputMonoPage::SendBand(int b) {
   const bool active = chkEQ->isChecked(), bandpass = band.chkBandpass->isChecked();
   const double q = band.editQ->value();
   const int gain = band.editGain->value();
-  // Called directly, not through a member-function pointer: GCC's
-  // UndefinedBehaviorSanitizer reports such a call through the window
-  // reference as a misaligned access.
-  switch (b) {
-    case 0: Main.SetInSourceLFFilter(S(), frequency, active, bandpass, q, gain); break;
-    case kMFBand: Main.SetInSourceMFFilter(S(), frequency, active, bandpass, q, gain); break;
-    default: Main.SetInSourceHFFilter(S(), frequency, active, bandpass, q, gain); break;
-  }
+  const FilterBand bands[kBandCount] = {FilterBand::LF, FilterBand::MF, FilterBand::HF};
+  Commands.SetInSourceBandFilter(S(), bands[At(b)], frequency, active, bandpass, q, gain);
 }
 
 void TInputMonoPage::SendLimiter() {
   if (!Updating())
-    Main.SetInSourceLimiter(S(), editLimiterThreshold->value(), chkLimiter->isChecked(), editLimiterDecay->value());
+    Commands.SetInSourceLimiter(S(), editLimiterThreshold->value(), chkLimiter->isChecked(), editLimiterDecay->value());
 }
 
 void TInputMonoPage::SendCompressor() {
   if (Updating()) return;
   // The ratio editor holds n of n:1; the send operation makes it n - 1.
-  Main.SetInSourceCompressor(S(), editCompressorThreshold->value(), chkCompressor->isChecked(),
+  Commands.SetInSourceCompressor(S(), editCompressorThreshold->value(), chkCompressor->isChecked(),
                              editCompressorPostGain->value(), editCompressorRatio->value(),
                              editCompressorAttack->value(), editCompressorDecay->value());
 }

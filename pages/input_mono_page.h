@@ -23,7 +23,7 @@ class TInputMonoPage : public TInputFamilyPage {
   Q_OBJECT
 
  public:
-  TInputMonoPage(TMainForm& main, InputFamily family, QWidget* parent = nullptr);
+  TInputMonoPage(TPageHost& host, TRoutingTriggersDialog& triggers, InputFamily family, QWidget* parent = nullptr);
 
   // True once the selected source's processing parameters filled the
   // processing controls.

@@ -9,20 +9,21 @@
 #include "pages/input_mono_page.h"
 #include "pages/input_stereo_page.h"
 #include "pages/input_system_page.h"
-#include "pages/main_form.h"
+#include "protocol/id_tables.h"
 #include "protocol/mixer_types.h"
 
 namespace mpu::pages {
 
-TInputSourcesPage::TInputSourcesPage(TMainForm& main, QWidget* parent)
-    : TMainPage(main, "tabInputSources", parent) {
+TInputSourcesPage::TInputSourcesPage(TPageHost& host, QWidget* parent)
+    : TMainPage(host, "tabInputSources", parent) {
+  FRoutingTriggersDialog = new TRoutingTriggersDialog(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   pcInputSources = new QTabWidget(this);
   pcInputSources->setObjectName("pcInputSources");
   for (const TInputFamilyInfo& info : kInputFamilies) {
-    TInputFamilyPage* page = info.Stereo ? static_cast<TInputFamilyPage*>(new TInputStereoPage(main, info.Family))
-                                         : new TInputMonoPage(main, info.Family);
+    TInputFamilyPage* page = info.Stereo ? static_cast<TInputFamilyPage*>(new TInputStereoPage(host, *FRoutingTriggersDialog, info.Family))
+                                         : new TInputMonoPage(host, *FRoutingTriggersDialog, info.Family);
     const QString caption = TableText(info.Caption);
     page->setObjectName(QStringLiteral("tabInputSources") +
                         TableText(info.PageWord));
@@ -32,7 +33,7 @@ TInputSourcesPage::TInputSourcesPage(TMainForm& main, QWidget* parent)
     });
     pcInputSources->addTab(page, caption);
   }
-  FSystemPage = new TInputSystemPage(main);
+  FSystemPage = new TInputSystemPage(host);
   FSystemPage->setObjectName("tabInputSourcesSYSTEM");
   pcInputSources->addTab(FSystemPage, "SYSTEM");
   pcInputSources->setCurrentIndex(0);
@@ -51,8 +52,7 @@ void TInputSourcesPage::UpdateControlStates(TMPUConnectionStatus connection, TMP
   for (TInputFamilyPage* page : FFamilies) page->SetConnected(connection == csOpened);
   FSystemPage->SetConnected(connection == csOpened);
   // Triggers being edited can no longer be sent.
-  TRoutingTriggersDialog* dialog = Main.RoutingTriggersDialog();
-  if (connection != csOpened && dialog && dialog->isVisible()) dialog->reject();
+  if (connection != csOpened && FRoutingTriggersDialog->isVisible()) FRoutingTriggersDialog->reject();
 }
 
 void TInputSourcesPage::RefreshPage() {
@@ -62,18 +62,27 @@ void TInputSourcesPage::RefreshPage() {
 
 void TInputSourcesPage::SubPageChanged() {
   // Requests only for what is on screen.
-  if (Main.ActivePageIndex() == TMainForm::pgInputSources) Main.RefreshActivePage();
+  if (Host.ActivePageIndex() == pgInputSources) Host.RefreshActivePage();
 }
 
 // ---------------------------------------------------------------------------
-// Selection
+// Reports
 
-int TInputSourcesPage::SelectedMicItem() const { return FamilyPage(InputFamily::Mic)->SelectedItem(); }
-int TInputSourcesPage::SelectedTBUItem() const { return FamilyPage(InputFamily::TBU)->SelectedItem(); }
-int TInputSourcesPage::SelectedLineItem() const { return FamilyPage(InputFamily::Line)->SelectedItem(); }
-int TInputSourcesPage::SelectedUSBItem() const { return FamilyPage(InputFamily::USB)->SelectedItem(); }
-int TInputSourcesPage::SelectedAESItem() const { return FamilyPage(InputFamily::AES)->SelectedItem(); }
-int TInputSourcesPage::SelectedAoIPItem() const { return FamilyPage(InputFamily::AoIP)->SelectedItem(); }
+namespace {
+
+std::uint8_t Low(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
+
+}  // namespace
+
+bool TInputSourcesPage::ShowsSource(std::uint16_t S) const {
+  // The system inputs (REV TB, TB MIC, EXT MON) share one sub-page and are
+  // all shown at once.
+  if (S == kSrcRevTB || S == kSrcTBMic || S == kSrcExtMon) return true;
+  if (S == 0) return false;
+  for (const TInputFamilyPage* page : FFamilies)
+    if (page->SelectedSource() == S) return true;
+  return false;
+}
 
 TInputFamilyPage* TInputSourcesPage::Target(std::uint16_t S) const {
   TInputFamilyPage* page = ActiveFamilyPage();
@@ -87,75 +96,68 @@ TInputFamilyPage* TInputSourcesPage::Target(std::uint8_t sourceType, std::uint16
   return family && page && page->Family() == family->Family ? page : nullptr;
 }
 
-// ---------------------------------------------------------------------------
-// Reports: each goes to the active sub-page when it concerns its source.
+void TInputSourcesPage::HandleReport(const TMPUResponseMsg& Msg) {
+  if (Host.ActivePageIndex() != pgInputSources) return;
+  const std::uint8_t op = Msg.Opcode();
+  const std::uint8_t S = Low(Msg.InSourceControl().SourceID);
+  // Routing triggers go to the triggers dialog, whichever source they are for.
+  if (op == MPU_OP_INSRC_ROUTING_TRIGGER) return ShowRoutingTrigger(S, Msg.InSourceRoutingTrigger());
+  if (!ShowsSource(S)) return;
+  if (op == MPU_OP_INSRC_STANDARD_PARAMS) return ShowStandardParams(Msg.InSourceStandardParams());
+  if (op == MPU_OP_INSRC_PROCESSING_PARAMS) return ShowProcessingParams(Msg.InSourceProcessingParams());
+  TInputFamilyPage* page = Target(S);
+  if (page == nullptr) return;
+  switch (op) {
+    case MPU_OP_INSRC_SYSTEM_GAIN: page->ShowSystemGain(Msg.SourceSysGain().GainLeft); break;
+    case MPU_OP_INSRC_CALIBRATION: {
+      const auto r = Msg.SourceSysGain();
+      page->ShowCalibration(r.GainLeft, r.GainRight);
+      break;
+    }
+    case MPU_OP_INSRC_CHANNEL_MODE: {
+      const auto r = Msg.InSourceChannelMode();
+      page->ShowChannelMode(Low(r.ChannelMode), r.PhaseRight != 0, r.PhaseLeft != 0);
+      break;
+    }
+    case MPU_OP_INSRC_PHANTOM: page->ShowPhantom(Msg.InSourceControl().Value != 0); break;
+    case MPU_OP_INSRC_LOCATION: page->ShowLocation(Msg.InSourceControl().Value); break;
+    case MPU_OP_INSRC_FILTER: page->ShowFilter(Msg.InSourceFilter()); break;
+    case MPU_OP_INSRC_FADER: page->ShowFader(Msg.InSourceGain().Value); break;
+    case MPU_OP_INSRC_GAIN_TRIM: page->ShowGainTrim(Msg.InSourceGain().Value); break;
+    case MPU_OP_INSRC_PAN: page->ShowPan(Msg.InSourceGain().Value); break;
+    case MPU_OP_INSRC_AUX_SEND: {
+      const auto r = Msg.InSourceAuxSend();
+      page->ShowAuxSend(r.Mode, r.Gain);
+      break;
+    }
+    case MPU_OP_INSRC_ROUTING_MASK: page->ShowRoutingMask(Msg.InSourceRouting().Routing); break;
+    case MPU_OP_INSRC_ON: page->ShowStatus(Low(Msg.InSourceControl().Value)); break;
+    case MPU_OP_INSRC_CONTROL_OPTIONS: page->ShowControlOptions(Low(Msg.InSourceControl().Value)); break;
+    case MPU_OP_INSRC_LIMITER: page->ShowLimiter(Msg.LimiterParams()); break;
+    case MPU_OP_INSRC_COMPRESSOR: page->ShowCompressor(Msg.CompressorParams()); break;
+    case MPU_OP_INSRC_INDICATOR: page->ShowIndicator(Msg.InSourceControl().Value); break;
+    case MPU_OP_INSRC_SOURCE_MODE: page->ShowSourceMode(Low(Msg.InSourceControl().Value)); break;
+    case MPU_OP_INSRC_VIRTUAL_CONTROL: {
+      const auto r = Msg.InSourceVirtualControl();
+      page->ShowVirtualControl(Low(r.ControlId), r.Value);
+      break;
+    }
+    case MPU_OP_INSRC_STRIP_ID: page->ShowStripId(Msg.InSourceStripChange().StripID); break;
+    default: break;  // 1, 13, 22..31, 35..47
+  }
+}
 
-void TInputSourcesPage::ShowInSourceSystemGain(std::uint8_t S, std::int16_t left, std::int16_t) {
-  Forward(S, &TInputFamilyPage::ShowSystemGain, left);
-}
-void TInputSourcesPage::ShowInSourceCalibration(std::uint8_t S, std::int16_t left, std::int16_t right) {
-  Forward(S, &TInputFamilyPage::ShowCalibration, left, right);
-}
-void TInputSourcesPage::ShowInSourceChannelMode(std::uint8_t S, std::uint8_t mode, bool phaseRight, bool phaseLeft) {
-  Forward(S, &TInputFamilyPage::ShowChannelMode, mode, phaseRight, phaseLeft);
-}
-void TInputSourcesPage::ShowInSourcePhantom(std::uint8_t S, bool on) { Forward(S, &TInputFamilyPage::ShowPhantom, on); }
-void TInputSourcesPage::ShowInSourceLocation(std::uint8_t S, std::uint16_t location) {
-  Forward(S, &TInputFamilyPage::ShowLocation, location);
-}
-void TInputSourcesPage::ShowInSourceFilter(std::uint8_t S, const TMPUInSourceFilterParamsMessage& r) {
-  Forward(S, &TInputFamilyPage::ShowFilter, r);
-}
-void TInputSourcesPage::ShowInSourceRoutingTrigger(std::uint8_t S, const TMPUInSourceRoutingTriggerMessage& r) {
-  TRoutingTriggersDialog& dialog = *Main.RoutingTriggersDialog();
+void TInputSourcesPage::ShowRoutingTrigger(std::uint16_t S, const TMPUInSourceRoutingTriggerMessage& r) {
+  TRoutingTriggersDialog& dialog = *FRoutingTriggersDialog;
   dialog.ShowTriggerRecord(S, r);
   // Another source's triggers replaced those being edited: ask for the
   // edited source's again (the dialog is disabled until they are back).
   const std::uint16_t target = dialog.TargetSource();
   if (dialog.isVisible() && target != 0 && !dialog.ShowsTarget() && S != target)
-    Main.MPU().RequestInSourceParams(target);
-}
-void TInputSourcesPage::ShowInSourceFader(std::uint8_t S, std::int16_t level, std::uint8_t) {
-  Forward(S, &TInputFamilyPage::ShowFader, level);
-}
-void TInputSourcesPage::ShowInSourceGainTrim(std::uint8_t S, std::int16_t value) {
-  Forward(S, &TInputFamilyPage::ShowGainTrim, value);
-}
-void TInputSourcesPage::ShowInSourcePan(std::uint8_t S, std::int16_t value) {
-  Forward(S, &TInputFamilyPage::ShowPan, value);
-}
-void TInputSourcesPage::ShowInSourceAuxSend(std::uint8_t S, std::uint16_t mode, std::int16_t gain) {
-  Forward(S, &TInputFamilyPage::ShowAuxSend, mode, gain);
-}
-void TInputSourcesPage::ShowInSourceRoutingMask(std::uint8_t S, std::uint16_t mask) {
-  Forward(S, &TInputFamilyPage::ShowRoutingMask, mask);
-}
-void TInputSourcesPage::ShowInSourceStatus(std::uint8_t S, std::uint8_t status) {
-  Forward(S, &TInputFamilyPage::ShowStatus, status);
-}
-void TInputSourcesPage::ShowInSourceControlOptions(std::uint8_t S, std::uint8_t options) {
-  Forward(S, &TInputFamilyPage::ShowControlOptions, options);
-}
-void TInputSourcesPage::ShowInSourceLimiter(std::uint8_t S, const TMPULimiterParamsMessage& r) {
-  Forward(S, &TInputFamilyPage::ShowLimiter, r);
-}
-void TInputSourcesPage::ShowInSourceCompressor(std::uint8_t S, const TMPUCompressorParamsMessage& r) {
-  Forward(S, &TInputFamilyPage::ShowCompressor, r);
-}
-void TInputSourcesPage::ShowInSourceIndicator(std::uint8_t S, std::uint16_t value) {
-  Forward(S, &TInputFamilyPage::ShowIndicator, value);
-}
-void TInputSourcesPage::ShowInSourceSourceMode(std::uint8_t S, std::uint8_t mode) {
-  Forward(S, &TInputFamilyPage::ShowSourceMode, mode);
-}
-void TInputSourcesPage::ShowInSourceVirtualControl(std::uint8_t S, std::uint8_t controlId, std::int16_t value) {
-  Forward(S, &TInputFamilyPage::ShowVirtualControl, controlId, value);
-}
-void TInputSourcesPage::ShowInSourceStripId(std::uint8_t S, std::uint16_t strip) {
-  Forward(S, &TInputFamilyPage::ShowStripId, strip);
+    Host.MPU().RequestInSourceParams(target);
 }
 
-void TInputSourcesPage::ShowInSourceStandardParams(const TMPUInsourceStandardParamsMessage& r) {
+void TInputSourcesPage::ShowStandardParams(const TMPUInsourceStandardParamsMessage& r) {
   if (r.SourceType == static_cast<std::uint8_t>(InSourceType::System)) {
     if (SystemPageActive()) FSystemPage->ShowStandardParams(r);
   } else if (TInputFamilyPage* page = Target(r.SourceType, r.SourceID)) {
@@ -163,13 +165,13 @@ void TInputSourcesPage::ShowInSourceStandardParams(const TMPUInsourceStandardPar
   }
 }
 
-void TInputSourcesPage::ShowInSourceProcessingParams(const TMPUInsourceProcessingParamsMessage& r) {
+void TInputSourcesPage::ShowProcessingParams(const TMPUInsourceProcessingParamsMessage& r) {
   const auto type = static_cast<InSourceType>(r.SourceType);
   if (type != InSourceType::Mic && type != InSourceType::TBU) return;
   if (TInputFamilyPage* page = Target(r.SourceType, r.SourceID)) page->ShowProcessingParams(r);
 }
 
-void TInputSourcesPage::ShowInSourceMeters(std::span<const std::int8_t, 256> block) {
+void TInputSourcesPage::ShowMeters(std::span<const std::int8_t, 256> block) {
   if (TInputFamilyPage* page = ActiveFamilyPage()) page->ShowMeters(block);
   else if (SystemPageActive()) FSystemPage->ShowMeters(block);
 }

@@ -4,14 +4,13 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 
-#include "pages/main_form.h"
 #include "pages/spin_edit.h"
 #include "protocol/scaling.h"
 
 namespace mpu::pages {
 
-TInputStereoPage::TInputStereoPage(TMainForm& main, InputFamily family, QWidget* parent)
-    : TInputFamilyPage(main, family, parent) {
+TInputStereoPage::TInputStereoPage(TPageHost& host, TRoutingTriggersDialog& triggers, InputFamily family, QWidget* parent)
+    : TInputFamilyPage(host, triggers, family, parent) {
   if (FInfo.Calibration) {
     editCalLeft = RangedEdit<TFloatSpinEdit>(Name("edit", "InsourceCalLeft"));
     editCalRight = RangedEdit<TFloatSpinEdit>(Name("edit", "InsourceCalRight"));
@@ -39,7 +38,7 @@ TInputStereoPage::TInputStereoPage(TMainForm& main, InputFamily family, QWidget*
   AddInputRow("Reverse Phase", phase);
 
   connect(cmbMode, &QComboBox::activated, this, [this](int item) {
-    if (!Updating()) Main.SetInSourceSourceMode(S(), SourceModeValue(item, FInfo.SourceModeItems));
+    if (!Updating()) Commands.SetInSourceSourceMode(S(), SourceModeValue(item, FInfo.SourceModeItems));
   });
   connect(cmbChannelMode, &QComboBox::activated, this, [this] { SendChannelMode(); });
   connect(chkPhaseLeft, &QCheckBox::clicked, this, [this] { SendChannelMode(); });
@@ -52,14 +51,14 @@ TInputStereoPage::TInputStereoPage(TMainForm& main, InputFamily family, QWidget*
 
 void TInputStereoPage::SendChannelMode() {
   if (Updating()) return;
-  Main.SetInSourceChannelMode(S(), ChannelModeValue(cmbChannelMode->currentIndex()), chkPhaseLeft->isChecked(),
+  Commands.SetInSourceChannelMode(S(), ChannelModeValue(cmbChannelMode->currentIndex()), chkPhaseLeft->isChecked(),
                               chkPhaseRight->isChecked());
 }
 
 void TInputStereoPage::SendCalibration() {
   if (Updating()) return;
   // In dB: the send operation turns them into tenths.
-  Main.SetInSourceCalibration(S(), editCalLeft->value(), editCalRight->value());
+  Commands.SetInSourceCalibration(S(), editCalLeft->value(), editCalRight->value());
 }
 
 void TInputStereoPage::ShowCalibration(int left, int right) {

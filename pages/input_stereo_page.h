@@ -12,7 +12,7 @@ class TInputStereoPage : public TInputFamilyPage {
   Q_OBJECT
 
  public:
-  TInputStereoPage(TMainForm& main, InputFamily family, QWidget* parent = nullptr);
+  TInputStereoPage(TPageHost& host, TRoutingTriggersDialog& triggers, InputFamily family, QWidget* parent = nullptr);
 
   void ShowCalibration(int left, int right) override;
   void ShowChannelMode(std::uint8_t mode, bool phaseRight, bool phaseLeft) override;

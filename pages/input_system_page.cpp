@@ -10,7 +10,6 @@
 
 #include "controls/sr_level_bar.h"
 #include "pages/input_family_page.h"
-#include "pages/main_form.h"
 #include "pages/spin_edit.h"
 #include "protocol/data_packets.h"
 #include "protocol/id_tables.h"
@@ -38,7 +37,7 @@ TSRLevelBar* Meter(QWidget* parent, const char* name) {
 
 }  // namespace
 
-TInputSystemPage::TInputSystemPage(TMainForm& main, QWidget* parent) : QWidget(parent), Main(main) {
+TInputSystemPage::TInputSystemPage(TPageHost& host, QWidget* parent) : QWidget(parent), Host(host), Commands(host) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 6);
   layout->setSpacing(10);
@@ -75,13 +74,13 @@ QGroupBox* TInputSystemPage::BuildMono(TMonoInput& input, std::uint16_t S, const
 
   // Mono: the right channel's gain, calibration and phase are 0.
   connect(input.editGain, &QSpinBox::valueChanged, this, [this, S](int gain) {
-    if (!Updating()) Main.SetInSourceSystemGain(S, gain, 0);
+    if (!Updating()) Commands.SetInSourceSystemGain(S, gain, 0);
   });
   connect(input.editCal, &QDoubleSpinBox::valueChanged, this, [this, S](double dB) {
-    if (!Updating()) Main.SetInSourceCalibration(S, dB, 0.0);
+    if (!Updating()) Commands.SetInSourceCalibration(S, dB, 0.0);
   });
   connect(input.chkPhase, &QCheckBox::clicked, this, [this, S](bool on) {
-    if (!Updating()) Main.SetInSourceChannelMode(S, 0, on, false);
+    if (!Updating()) Commands.SetInSourceChannelMode(S, 0, on, false);
   });
   return input.grpInput;
 }
@@ -115,7 +114,7 @@ QGroupBox* TInputSystemPage::BuildExternalMonitor() {
 
   // Stereo: the gain goes to both channels.
   connect(editEXMGain, &QSpinBox::valueChanged, this, [this](int gain) {
-    if (!Updating()) Main.SetInSourceSystemGain(kSrcExtMon, gain, gain);
+    if (!Updating()) Commands.SetInSourceSystemGain(kSrcExtMon, gain, gain);
   });
   connect(cmbEXMMode, &QComboBox::activated, this, [this] { SendEXMChannelMode(); });
   connect(chkEXMPhaseLeft, &QCheckBox::clicked, this, [this] { SendEXMChannelMode(); });
@@ -157,7 +156,7 @@ QGroupBox* TInputSystemPage::BuildMeters() {
 // ---------------------------------------------------------------------------
 // State
 
-bool TInputSystemPage::Updating() const { return Main.UpdateControlsCount() != 0; }
+bool TInputSystemPage::Updating() const { return Host.Updating(); }
 
 void TInputSystemPage::SetConnected(bool connected) {
   // Values shown before the connection changed may be another unit's.
@@ -186,7 +185,7 @@ void TInputSystemPage::Refresh() {
   for (TMonoInput& input : Mono) input.Filled = false;
   FEXMFilled = false;
   UpdateEnabled();
-  for (std::uint16_t S : {kSrcExtMon, kSrcRevTB, kSrcTBMic}) Main.MPU().RequestInSourceParams(S);
+  for (std::uint16_t S : {kSrcExtMon, kSrcRevTB, kSrcTBMic}) Host.MPU().RequestInSourceParams(S);
 }
 
 // ---------------------------------------------------------------------------
@@ -194,14 +193,14 @@ void TInputSystemPage::Refresh() {
 
 void TInputSystemPage::SendEXMChannelMode() {
   if (Updating()) return;
-  Main.SetInSourceChannelMode(kSrcExtMon, ChannelModeValue(cmbEXMMode->currentIndex()), chkEXMPhaseLeft->isChecked(),
+  Commands.SetInSourceChannelMode(kSrcExtMon, ChannelModeValue(cmbEXMMode->currentIndex()), chkEXMPhaseLeft->isChecked(),
                               chkEXMPhaseRight->isChecked());
 }
 
 void TInputSystemPage::SendEXMCalibration() {
   if (Updating()) return;
   // In dB: the send operation turns them into tenths.
-  Main.SetInSourceCalibration(kSrcExtMon, editEXMCalLeft->value(), editEXMCalRight->value());
+  Commands.SetInSourceCalibration(kSrcExtMon, editEXMCalLeft->value(), editEXMCalRight->value());
 }
 
 // ---------------------------------------------------------------------------

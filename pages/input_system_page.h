@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 
+#include "pages/input_commands.h"
 #include "protocol/frames.h"
 
 class QCheckBox;
@@ -25,7 +26,7 @@ class TSRLevelBar;
 
 namespace mpu::pages {
 
-class TMainForm;
+class TPageHost;
 class TSpinEdit;
 class TFloatSpinEdit;
 
@@ -33,7 +34,7 @@ class TInputSystemPage : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TInputSystemPage(TMainForm& main, QWidget* parent = nullptr);
+  explicit TInputSystemPage(TPageHost& host, QWidget* parent = nullptr);
 
   // One mono system input (18, then 17).
   struct TMonoInput {
@@ -75,7 +76,8 @@ class TInputSystemPage : public QWidget {
   void SendEXMChannelMode();
   void SendEXMCalibration();
 
-  TMainForm& Main;
+  TPageHost& Host;
+  TInputCommands Commands;
   bool FConnected = false;
   bool FEXMFilled = false;
 };

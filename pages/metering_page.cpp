@@ -267,8 +267,8 @@ class TMeterBridge : public QWidget {
 
 }  // namespace
 
-TMeteringPage::TMeteringPage(TMainForm& main, QWidget* parent)
-    : TMainPage(main, "tabMetering", parent) {
+TMeteringPage::TMeteringPage(TPageHost& host, QWidget* parent)
+    : TMainPage(host, "tabMetering", parent) {
   auto* bridge = new TMeterBridge(this);
   bridge->setObjectName("pnlMeterBridge");
   auto* bridgeRow = new QHBoxLayout(bridge);

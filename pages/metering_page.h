@@ -31,10 +31,11 @@ class TMeteringPage : public TMainPage {
   // The level Reset writes: below every scale, all LEDs dark.
   static constexpr double kResetLevel = -144.0;
 
-  TMeteringPage(TMainForm& main, QWidget* parent = nullptr);
+  TMeteringPage(TPageHost& host, QWidget* parent = nullptr);
 
-  // A metering block while this page is the visible one (MPUMeteringData).
+  // A metering block while this page is the visible one.
   void ShowMeteringBlock(std::span<const std::int8_t, 256> Data);
+  void ShowMeters(std::span<const std::int8_t, 256> block) override { ShowMeteringBlock(block); }
 
   // btnTestMeters' click: fixed levels on every bar.
   void TestMeters();

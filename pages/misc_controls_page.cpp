@@ -10,8 +10,7 @@
 #include <utility>
 
 #include "controls/sr_speed_button.h"
-#include "pages/main_form.h"
-#include "pages/main_form_ipc.h"
+#include "pages/key_injection.h"
 #include "pages/momentary_key.h"
 
 namespace mpu::pages {
@@ -66,8 +65,9 @@ const std::array<TMiscControlsPage::MCSKey, MCS_KEY_COUNT> TMiscControlsPage::kM
     {"btnMCSEncoderBlue", "0", kBlue},
 }};
 
-TMiscControlsPage::TMiscControlsPage(TMainForm& main, QWidget* parent)
-    : TMainPage(main, "tabMCSTallies", parent) {
+TMiscControlsPage::TMiscControlsPage(TPageHost& host, QWidget* parent)
+    : TMainPage(host, "tabMCSTallies", parent) {
+  InjectKey = [](int virtualKey, bool down) { InjectVirtualKey(virtualKey, down); };
   FKeyGroups[0] = BuildKeyGroup("grpMCSMenu", "MCS MENU", 0, 4);
   FKeyGroups[1] =
       BuildKeyGroup("grpMCSPreviewPlayer", "MCS PREVIEW PLAYER", MPU_MCSTALLY_INTRO, 10);
@@ -111,7 +111,7 @@ QGroupBox* TMiscControlsPage::BuildKeyGroup(const char* name, const char* title,
     if (id < MPU_MCSTALLY_COUNT) {
       const auto tally = static_cast<std::uint8_t>(id);
       new TMomentaryKey(button, TMomentaryKey::Buttons::Any, [this, tally](bool down) {
-        Main.MPU().SetMCSTally(tally, down ? MPU_TALLY_ON : MPU_TALLY_OFF);
+        Host.MPU().SetMCSTally(tally, down ? MPU_TALLY_ON : MPU_TALLY_OFF);
       });
     }
   }
@@ -131,7 +131,7 @@ QGroupBox* TMiscControlsPage::BuildDelayGroup() {
       {btnDelayControlDump, ipc::pdfDelayDump}};
   for (const auto& delay : delays)
     connect(delay.first, &TSRSpeedButton::OnClick, this,
-            [this, function = delay.second] { Main.IPCHost().DelayButtonClicked(function); });
+            [this, function = delay.second] { emit DelayButtonClicked(function); });
   chkDelayControlsShow = new QCheckBox("Show Controls", grpDelayUnit);
   chkDelayControlsShow->setObjectName("chkDelayControlsShow");
   chkDelayControlsEnable = new QCheckBox("Enable Controls", grpDelayUnit);
@@ -139,7 +139,7 @@ QGroupBox* TMiscControlsPage::BuildDelayGroup() {
   chkDelayControlsEnable->setChecked(true);
   for (QCheckBox* box : {chkDelayControlsShow, chkDelayControlsEnable})
     connect(box, &QCheckBox::clicked, this, [this] {
-      Main.IPCHost().DelayControlsClicked(chkDelayControlsShow->isChecked(), chkDelayControlsEnable->isChecked());
+      emit DelayControlsClicked(chkDelayControlsShow->isChecked(), chkDelayControlsEnable->isChecked());
     });
 
   auto* row = new QHBoxLayout(grpDelayUnit);
@@ -159,10 +159,59 @@ void TMiscControlsPage::UpdateControlStates(TMPUConnectionStatus connection, TMP
   // usable again, whoever holds its group.
   for (QGroupBox* group : FKeyGroups) group->setEnabled(connection == csOpened);
   SetKeysEnabled(0, MCS_KEY_COUNT - 1, true);
+  // Without a connection the encoder counters start again at 0.
+  if (connection != csOpened)
+    for (std::uint8_t e = 0; e < kMCSEncoderCount; ++e) {
+      FEncoderCounts[e] = 0;
+      ShowEncoderCount(e, 0);
+    }
 }
 
 void TMiscControlsPage::SetKeysEnabled(int first, int last, bool enabled) {
   for (int key = std::max(first, 0); key <= last && key < MCS_KEY_COUNT; ++key) KeyButton(key)->setEnabled(enabled);
+}
+
+namespace {
+
+// Virtual keys of the keys the console's MCS section forwards.
+constexpr int kVirtualKeyShift = 0x10;
+constexpr int kVirtualKeyEscape = 0x1B;
+constexpr int kVirtualKeyReturn = 0x0D;
+
+}  // namespace
+
+void TMiscControlsPage::HandleReport(const TMPUResponseMsg& Msg) {
+  const auto r = Msg.TallyControl();
+  if (Msg.Opcode() == MPU_OP_MCS_KEY) MCSKeyChanged(r.TallyId, MCSKeyPressed(r));
+  else if (Msg.Opcode() == MPU_OP_MCS_ENCODER) MCSEncoderStep(r.TallyId, mpu::MCSEncoderStep(r) > 0);
+}
+
+void TMiscControlsPage::MCSKeyChanged(std::uint8_t Key, bool Down) {
+  if (Key < MPU_MCSTALLY_COUNT) {
+    SetMCSKeyButton(Key, Down);
+    Host.MPU().SetMCSTally(Key, Down ? MPU_TALLY_ON : MPU_TALLY_OFF);
+  } else if (Key == MCS_KEY_SHIFT || Key == MCS_KEY_ESC || Key == MCS_KEY_ENTER) {
+    SetMCSKeyButton(Key, Down);
+    const int vk = Key == MCS_KEY_SHIFT ? kVirtualKeyShift : Key == MCS_KEY_ESC ? kVirtualKeyEscape : kVirtualKeyReturn;
+    if (InjectKey) InjectKey(vk, Down);
+  } else if (Key < MCS_KEY_COUNT) {
+    const std::uint8_t encoder = static_cast<std::uint8_t>(Key - MCS_KEY_ENCODER_PUSH_FIRST);
+    SetMCSKeyButton(Key, Down);
+    if (Down) {
+      FEncoderCounts[encoder] = 0;
+      ShowEncoderCount(encoder, 0);
+    }
+  }
+}
+
+void TMiscControlsPage::MCSEncoderStep(std::uint8_t Encoder, bool Up) {
+  if (Encoder >= kMCSEncoderCount) return;
+  FEncoderCounts[Encoder] += Up ? 1 : -1;
+  ShowEncoderCount(Encoder, FEncoderCounts[Encoder]);
+}
+
+int TMiscControlsPage::EncoderCount(int encoder) const {
+  return encoder >= 0 && encoder < kMCSEncoderCount ? FEncoderCounts[static_cast<std::size_t>(encoder)] : 0;
 }
 
 void TMiscControlsPage::SetMCSKeyButton(std::uint8_t key, bool down) {

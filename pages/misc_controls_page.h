@@ -8,9 +8,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "pages/main_page.h"
-#include "pages/page_displays.h"
+#include "ipc/aldrane_ipc_server_types.h"
 #include "protocol/mixer_types.h"
 
 class QCheckBox;
@@ -22,7 +23,7 @@ class TSRSpeedButton;
 
 namespace mpu::pages {
 
-class TMiscControlsPage : public TMainPage, public TMiscControlsDisplay {
+class TMiscControlsPage : public TMainPage {
   Q_OBJECT
 
  public:
@@ -36,13 +37,21 @@ class TMiscControlsPage : public TMainPage, public TMiscControlsDisplay {
   // then the pushes of encoders 0..3 (their buttons show the counts).
   static const std::array<MCSKey, MCS_KEY_COUNT> kMCSKeys;
 
-  TMiscControlsPage(TMainForm& main, QWidget* parent = nullptr);
+  TMiscControlsPage(TPageHost& host, QWidget* parent = nullptr);
 
   void UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus session) override;
+  // The console's MCS keys and encoders.
+  void HandleReport(const TMPUResponseMsg& report) override;
 
-  // TMiscControlsDisplay
-  void SetMCSKeyButton(std::uint8_t key, bool down) override;
-  void ShowEncoderCount(std::uint8_t encoder, int count) override;
+  // The button of MCS key 0..17 checked or not.
+  void SetMCSKeyButton(std::uint8_t key, bool down);
+  // The counter shown on encoder 0..3's button.
+  void ShowEncoderCount(std::uint8_t encoder, int count);
+  int EncoderCount(int encoder) const;
+
+  // Synthesizes a key press or release for the focused window (SHIFT, ESC,
+  // ENTER of the console's MCS section); replaceable for tests.
+  std::function<void(int VirtualKey, bool Down)> InjectKey;
 
   // The button of key 0..17.
   TSRSpeedButton* KeyButton(int key) const { return FKeys[static_cast<std::size_t>(key)]; }
@@ -57,10 +66,19 @@ class TMiscControlsPage : public TMainPage, public TMiscControlsDisplay {
   QCheckBox* chkDelayControlsShow = nullptr;
   QCheckBox* chkDelayControlsEnable = nullptr;
 
+ signals:
+  // The delay unit's IN, OUT or DUMP button was clicked.
+  void DelayButtonClicked(mpu::ipc::TAldraneServerDelayFunction function);
+  // Its "Show Controls" or "Enable Controls" box was clicked.
+  void DelayControlsClicked(bool show, bool enable);
+
  private:
   QGroupBox* BuildKeyGroup(const char* name, const char* title, int first, int count);
   QGroupBox* BuildDelayGroup();
+  void MCSKeyChanged(std::uint8_t key, bool down);
+  void MCSEncoderStep(std::uint8_t encoder, bool up);
 
+  std::array<int, kMCSEncoderCount> FEncoderCounts{};
   std::array<TSRSpeedButton*, MCS_KEY_COUNT> FKeys{};
   std::array<QGroupBox*, 3> FKeyGroups{};
 };

@@ -9,14 +9,14 @@
 #include <QVBoxLayout>
 
 #include "controls/sr_led.h"
-#include "pages/main_form.h"
+#include "pages/page_host.h"
 #include "pages/spin_edit.h"
 #include "protocol/id_tables.h"
 #include "protocol/mixer_types.h"
 
 namespace mpu::pages {
 
-TOutputFamilyPage::TOutputFamilyPage(TMainForm& main, OutputFamily family, QWidget* parent)
+TOutputFamilyPage::TOutputFamilyPage(TPageHost& host, OutputFamily family, QWidget* parent)
     : TOutputSubPage(main, QString(), parent),
       FInfo(OutputFamilyInfo(family)),
       FSendSources(OutputSendSourceList(family)) {
@@ -98,7 +98,7 @@ TOutputFamilyPage::TOutputFamilyPage(TMainForm& main, OutputFamily family, QWidg
 
   connect(cmbSelect, &QComboBox::currentIndexChanged, this, [this] { SelectionChanged(); });
   connect(editGain, &QSpinBox::valueChanged, this, [this](int v) {
-    if (CanChange()) Main.SetOutSourceGain(SelectedOutput(), v, v);
+    if (CanChange()) Commands.SetOutSourceGain(SelectedOutput(), v, v);
   });
   if (line) {
     for (TFloatSpinEdit* edit : {editCalLeft, editCalRight})
@@ -149,7 +149,7 @@ void TOutputFamilyPage::Refresh() {
   const std::uint8_t output = SelectedOutput();
   if (output == kNoOutput) return;
   SetFilled(false);
-  Main.MPU().RequestOutSourceParams(output);
+  Host.MPU().RequestOutSourceParams(output);
 }
 
 // ---------------------------------------------------------------------------
@@ -157,14 +157,14 @@ void TOutputFamilyPage::Refresh() {
 
 void TOutputFamilyPage::CalibrationChanged() {
   if (!CanChange()) return;
-  Main.SetOutSourceCalibration(SelectedOutput(), editCalLeft->value(), editCalRight->value());
+  Commands.SetOutSourceCalibration(SelectedOutput(), editCalLeft->value(), editCalRight->value());
 }
 
 void TOutputFamilyPage::SendLeftChosen(int item) {
   if (!CanChange()) return;
   // The left choice feeds both channels; the unit's report sets both lists.
   const std::uint16_t left = FSendSources.IdOfItem(item);
-  Main.SetOutSourceSendSource(SelectedOutput(), left, left);
+  Commands.SetOutSourceSendSource(SelectedOutput(), left, left);
 }
 
 void TOutputFamilyPage::SendRightChosen(int item) {
@@ -176,25 +176,24 @@ void TOutputFamilyPage::SendRightChosen(int item) {
   if (leftItem < 0) {
     // The pair would carry the REC bus for the left channel, which nobody
     // chose: send nothing, say why and show the list as it was.
-    Main.LogMessage(QStringLiteral("%1: the right send source was not sent, because no left send source is "
+    Host.LogMessage(QStringLiteral("%1: the right send source was not sent, because no left send source is "
                                    "selected; choose the left one first")
                         .arg(TableText(OutputName(SelectedOutput()))));
-    Main.BeginUpdateControls();
+    TUpdateGuard guard(Host);
     cmbSendSourceRight->setCurrentIndex(FRightItem);
-    Main.EndUpdateControls();
     return;
   }
   FRightItem = item;
-  Main.SetOutSourceSendSource(SelectedOutput(), FSendSources.IdOfItem(leftItem), FSendSources.IdOfItem(item));
+  Commands.SetOutSourceSendSource(SelectedOutput(), FSendSources.IdOfItem(leftItem), FSendSources.IdOfItem(item));
 }
 
 void TOutputFamilyPage::FormatClicked() {
   const std::uint8_t output = SelectedOutput();
-  if (!CanChange() || Main.MPU().ConnectionStatus() != csOpened || output == kNoOutput) return;
+  if (!CanChange() || Host.MPU().ConnectionStatus() != csOpened || output == kNoOutput) return;
   std::uint16_t options = 0;
   if (chkFormatPro->isChecked()) options |= kFormatAesProfessional;
   if (chkFormatAlign20->isChecked()) options |= kFormatAes20Bit;
-  Main.SendOutSourceFormatOptionsMsg(output, options);
+  Commands.SendOutSourceFormatOptionsMsg(output, options);
 }
 
 // ---------------------------------------------------------------------------

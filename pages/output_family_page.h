@@ -32,7 +32,7 @@ class TOutputFamilyPage : public TOutputSubPage {
   Q_OBJECT
 
  public:
-  TOutputFamilyPage(TMainForm& main, OutputFamily family, QWidget* parent = nullptr);
+  TOutputFamilyPage(TPageHost& host, OutputFamily family, QWidget* parent = nullptr);
 
   OutputFamily Family() const { return FInfo.Family; }
   const TOutputFamilyInfo& Info() const { return FInfo; }

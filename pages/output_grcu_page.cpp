@@ -5,13 +5,13 @@
 #include <QGroupBox>
 #include <QLabel>
 
-#include "pages/main_form.h"
+#include "pages/page_host.h"
 #include "pages/spin_edit.h"
 #include "pages/two_state_slider.h"
 
 namespace mpu::pages {
 
-TOutputGRCUPage::TOutputGRCUPage(TMainForm& main, QWidget* parent)
+TOutputGRCUPage::TOutputGRCUPage(TPageHost& host, QWidget* parent)
     : TOutputSubPage(main, "tabOutputSourcesGRCU", parent) {
   auto* properties = new QGroupBox(" Properties ", this);
   properties->setObjectName("grpGRCUProperties");
@@ -38,10 +38,10 @@ TOutputGRCUPage::TOutputGRCUPage(TMainForm& main, QWidget* parent)
     grid->addWidget(adjust, tag + 1, 2);
     // "B" (off) puts the headphone output into group B.
     connect(slider, &TTwoStateSlider::toggled, this, [this, monitor](bool groupA) {
-      if (!Updating()) Main.SetMonitorGRCUGroup(monitor, !groupA);
+      if (!Updating()) Commands.SetMonitorGRCUGroup(monitor, !groupA);
     });
     connect(adjust, &QSpinBox::valueChanged, this, [this, monitor](int v) {
-      if (!Updating()) Main.SetMonitorVolumeAdjust(monitor, v);
+      if (!Updating()) Commands.SetMonitorVolumeAdjust(monitor, v);
     });
   }
 
@@ -55,14 +55,14 @@ TOutputGRCUPage::TOutputGRCUPage(TMainForm& main, QWidget* parent)
   for (auto [combo, monitor] : {std::pair{cmbSTHPASendSource, MPU_MONITOR_HPA}, std::pair{cmbSTHPBSendSource, MPU_MONITOR_HPB}}) {
     combo->setMinimumWidth(240);
     connect(combo, &QComboBox::currentIndexChanged, this, [this, monitor = monitor](int item) {
-      if (!Updating() && item >= 0) Main.SetMonitorSendSource(monitor, GroupSendSourceList().IdOfItem(item));
+      if (!Updating() && item >= 0) Commands.SetMonitorSendSource(monitor, GroupSendSourceList().IdOfItem(item));
     });
   }
 
   LayOutColumns({properties, sources});
 }
 
-void TOutputGRCUPage::Refresh() { Main.MPU().RequestMonitorParams(); }
+void TOutputGRCUPage::Refresh() { Host.MPU().RequestMonitorParams(); }
 
 void TOutputGRCUPage::ShowVolumeAdjust(std::uint16_t monitor, int gain) {
   if (monitor >= kFirstGRCUMonitor && monitor < kFirstGRCUMonitor + kGRCUCount)

@@ -20,7 +20,7 @@ class TOutputGRCUPage : public TOutputSubPage {
   Q_OBJECT
 
  public:
-  explicit TOutputGRCUPage(TMainForm& main, QWidget* parent = nullptr);
+  explicit TOutputGRCUPage(TPageHost& host, QWidget* parent = nullptr);
 
   void Refresh() override;
 

@@ -7,7 +7,7 @@
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 
-#include "pages/main_form.h"
+#include "pages/page_host.h"
 #include "pages/spin_edit.h"
 #include "protocol/mixer_types.h"
 
@@ -40,7 +40,7 @@ class TTitleCheckGroupBox : public QGroupBox {
 
 }  // namespace
 
-TOutputMixBusPage::TOutputMixBusPage(TMainForm& main, QWidget* parent)
+TOutputMixBusPage::TOutputMixBusPage(TPageHost& host, QWidget* parent)
     : TOutputSubPage(main, "tabOutputSourcesMixBuses", parent) {
   grpBusMode = new QGroupBox(" Bus Mode ", this);
   grpBusMode->setObjectName("grpMixBusMode");
@@ -57,7 +57,7 @@ TOutputMixBusPage::TOutputMixBusPage(TMainForm& main, QWidget* parent)
     AddRows(modes, static_cast<int>(tag), {{TableText(kBusModes[tag].Caption), combo}});
     const auto bus = static_cast<std::uint16_t>(kFirstModeBus + tag);
     connect(combo, &QComboBox::currentIndexChanged, this, [this, bus](int item) {
-      if (!Updating()) Main.SetMixBusConfig(bus, item);
+      if (!Updating()) Commands.SetMixBusConfig(bus, item);
     });
   }
 
@@ -114,13 +114,13 @@ void TOutputMixBusPage::SetLimiterShown(bool shown) {
 
 void TOutputMixBusPage::Refresh() {
   SetLimiterShown(false);
-  for (std::uint16_t bus = 0; bus < kMixBusCount; ++bus) Main.MPU().RequestMixBusParams(bus);
+  for (std::uint16_t bus = 0; bus < kMixBusCount; ++bus) Host.MPU().RequestMixBusParams(bus);
 }
 
 void TOutputMixBusPage::SendLimiter() {
   // The record carries all three values: only the chosen bus's, once shown.
   if (Updating() || !FLimiterShown) return;
-  Main.SetMixBusLimiter(LimiterBus(), editMainLimiterThreshold->value(), chkMainLimiter->isChecked(),
+  Commands.SetMixBusLimiter(LimiterBus(), editMainLimiterThreshold->value(), chkMainLimiter->isChecked(),
                         editMainLimiterDecay->value());
 }
 

@@ -25,7 +25,7 @@ class TOutputMixBusPage : public TOutputSubPage {
   Q_OBJECT
 
  public:
-  explicit TOutputMixBusPage(TMainForm& main, QWidget* parent = nullptr);
+  explicit TOutputMixBusPage(TPageHost& host, QWidget* parent = nullptr);
 
   // The bus chosen for the limiter, kNoMixBus when none.
   std::uint16_t LimiterBus() const;

@@ -15,7 +15,7 @@
 #include "controls/sr_fader.h"
 #include "controls/sr_speed_button.h"
 #include "controls/sr_value_display.h"
-#include "pages/main_form.h"
+#include "pages/page_host.h"
 #include "pages/spin_edit.h"
 
 namespace mpu::pages {
@@ -29,7 +29,7 @@ constexpr const char* kFaderNotSetHint =
 
 }  // namespace
 
-TOutputMonitorsPage::TOutputMonitorsPage(TMainForm& main, QWidget* parent)
+TOutputMonitorsPage::TOutputMonitorsPage(TPageHost& host, QWidget* parent)
     : TOutputSubPage(main, "tabOutputSourcesMonitors", parent) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 8);
@@ -50,7 +50,7 @@ TOutputMonitorsPage::TOutputMonitorsPage(TMainForm& main, QWidget* parent)
   layout->addStretch(1);
 
   connect(cmbSTLSSendSource, &QComboBox::currentIndexChanged, this, [this](int item) {
-    if (!Updating() && item >= 0) Main.SetMonitorSendSource(MPU_MONITOR_STLS, STLSSendSourceList().IdOfItem(item));
+    if (!Updating() && item >= 0) Commands.SetMonitorSendSource(MPU_MONITOR_STLS, STLSSendSourceList().IdOfItem(item));
   });
 }
 
@@ -110,7 +110,7 @@ QWidget* TOutputMonitorsPage::BuildLevels() {
     const int c = static_cast<int>(i);
     connect(fader, &TSRFader::OnChange, this, [this, c](TSRFader*, float p) { LevelMoved(c, p); });
     connect(adjust, &QSpinBox::valueChanged, this, [this, monitor = info.Monitor](int v) {
-      if (!Updating()) Main.SetMonitorVolumeAdjust(monitor, v);
+      if (!Updating()) Commands.SetMonitorVolumeAdjust(monitor, v);
     });
   }
   grid->setRowStretch(1, 1);
@@ -141,7 +141,7 @@ QWidget* TOutputMonitorsPage::BuildCRMonitor() {
     const int row = static_cast<int>(i);
     grid->addWidget(button, row, 0);
     connect(button, &TSRSpeedButton::OnClick, this, [this, selection = static_cast<std::uint16_t>(i)] {
-      if (CanSendCR()) Main.SendCRMonitorSelectMsg(selection);
+      if (CanSendCR()) Commands.SendCRMonitorSelectMsg(selection);
     });
     if (i < kCRBusPresetCount) {
       auto* proc = new QCheckBox("Proc.", group);
@@ -151,7 +151,7 @@ QWidget* TOutputMonitorsPage::BuildCRMonitor() {
       grid->addWidget(proc, row, 1, 1, 2);
       connect(proc, &QCheckBox::clicked, this, [this, preset = static_cast<int>(i)](bool processed) {
         if (!Updating())
-          Main.SetCRPresetSource(static_cast<std::uint16_t>(preset), CRBusPresetSource(preset, processed));
+          Commands.SetCRPresetSource(static_cast<std::uint16_t>(preset), CRBusPresetSource(preset, processed));
       });
     }
   }
@@ -161,7 +161,7 @@ QWidget* TOutputMonitorsPage::BuildCRMonitor() {
   grid->addWidget(Caption("Source:", cmbCRMonitorUserPresetSource), userRow, 1);
   grid->addWidget(cmbCRMonitorUserPresetSource, userRow, 2);
   connect(cmbCRMonitorUserPresetSource, &QComboBox::currentIndexChanged, this, [this](int item) {
-    if (!Updating() && item >= 0) Main.SetCRPresetSource(kCRUserPreset, CRUserPresetSourceList().IdOfItem(item));
+    if (!Updating() && item >= 0) Commands.SetCRPresetSource(kCRUserPreset, CRUserPresetSourceList().IdOfItem(item));
   });
 
   btnCRMonitorAPF = CRButton("btnCRMonitorAPF", "APF", "Toggle Auto-Prefade mode", group);
@@ -176,18 +176,18 @@ QWidget* TOutputMonitorsPage::BuildCRMonitor() {
   grid->setColumnStretch(2, 1);
   // Each asks for the opposite of what it shows.
   connect(btnCRMonitorAPF, &TSRSpeedButton::OnClick, this, [this] {
-    if (CanSendCR()) Main.SendCRMonitorAPFMsg(!btnCRMonitorAPF->Checked());
+    if (CanSendCR()) Commands.SendCRMonitorAPFMsg(!btnCRMonitorAPF->Checked());
   });
   connect(btnCRMonitorSplit, &TSRSpeedButton::OnClick, this, [this] {
-    if (CanSendCR()) Main.SendCRMonitorSplitMsg(!btnCRMonitorSplit->Checked());
+    if (CanSendCR()) Commands.SendCRMonitorSplitMsg(!btnCRMonitorSplit->Checked());
   });
   connect(btnCRMonitorPREVIEW, &TSRSpeedButton::OnClick, this, [this] {
-    if (CanSendCR()) Main.SendCRMonitorPreviewMsg(!btnCRMonitorPREVIEW->Checked());
+    if (CanSendCR()) Commands.SendCRMonitorPreviewMsg(!btnCRMonitorPREVIEW->Checked());
   });
   return group;
 }
 
-bool TOutputMonitorsPage::CanSendCR() const { return !Updating() && Main.MPU().ConnectionStatus() == csOpened; }
+bool TOutputMonitorsPage::CanSendCR() const { return !Updating() && Host.MPU().ConnectionStatus() == csOpened; }
 
 // ---------------------------------------------------------------------------
 // State
@@ -209,7 +209,7 @@ void TOutputMonitorsPage::ShowLevelSet(int column, bool set) {
   display->setToolTip(set ? kFaderHint : kFaderNotSetHint);
 }
 
-void TOutputMonitorsPage::Refresh() { Main.MPU().RequestMonitorParams(); }
+void TOutputMonitorsPage::Refresh() { Host.MPU().RequestMonitorParams(); }
 
 // ---------------------------------------------------------------------------
 // Monitor faders
@@ -236,17 +236,17 @@ void TOutputMonitorsPage::LevelMoved(int column, float position) {
   }
   if (whole == dispLevel[i]->Value()) return;
   dispLevel[i]->SetValue(whole);
-  Main.SetMonitorVolume(kMonitorLevels[i].Monitor, static_cast<int>(whole));
+  Commands.SetMonitorVolume(kMonitorLevels[i].Monitor, static_cast<int>(whole));
 }
 
 void TOutputMonitorsPage::LevelLetGo(int column) {
   const auto i = static_cast<std::size_t>(column);
   if (Updating() || FLevelSet[i] || !FLevelMoved[i]) return;
   FLevelMoved[i] = false;
-  if (!Main.CanSend()) return;
+  if (!Host.CanSend()) return;
   const float whole = std::trunc(fdrLevel[i]->Position());
   dispLevel[i]->SetValue(whole);
-  Main.SetMonitorVolume(kMonitorLevels[i].Monitor, static_cast<int>(whole));
+  Commands.SetMonitorVolume(kMonitorLevels[i].Monitor, static_cast<int>(whole));
   FLevelSet[i] = true;
   ShowLevelSet(column, true);
 }

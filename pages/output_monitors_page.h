@@ -37,7 +37,7 @@ class TOutputMonitorsPage : public TOutputSubPage {
   Q_OBJECT
 
  public:
-  explicit TOutputMonitorsPage(TMainForm& main, QWidget* parent = nullptr);
+  explicit TOutputMonitorsPage(TPageHost& host, QWidget* parent = nullptr);
 
   void SetConnected(bool connected) override;
   void Refresh() override;

@@ -6,14 +6,14 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "pages/main_form.h"
+#include "pages/page_host.h"
 #include "pages/output_source_tables.h"
 #include "pages/spin_edit.h"
 
 namespace mpu::pages {
 
-TOutputSubPage::TOutputSubPage(TMainForm& main, const QString& objectName, QWidget* parent)
-    : QWidget(parent), Main(main) {
+TOutputSubPage::TOutputSubPage(TPageHost& host, const QString& objectName, QWidget* parent)
+    : QWidget(parent), Host(host), Commands(host) {
   setObjectName(objectName);
 }
 
@@ -22,7 +22,7 @@ void TOutputSubPage::SetConnected(bool connected) {
   setEnabled(connected);
 }
 
-bool TOutputSubPage::Updating() const { return Main.UpdateControlsCount() != 0; }
+bool TOutputSubPage::Updating() const { return Host.Updating(); }
 
 QComboBox* TOutputSubPage::ListCombo(const QString& name, const TIdList& list, QWidget* parent) {
   auto* combo = new QComboBox(parent);

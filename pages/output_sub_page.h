@@ -1,4 +1,4 @@
-// The base of the sub-pages of "Output Sources": the main window, whether
+// The base of the sub-pages of "Output Sources": the page host, whether
 // the connection is open, the update guard test every handler of a user
 // change starts with, and the builders of the controls the sub-pages share.
 #pragma once
@@ -7,20 +7,21 @@
 
 #include <initializer_list>
 
+#include "pages/output_commands.h"
+
 class QComboBox;
 class QGridLayout;
 class QLabel;
 
 namespace mpu::pages {
 
-class TMainForm;
 struct TIdList;
 
 class TOutputSubPage : public QWidget {
   Q_OBJECT
 
  public:
-  TOutputSubPage(TMainForm& main, const QString& objectName, QWidget* parent = nullptr);
+  TOutputSubPage(TPageHost& host, const QString& objectName, QWidget* parent = nullptr);
 
   // The connection opened (true) or closed; the controls follow it.
   virtual void SetConnected(bool connected);
@@ -43,7 +44,8 @@ class TOutputSubPage : public QWidget {
   // Rows of "caption, control" in a two-column grid from `row` on.
   static void AddRows(QGridLayout* grid, int row, std::initializer_list<std::pair<QString, QWidget*>> rows);
 
-  TMainForm& Main;
+  TPageHost& Host;
+  TOutputCommands Commands;
 
  private:
   bool FConnected = false;

@@ -8,8 +8,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "pages/main_form.h"
-#include "pages/system_page.h"
 #include "protocol/mixer_types.h"
 
 namespace mpu::pages {
@@ -25,7 +23,7 @@ QCheckBox* MakeBox(QWidget* parent, const char* name, const char* caption, const
 
 }  // namespace
 
-TOutputVideoTallyPage::TOutputVideoTallyPage(TMainForm& main, QWidget* parent) : QWidget(parent), Main(main) {
+TOutputVideoTallyPage::TOutputVideoTallyPage(QWidget* parent) : QWidget(parent) {
   setObjectName("tabOutputVideoCam");
 
   grpVideoTallyOptions = new QGroupBox(" Global Trigger Options  ", this);
@@ -83,7 +81,7 @@ TOutputVideoTallyPage::TOutputVideoTallyPage(TMainForm& main, QWidget* parent) :
 
   SetVideoTallyOptionsEnabled(false);
   for (QCheckBox* box : {chkVideoTallyAudioOn, chkVideoTallyPrefaded, chkVideoTallyPGM1Mix})
-    connect(box, &QCheckBox::clicked, this, [this] { Main.SystemPage()->MixerSettingsChange(); });
+    connect(box, &QCheckBox::clicked, this, [this] { emit OptionsChanged(VideoTallyOptions()); });
 }
 
 std::uint8_t TOutputVideoTallyPage::VideoTallyOptions() const {

@@ -1,7 +1,7 @@
 // The video camera sub-page of "Output Sources": the global video tally
 // trigger options. The three option boxes travel in every general mixer
-// settings frame, so a click sends the System page's mixer settings and the
-// unit's mixer settings report sets them.
+// settings frame: a click is announced (the window has the System page
+// send its mixer settings) and the unit's mixer settings report sets them.
 #pragma once
 
 #include <QWidget>
@@ -15,13 +15,11 @@ class QLabel;
 
 namespace mpu::pages {
 
-class TMainForm;
-
 class TOutputVideoTallyPage : public QWidget {
   Q_OBJECT
 
  public:
-  explicit TOutputVideoTallyPage(TMainForm& main, QWidget* parent = nullptr);
+  explicit TOutputVideoTallyPage(QWidget* parent = nullptr);
 
   // The option bits of the three boxes (bit 0 inactive when muted, bit 1
   // active when prefaded, bit 2 only on PGM1).
@@ -46,8 +44,9 @@ class TOutputVideoTallyPage : public QWidget {
   QCheckBox* chkVideoCamRight;
   QLabel* lblVideoCamNote;
 
- private:
-  TMainForm& Main;
+ signals:
+  // The user clicked an option box: the new option bits.
+  void OptionsChanged(std::uint8_t options);
 };
 
 }  // namespace mpu::pages

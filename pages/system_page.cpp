@@ -15,10 +15,7 @@
 
 #include "pages/dialogs/consoles_dialog.h"
 #include "pages/health_panel.h"
-#include "pages/firmware_page.h"
-#include "pages/main_form.h"
-#include "pages/output_sources_page.h"
-#include "pages/output_video_tally_page.h"
+#include "protocol/commands.h"
 #include "protocol/mixer_types.h"
 
 namespace mpu::pages {
@@ -75,27 +72,15 @@ QGroupBox* MakeGroup(QWidget* parent, const char* name, const char* caption) {
   return g;
 }
 
-// Runs at the end of a scope, also when it is left by an exception.
-template <class F>
-class Finally {
- public:
-  explicit Finally(F f) : f_(std::move(f)) {}
-  ~Finally() { f_(); }
-  Finally(const Finally&) = delete;
-  Finally& operator=(const Finally&) = delete;
-
- private:
-  F f_;
-};
-
 }  // namespace
 
-TSystemPage::TSystemPage(TMainForm& main, QWidget* parent) : TMainPage(main, "tabSystem", parent) {
+TSystemPage::TSystemPage(TPageHost& host, QWidget* parent) : TMainPage(host, "tabSystem", parent) {
   auto* diagnostics = new QGroupBox(" Diagnostics ", this);
   diagnostics->setObjectName("grpDiagnostics");
   diagnostics->setEnabled(false);
   grpDiagnostics = diagnostics;
-  FHealthPanel = new THealthPanel(main, diagnostics);
+  FHealthPanel = new THealthPanel(host, diagnostics);
+  FConsolesDialog = new TConsolesDialog(host, this);
   auto* inner = new QVBoxLayout(diagnostics);
   inner->addWidget(FHealthPanel);
 
@@ -136,13 +121,13 @@ QWidget* TSystemPage::BuildSession() {
   grid->addWidget(btnLogoff, 1, 1);
 
   connect(btnLogon, &QPushButton::clicked, this, [this] {
-    if (!Guarded()) Main.MPU().BeginSession(0);
+    if (!Guarded()) Host.MPU().BeginSession(0);
   });
   connect(btnLogoff, &QPushButton::clicked, this, [this] {
-    if (!Guarded()) Main.MPU().EndSession();
+    if (!Guarded()) Host.MPU().EndSession();
   });
   connect(chkKeepSessionAlive, &QCheckBox::clicked, this, [this](bool checked) {
-    if (!Guarded()) Main.MPU().SetKeepSessionAlive(checked);
+    if (!Guarded()) Host.MPU().SetKeepSessionAlive(checked);
   });
   return grpSession;
 }
@@ -184,10 +169,10 @@ QWidget* TSystemPage::BuildMassUpdate() {
   grid->addWidget(btnMassUpdateEnd, 1, 1);
 
   connect(btnMassUpdateBegin, &QPushButton::clicked, this, [this] {
-    if (!Guarded()) Main.MPU().MassUpdate(true, chkMassUpdateSilent->isChecked());
+    if (!Guarded()) Host.MPU().MassUpdate(true, chkMassUpdateSilent->isChecked());
   });
   connect(btnMassUpdateEnd, &QPushButton::clicked, this, [this] {
-    if (!Guarded()) Main.MPU().MassUpdate(false, false);
+    if (!Guarded()) Host.MPU().MassUpdate(false, false);
   });
   return grpMassUpdate;
 }
@@ -287,12 +272,7 @@ QWidget* TSystemPage::BuildMixerSettings() {
 // ---------------------------------------------------------------------------
 
 bool TSystemPage::Guarded() const {
-  return Main.UpdateControlsCount() != 0 || Main.MPU().ConnectionStatus() != csOpened;
-}
-
-TOutputVideoTallyPage* TSystemPage::VideoTally() const {
-  TOutputSourcesPage* page = Main.OutputSourcesPage();
-  return page ? page->VideoTallyPage() : nullptr;
+  return Host.Updating() || Host.MPU().ConnectionStatus() != csOpened;
 }
 
 void TSystemPage::UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus session) {
@@ -307,7 +287,7 @@ void TSystemPage::UpdateControlStates(TMPUConnectionStatus connection, TMPUSessi
     btnLogon->setEnabled(session == ssLoggedOff);
     btnLogoff->setEnabled(session != ssLoggedOff);
     chkWriteDefaultConfig->setChecked(false);
-    MPUMassUpdateChange(Main.MPU().MassUpdateActive());
+    MPUMassUpdateChange(Host.MPU().MassUpdateActive());
     btnCommitConsoleList->setEnabled(false);
   } else {
     btnLogon->setEnabled(false);
@@ -316,7 +296,7 @@ void TSystemPage::UpdateControlStates(TMPUConnectionStatus connection, TMPUSessi
     // The next connection may be another unit: its settings are shown
     // before anything is sent.
     FMixerSettingsKnown = false;
-    if (TConsolesDialog* dialog = Main.ConsolesDialog()) dialog->ConnectionClosed();
+    FConsolesDialog->ConnectionClosed();
   }
   SetMixerSettingsKnown(FMixerSettingsKnown);
 }
@@ -341,8 +321,8 @@ void TSystemPage::SessionStatusChanged(TMPUConnectionStatus connection, TMPUSess
 void TSystemPage::RewriteConfigClick() {
   if (Guarded()) return;
   const bool restoreDefault = chkWriteDefaultConfig->isChecked();
-  if (restoreDefault && !Main.AskYesNo("Confirm", kRestoreDefaultQuestion)) return;
-  Main.MPU().RewriteConfig(restoreDefault);
+  if (restoreDefault && !Host.Hooks().AskYesNo("Confirm", kRestoreDefaultQuestion)) return;
+  Host.MPU().RewriteConfig(restoreDefault);
   chkWriteDefaultConfig->setChecked(false);
 }
 
@@ -360,7 +340,7 @@ void TSystemPage::MPUMassUpdateChange(bool Active) {
 }
 
 void TSystemPage::TaskTimerTick() {
-  TAldraneMPU& mpu = Main.MPU();
+  TAldraneMPU& mpu = Host.MPU();
   if (mpu.MassUpdateActive() && chkMassUpdateKeepAlive->isChecked())
     mpu.MassUpdate(true, chkMassUpdateSilent->isChecked());
 }
@@ -369,17 +349,13 @@ void TSystemPage::TaskTimerTick() {
 // Consoles
 
 void TSystemPage::MPUConsoleListChange() {
-  TAldraneMPU& mpu = Main.MPU();
-  Main.BeginUpdateControls();
-  Finally end([this] {
-    btnCommitConsoleList->setEnabled(false);
-    Main.EndUpdateControls();
-  });
+  TAldraneMPU& mpu = Host.MPU();
+  TUpdateGuard guard(Host);
   const int count = mpu.ConsoleCount();
   lblConsoleCount->setText(QString::number(count));
   lblConsolesStripCount->setText(QString::number(mpu.StripCount()));
   // The Firmware page's console groups follow the list.
-  Main.FirmwarePage()->ShowConsoleCount(count);
+  emit ConsoleCountChanged(count);
   // The average brightness of the consoles, shown 1..8 for the unit's 0..7.
   int brightness = 1;
   if (count > 0) {
@@ -389,30 +365,31 @@ void TSystemPage::MPUConsoleListChange() {
   }
   editConsolesBrightness->setValue(brightness);
   // An open console list dialog sees the new list too.
-  if (TConsolesDialog* dialog = Main.ConsolesDialog()) dialog->ConsoleListChanged();
+  FConsolesDialog->ConsoleListChanged();
+  btnCommitConsoleList->setEnabled(false);
 }
 
 void TSystemPage::ConsolesBrightnessChange(int value) {
   if (Guarded()) return;
-  TAldraneMPU& mpu = Main.MPU();
+  TAldraneMPU& mpu = Host.MPU();
   for (int n = 0; n < mpu.ConsoleCount(); ++n)
     mpu.SetConsoleBrightness(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(value - 1));
 }
 
 void TSystemPage::ConsoleManagerClick() {
   if (Guarded()) return;
-  Main.ConsolesDialog()->Open(Main.MPU(), [this](bool written) { ConsoleManagerClosed(written); });
+  FConsolesDialog->Open(Host.MPU(), [this](bool written) { ConsoleManagerClosed(written); });
 }
 
 void TSystemPage::ConsoleManagerClosed(bool written) {
-  TAldraneMPU& mpu = Main.MPU();
+  TAldraneMPU& mpu = Host.MPU();
   if (!written) {
     // The unit's list replaces whatever was edited.
     mpu.RequestConsoleList();
     return;
   }
-  const QString failure = CommitConsoleListCopy(mpu, Main.ConsolesDialog()->ConsoleList());
-  if (!failure.isEmpty()) Main.ShowErrorBox(TConsolesDialog::kCaption, failure);
+  const QString failure = CommitConsoleListCopy(mpu, FConsolesDialog->ConsoleList());
+  if (!failure.isEmpty()) Host.Hooks().ShowErrorBox(TConsolesDialog::kCaption, failure);
 }
 
 // ---------------------------------------------------------------------------
@@ -424,10 +401,7 @@ void TSystemPage::SetMixerSettingsKnown(bool known) {
   grpMixerSettings->setEnabled(usable);
   const QString hint = usable || !FOpen ? QString() : QString(kMixerSettingsPendingHint);
   grpMixerSettings->setToolTip(hint);
-  if (TOutputVideoTallyPage* tally = VideoTally()) {
-    tally->SetVideoTallyOptionsEnabled(usable);
-    tally->grpVideoTallyOptions->setToolTip(hint);
-  }
+  emit MixerSettingsStateChanged(usable, hint);
 }
 
 std::uint8_t TSystemPage::ClockSourceValue() const {
@@ -441,18 +415,32 @@ void TSystemPage::MixerSettingsChange() {
   std::uint16_t dtx = 0;
   if (chkMixerDTXProtectPGM1->isChecked()) dtx |= kDTXProtectPGM1;
   if (chkMixerDTXProtectPGM2->isChecked()) dtx |= kDTXProtectPGM2;
-  const TOutputVideoTallyPage* tally = VideoTally();
-  Main.SendMixerSettingsMsg(editMixerSignalOnLevel->value(), editMixerSignalOVlLevel->value(),
-                            editMixerFaderStartPos->value(), editMixerFaderStopPos->value(),
-                            editMixerSummingGain->value(), dtx, editMixerTemperatureElevated->value(),
-                            editMixerTemperatureWarning->value(), editMixerTemperatureCritical->value(),
-                            editMixerHumidityWarning->value(), tally ? tally->VideoTallyOptions() : 0,
-                            ClockSourceValue());
+  Host.SendCommand(cmd::MixerSettings(
+      editMixerSignalOnLevel->value(), editMixerSignalOVlLevel->value(), editMixerFaderStartPos->value(),
+      editMixerFaderStopPos->value(), editMixerSummingGain->value(), dtx, editMixerTemperatureElevated->value(),
+      editMixerTemperatureWarning->value(), editMixerTemperatureCritical->value(), editMixerHumidityWarning->value(),
+      FVideoTallyOptions, ClockSourceValue()));
 }
 
 void TSystemPage::ClockSourceClick() {
   if (Guarded() || !FMixerSettingsKnown) return;
-  Main.SendClockSourceMsg(radMixerClockExternal->isChecked());
+  Host.SendCommand(cmd::ClockSource(radMixerClockExternal->isChecked()));
+}
+
+void TSystemPage::VideoTallyOptionsChanged(std::uint8_t options) {
+  FVideoTallyOptions = options;
+  MixerSettingsChange();
+}
+
+void TSystemPage::RefreshPage() {
+  TAldraneMPU& mpu = Host.MPU();
+  mpu.RequestHealthStatus();
+  mpu.RequestConsoleList();
+  mpu.RequestMixerProperties();
+}
+
+void TSystemPage::HandleReport(const TMPUResponseMsg& Msg) {
+  if (Msg.Opcode() == MPU_OP_MIXER_SETTINGS) ShowMixerSettings(Msg.MixerProperties(), Msg.Revision());
 }
 
 void TSystemPage::ShowMixerSettings(const TMPUMixerSettingsMessage& r, std::uint8_t frameRevision) {
@@ -469,7 +457,8 @@ void TSystemPage::ShowMixerSettings(const TMPUMixerSettingsMessage& r, std::uint
   editMixerTemperatureCritical->setValue(r.TempCritical / 10);
   editMixerHumidityWarning->setValue(r.HumWarning / 10);
   if (TMPUMixerSettingsMessage::HasVideoTallyOptions(frameRevision)) {
-    if (TOutputVideoTallyPage* tally = VideoTally()) tally->ShowVideoTallyOptions(r.VideoTallyOptions);
+    FVideoTallyOptions = r.VideoTallyOptions;
+    emit VideoTallyOptionsShown(r.VideoTallyOptions);
   }
   if (TMPUMixerSettingsMessage::HasClockSource(frameRevision)) {
     FReportedClockSource = r.ClockSource;

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "pages/main_page.h"
-#include "pages/page_displays.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -18,9 +17,9 @@ class QSpinBox;
 namespace mpu::pages {
 
 class THealthPanel;
-class TOutputVideoTallyPage;
+class TConsolesDialog;
 
-class TSystemPage : public TMainPage, public TSystemDisplay {
+class TSystemPage : public TMainPage {
   Q_OBJECT
 
  public:
@@ -31,13 +30,13 @@ class TSystemPage : public TMainPage, public TSystemDisplay {
       "The existing configuration will be overwritten by a default one and the mixer will reboot to load the new "
       "configuration.\r\n\r\nDo you want to continue?";
 
-  TSystemPage(TMainForm& main, QWidget* parent = nullptr);
+  TSystemPage(TPageHost& host, QWidget* parent = nullptr);
 
   void UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus session) override;
   void SessionStatusChanged(TMPUConnectionStatus connection, TMPUSessionStatus session) override;
-
-  // The unit's mixer settings report (inside the update guard).
-  void ShowMixerSettings(const TMPUMixerSettingsMessage& r, std::uint8_t frameRevision) override;
+  void RefreshPage() override;
+  // The unit's mixer settings report.
+  void HandleReport(const TMPUResponseMsg& report) override;
 
   // Device component events.
   void MPUConfigInfo(std::uint16_t Version);
@@ -49,12 +48,16 @@ class TSystemPage : public TMainPage, public TSystemDisplay {
   // Sends the whole mixer settings record (the mixer settings controls and
   // the video tally boxes of "Output Sources" change through here).
   void MixerSettingsChange();
+  // The video tally boxes of "Output Sources" were changed by the user:
+  // their option bits travel in the mixer settings, which are sent.
+  void VideoTallyOptionsChanged(std::uint8_t options);
   // True once a report of the unit's complete mixer settings (frame
   // revision 3 or later) filled the controls on this connection; until then
   // nothing is sent, so that start values never overwrite the unit's.
   bool MixerSettingsKnown() const { return FMixerSettingsKnown; }
 
   THealthPanel* HealthPanel() const { return FHealthPanel; }
+  TConsolesDialog* ConsolesDialog() const { return FConsolesDialog; }
 
   // " Session "
   QGroupBox* grpSession;
@@ -96,7 +99,17 @@ class TSystemPage : public TMainPage, public TSystemDisplay {
   QRadioButton* radMixerClockInternal;
   QRadioButton* radMixerClockExternal;
 
+ signals:
+  // The mixer settings became usable or not (the unit's own were shown on
+  // this connection); `hint` says why they are not.
+  void MixerSettingsStateChanged(bool usable, const QString& hint);
+  // A mixer settings report carried the video tally options.
+  void VideoTallyOptionsShown(std::uint8_t options);
+  // The console list changed: the number of consoles it holds.
+  void ConsoleCountChanged(int count);
+
  private:
+  void ShowMixerSettings(const TMPUMixerSettingsMessage& r, std::uint8_t frameRevision);
   QWidget* BuildSession();
   QWidget* BuildConfiguration();
   QWidget* BuildMassUpdate();
@@ -111,10 +124,12 @@ class TSystemPage : public TMainPage, public TSystemDisplay {
   void ClockSourceClick();
   void SetMixerSettingsKnown(bool known);
   std::uint8_t ClockSourceValue() const;
-  TOutputVideoTallyPage* VideoTally() const;
 
   QWidget* grpDiagnostics;
   THealthPanel* FHealthPanel;
+  TConsolesDialog* FConsolesDialog;
+  // The video tally options as last shown or changed (sent with the rest).
+  std::uint8_t FVideoTallyOptions = 0;
   bool FOpen = false;
   bool FMixerSettingsKnown = false;
   // The clock the unit reported; sent back unchanged while neither radio

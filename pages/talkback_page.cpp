@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "controls/sr_speed_button.h"
-#include "pages/main_form.h"
 #include "pages/momentary_key.h"
+#include "protocol/commands.h"
 #include "protocol/id_tables.h"
 
 namespace mpu::pages {
@@ -63,8 +63,8 @@ const std::array<TTalkbackPage::TalkKey, TTalkbackPage::kTalkKeyCount> TTalkback
     {"btnOTBTalkback", "OTB", "Controls open talkback", OTBTarget::OutputSource, kOutTalkback},
 }};
 
-TTalkbackPage::TTalkbackPage(TMainForm& main, QWidget* parent)
-    : TMainPage(main, "AdvOfficePage2", parent) {
+TTalkbackPage::TTalkbackPage(TPageHost& host, QWidget* parent)
+    : TMainPage(host, "AdvOfficePage2", parent) {
   FKeyGroups[0] = BuildKeyGroup("grpMixBusOTB", " Mix Bus OTB ", 0, 9);
   FKeyGroups[1] = BuildKeyGroup("grpMonitorOTB", " Monitor OTB ", 9, 3);
   FKeyGroups[2] = BuildKeyGroup("grpSwitchedOTB", " Switched OTB ", 12, 1);
@@ -193,7 +193,7 @@ QGroupBox* TTalkbackPage::BuildMonitorGroup() {
 }
 
 bool TTalkbackPage::Open() const {
-  return Main.MPU().ConnectionStatus() == csOpened;
+  return Host.MPU().ConnectionStatus() == csOpened;
 }
 
 void TTalkbackPage::TalkKeyChanged(int index, bool down) {
@@ -204,19 +204,19 @@ void TTalkbackPage::TalkKeyChanged(int index, bool down) {
     // The release goes out whenever the connection is open, also under the
     // update guard (UpdateControlStates disabling a held key): a key let go
     // must never leave the unit talking.
-    if (Open()) Main.SendOTBControlMsg(key.Type, key.Id, false);
+    if (Open()) Host.SendCommand(cmd::OTBControl(key.Type, key.Id, false));
     return;
   }
   switch (key.Type) {
     case OTBTarget::MixBus:
-      Main.SetMixBusTalkback(key.Id, true);
+      SetMixBusTalkback(key.Id, true);
       break;
     case OTBTarget::Monitor:
-      Main.SetMonitorTalkback(key.Id, true);
+      SetMonitorTalkback(key.Id, true);
       break;
     case OTBTarget::OutputSource:
       // The switched talkback checks the connection only.
-      if (Open()) Main.SendOTBControlMsg(key.Type, key.Id, true);
+      if (Open()) Host.SendCommand(cmd::OTBControl(key.Type, key.Id, true));
       break;
   }
 }
@@ -230,7 +230,7 @@ int TTalkbackPage::KeyIndex(OTBTarget type, std::uint16_t id) const {
 }
 
 void TTalkbackPage::SendTalkbackConfig() {
-  if (!Main.CanSend() || !FConfigShown) return;
+  if (!Host.CanSend() || !FConfigShown) return;
   const int item = cmbOTBOutsourceSendSource->currentIndex();
   // "Control Surface Mic" and no selection both mean the console's mic.
   const std::uint16_t source =
@@ -240,25 +240,25 @@ void TTalkbackPage::SendTalkbackConfig() {
   if (chkRTBInAllowed->isChecked()) mask |= kRTBMaskRevTBInput;
   if (chkRTBHPAAllowed->isChecked()) mask |= kRTBMaskHeadphonesA;
   if (chkRTBHPBAllowed->isChecked()) mask |= kRTBMaskHeadphonesB;
-  Main.SendTalkbackConfigMsg(source, chkOTBOutsourceAlwaysOn->isChecked(), mask,
-                             editRTBGain->value(), editRTBThreshold->value(),
-                             editOTBMixDucking->value(), editOTBOutsourceGain->value());
+  Host.SendCommand(cmd::TalkbackConfig(source, chkOTBOutsourceAlwaysOn->isChecked(), mask, editRTBGain->value(),
+                                       editRTBThreshold->value(), editOTBMixDucking->value(),
+                                       editOTBOutsourceGain->value()));
 }
 
 void TTalkbackPage::SendMonitorTBConfig(std::uint16_t monitor) {
   if (monitor >= FMonitorShown.size() || !FMonitorShown[monitor]) return;
   switch (monitor) {
     case MPU_MONITOR_CRLS:
-      Main.SetMonitorTBConfig(monitor, editCRLSMonitorMaxTBVolume->value(),
+      SetMonitorTBConfig(monitor, editCRLSMonitorMaxTBVolume->value(),
                               chkCRLSMonitorTBDucked->isChecked(), kMinGain);
       break;
     case MPU_MONITOR_CUELS:
-      Main.SetMonitorTBConfig(monitor, editCUELSMonitorMaxTBVolume->value(),
+      SetMonitorTBConfig(monitor, editCUELSMonitorMaxTBVolume->value(),
                               chkCUELSMonitorTBDucked->isChecked(),
                               editCUELSMonitorMinTBVolume->value());
       break;
     case MPU_MONITOR_STLS:
-      Main.SetMonitorTBConfig(monitor, 0, false, editSTLSMonitorMinTBVolume->value());
+      SetMonitorTBConfig(monitor, 0, false, editSTLSMonitorMinTBVolume->value());
       break;
     default:
       break;
@@ -281,6 +281,39 @@ void TTalkbackPage::EnableMonitorControls(std::uint16_t monitor, bool enabled) {
       break;
     default:
       break;
+  }
+}
+
+void TTalkbackPage::SetMixBusTalkback(std::uint16_t B, bool On) {
+  if (Host.CanSend() && B < kNoMixBus) Host.SendCommand(cmd::OTBControl(OTBTarget::MixBus, B, On));
+}
+
+void TTalkbackPage::SetMonitorTalkback(std::uint16_t M, bool On) {
+  if (Host.CanSend() && M < MPU_MONITOR_COUNT) Host.SendCommand(cmd::OTBControl(OTBTarget::Monitor, M, On));
+}
+
+void TTalkbackPage::SetMonitorTBConfig(std::uint16_t M, int MaxGain, bool Ducked, int MinGain) {
+  if (Host.CanSend() && M < MPU_MONITOR_COUNT) Host.SendCommand(cmd::MonitorTBConfig(M, MaxGain, Ducked, MinGain));
+}
+
+void TTalkbackPage::RefreshPage() {
+  TAldraneMPU& mpu = Host.MPU();
+  mpu.RequestTalkbackConfig();
+  for (std::uint16_t monitor : {MPU_MONITOR_CRLS, MPU_MONITOR_CUELS, MPU_MONITOR_STLS})
+    mpu.RequestMonitorTBVolumeConfig(monitor);
+  for (std::uint16_t bus = 3; bus <= 11; ++bus) mpu.RequestMixBusOTBStatus(bus);
+  mpu.RequestOutSourceOTBStatus(kOutTalkback);
+  for (std::uint16_t monitor : {MPU_MONITOR_HPA, MPU_MONITOR_HPB, MPU_MONITOR_STLS})
+    mpu.RequestMonitorOTBStatus(monitor);
+}
+
+void TTalkbackPage::HandleReport(const TMPUResponseMsg& Msg) {
+  switch (Msg.Opcode()) {
+    case MPU_OP_TALKBACK_CONFIG: ShowTalkbackConfig(Msg.TalkbackConfig()); break;
+    case MPU_OP_OTB_CONTROL: ShowOTBStatus(Msg.OTBControl()); break;
+    case MPU_OP_MONITOR_TB_CONFIG: ShowMonitorTBConfig(Msg.MonitorTBConfig()); break;
+    case MPU_OP_MIXBUS_PARAMS: ShowMixBusParams(Msg.MixBusParams()); break;
+    default: break;
   }
 }
 

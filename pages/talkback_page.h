@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "pages/main_page.h"
-#include "pages/page_displays.h"
 
 class QCheckBox;
 class QComboBox;
@@ -21,7 +20,7 @@ class TSRSpeedButton;
 
 namespace mpu::pages {
 
-class TTalkbackPage : public TMainPage, public TTalkbackDisplay {
+class TTalkbackPage : public TMainPage {
   Q_OBJECT
 
  public:
@@ -36,15 +35,13 @@ class TTalkbackPage : public TMainPage, public TTalkbackDisplay {
   static constexpr int kTalkKeyCount = 13;
   static const std::array<TalkKey, kTalkKeyCount> kTalkKeys;
 
-  TTalkbackPage(TMainForm& main, QWidget* parent = nullptr);
+  TTalkbackPage(TPageHost& host, QWidget* parent = nullptr);
 
   void UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus session) override;
-
-  // TTalkbackDisplay
-  void ShowTalkbackConfig(const TMPUTalkbackConfigMessage& record) override;
-  void ShowOTBStatus(const TMPUOTBControlMessage& record) override;
-  void ShowMonitorTBConfig(const TMPUMonitorTBConfigMessage& record) override;
-  void ShowMixBusParams(const TMPUMixBusParamsMessage& record) override;
+  void RefreshPage() override;
+  // Talkback configuration, OTB status, monitor talkback volumes and the
+  // mix buses' parameters (their talkback state lights the CF keys).
+  void HandleReport(const TMPUResponseMsg& report) override;
 
   // The key of kTalkKeys[index].
   TSRSpeedButton* Key(int index) const { return FKeys[static_cast<std::size_t>(index)]; }
@@ -71,6 +68,15 @@ class TTalkbackPage : public TMainPage, public TTalkbackDisplay {
   QSpinBox* editSTLSMonitorMinTBVolume = nullptr;
 
  private:
+  void ShowTalkbackConfig(const TMPUTalkbackConfigMessage& record);
+  void ShowOTBStatus(const TMPUOTBControlMessage& record);
+  void ShowMonitorTBConfig(const TMPUMonitorTBConfigMessage& record);
+  void ShowMixBusParams(const TMPUMixBusParamsMessage& record);
+  // The Set operations of the page: guard down, connection open and a
+  // target that exists.
+  void SetMixBusTalkback(std::uint16_t B, bool On);
+  void SetMonitorTalkback(std::uint16_t M, bool On);
+  void SetMonitorTBConfig(std::uint16_t M, int MaxGain, bool Ducked, int MinGain);
   QGroupBox* BuildKeyGroup(const char* name, const char* title, int first, int count);
   QGroupBox* BuildConfigGroup();
   QGroupBox* BuildMonitorGroup();

@@ -16,7 +16,8 @@
 #include <algorithm>
 
 #include "device/aldrane_mpu.h"
-#include "pages/main_form.h"
+#include "device/device_texts.h"
+#include "pages/page_host.h"
 #include "protocol/frames.h"
 
 namespace mpu::pages {
@@ -112,14 +113,14 @@ QString CommitConsoleListCopy(TAldraneMPU& mixer, const std::vector<TMPUConsole>
   for (const TMPUConsole& c : list)
     mixer.AddConsole(c.ConsoleType(), c.InterfaceType(), c.PortNo(), c.Location(), c.StripCount(), c.Brightness());
   if (!mixer.CommitConsoleList()) {
-    const QString reason = TMainForm::LastErrorText(mixer.LastError(), 1);
+    const QString reason = DeviceErrorText(mixer.LastError(), 1);
     return "The console list was not written: " +
            (reason.isEmpty() ? QStringLiteral("the command queue is full.") : reason);
   }
   return {};
 }
 
-TConsolesDialog::TConsolesDialog(TMainForm& main, QWidget* parent) : QDialog(parent), Main(main) {
+TConsolesDialog::TConsolesDialog(TPageHost& host, QWidget* parent) : QDialog(parent), Host(host) {
   setObjectName("ConsolesDialog");
   setWindowTitle(kCaption);
 
@@ -265,7 +266,7 @@ void TConsolesDialog::ConnectionClosed() {
   if (!isVisible()) return;
   reject();
   // Said once the device event that closed the connection is over.
-  QTimer::singleShot(0, this, [this] { Main.ShowInfoBox(kCaption, kConnectionClosedText); });
+  QTimer::singleShot(0, this, [this] { Host.Hooks().ShowInfoBox(kCaption, kConnectionClosedText); });
 }
 
 // ---------------------------------------------------------------------------
@@ -373,12 +374,12 @@ void TConsolesDialog::BrightnessEdited(int row, int value) {
 
 void TConsolesDialog::AddConsoleClick() {
   if (static_cast<int>(FConsoles.size()) >= MaxCount()) {
-    Main.ShowErrorBox(kCaption, "Cannot add more consoles. Total number already matches maximum possible");
+    Host.Hooks().ShowErrorBox(kCaption, "Cannot add more consoles. Total number already matches maximum possible");
     return;
   }
-  if (!FListModified && !Main.AskYesNo(kCaption, kAddQuestion)) return;
+  if (!FListModified && !Host.Hooks().AskYesNo(kCaption, kAddQuestion)) return;
   if (!FMixer || FMixer->ConnectionStatus() != csOpened) {
-    Main.ShowErrorBox(kCaption, "Failed to add a new console");
+    Host.Hooks().ShowErrorBox(kCaption, "Failed to add a new console");
     return;
   }
   FConsoles.emplace_back(static_cast<int>(FConsoles.size()), MPU_CONSOLE_TYPE_FENDRAL, MPU_CONSOLE_INTF_SERIAL, 0,
@@ -391,9 +392,9 @@ void TConsolesDialog::AddConsoleClick() {
 void TConsolesDialog::DeleteConsoleClick() {
   const int row = lvConsoles->currentRow();
   if (!RowConsole(row) || !lvConsoles->selectionModel()->isRowSelected(row, {})) return;
-  if (!FListModified && !Main.AskYesNo(kCaption, kDeleteQuestion)) return;
+  if (!FListModified && !Host.Hooks().AskYesNo(kCaption, kDeleteQuestion)) return;
   if (!FMixer || FMixer->ConnectionStatus() != csOpened) {
-    Main.ShowErrorBox(kCaption, "Failed to remove the console");
+    Host.Hooks().ShowErrorBox(kCaption, "Failed to remove the console");
     return;
   }
   // The others keep their ids.

@@ -26,7 +26,7 @@ class TAldraneMPU;
 
 namespace mpu::pages {
 
-class TMainForm;
+class TPageHost;
 
 // Replaces the component's console list by `list` and writes it to the
 // unit. Empty when the list went out, else why it did not.
@@ -50,7 +50,7 @@ class TConsolesDialog : public QDialog {
   // The colour of the columns whose change needs a list rewrite.
   static inline const QColor kKeyPropertyColor{170, 255, 170};
 
-  TConsolesDialog(TMainForm& main, QWidget* parent = nullptr);
+  TConsolesDialog(TPageHost& host, QWidget* parent = nullptr);
 
   // Shows the dialog on a copy of `mixer`'s console list, modal to the main
   // window; returns at once. `closed` runs once when the dialog closes:
@@ -96,7 +96,7 @@ class TConsolesDialog : public QDialog {
   TMPUConsole* RowConsole(int row);
   int MaxCount() const;
 
-  TMainForm& Main;
+  TPageHost& Host;
   TAldraneMPU* FMixer = nullptr;
   std::vector<TMPUConsole> FConsoles;
   bool FListModified = false;
