@@ -1,5 +1,7 @@
 #include "protocol/commands.h"
 
+#include <algorithm>
+
 #include "protocol/labels.h"
 #include "protocol/mixer_types.h"
 #include "protocol/scaling.h"
@@ -24,6 +26,26 @@ TMPUCommandMsg SourceControl(std::uint8_t opcode, std::uint16_t id, std::uint16_
 }
 
 constexpr std::uint16_t kPflBusId = static_cast<std::uint16_t>(BusId::PFL);
+
+// A text field as it goes out: NUL-terminated, every byte after the text zero.
+template <std::size_t N>
+void TerminateText(wire::Chars<N>& field) {
+  bool ended = false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (field[i] == 0 || i + 1 == N) ended = true;
+    if (ended) field[i] = 0;
+  }
+}
+
+// Address, Count and the first `values` register values of a request; the
+// values past them are not part of the message.
+TMPUABDirectMessage ABRequest(const TMPUABDirectMessage& request, std::size_t values) {
+  TMPUABDirectMessage m;
+  m.Address = request.Address;
+  m.Count = request.Count;
+  std::copy_n(request.Values.begin(), std::min(values, m.Values.size()), m.Values.begin());
+  return m;
+}
 
 }  // namespace
 
@@ -379,7 +401,25 @@ TMPUCommandMsg MassUpdate(bool Active, bool Silent) {
 
 TMPUCommandMsg RequestConsoleList() { return TMPUCommandMsg::Make(MPU_OP_CONSOLE_LIST); }
 
-TMPUCommandMsg ConsoleListWrite(const TMPUConsoleListMessage& List) { return Make(MPU_OP_CONSOLE_LIST_WRITE, List); }
+// Only ConsoleCount and the entries it counts, numbered in list order; the
+// header bytes that only answers fill and every reserved byte stay zero, so a
+// list taken from an answer can be written back as it is.
+TMPUCommandMsg ConsoleListWrite(const TMPUConsoleListMessage& List) {
+  TMPUConsoleListMessage m;
+  const std::size_t n = std::min<std::size_t>(List.ConsoleCount, TMPUConsoleListMessage::kMaxEntries);
+  m.ConsoleCount = static_cast<std::uint8_t>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const TMPUConsoleEntry& e = List.Consoles[i];
+    m.Consoles[i] = {.ConsoleId = static_cast<std::uint8_t>(i),
+                     .StripCount = e.StripCount,
+                     .Location = e.Location,
+                     .Interface = e.Interface,
+                     .PortNumber = e.PortNumber,
+                     .ConsoleType = e.ConsoleType,
+                     .Brightness = e.Brightness};
+  }
+  return Make(MPU_OP_CONSOLE_LIST_WRITE, m);
+}
 
 TMPUCommandMsg ConsoleBrightness(std::uint8_t Console, std::uint8_t Brightness) {
   return Make(MPU_OP_CONSOLE_BRIGHTNESS, TMPUConsoleBrightnessMessage{Console, Brightness});
@@ -394,7 +434,9 @@ TMPUCommandMsg FirmwareXfer(std::uint8_t Opcode, const TMPUFirmwareXferRequest& 
 }
 
 TMPUCommandMsg FirmwareProgram(const TMPUFirmwareProgRequest& Request) {
-  return Make(MPU_OP_FIRMWARE_PROGRAM, Request);
+  TMPUFirmwareProgRequest m = Request;
+  m.Timestamp.Reserved = 0;
+  return Make(MPU_OP_FIRMWARE_PROGRAM, m);
 }
 
 TMPUCommandMsg BoardTagRead(std::uint8_t BoardId, std::uint8_t DeviceId) {
@@ -404,12 +446,26 @@ TMPUCommandMsg BoardTagRead(std::uint8_t BoardId, std::uint8_t DeviceId) {
   return Make(MPU_OP_BOARD_TAG_READ, tag);
 }
 
-TMPUCommandMsg BoardTagWrite(const TMPUBoardTagMessage& Tag) { return Make(MPU_OP_BOARD_TAG_WRITE, Tag); }
+TMPUCommandMsg BoardTagWrite(const TMPUBoardTagMessage& Tag) {
+  TMPUBoardTagMessage m = Tag;
+  TerminateText(m.SerialNo);
+  TerminateText(m.Revision);
+  TerminateText(m.Batch);
+  TerminateText(m.Manufacturer);
+  TerminateText(m.QualityCheck);
+  m.TimeStamp.Reserved = 0;
+  return Make(MPU_OP_BOARD_TAG_WRITE, m);
+}
 
 TMPUCommandMsg WriteUnlock(std::uint32_t Key) { return Make(MPU_OP_WRITE_UNLOCK, TMPUWriteUnlockMessage{Key}); }
 
-TMPUCommandMsg ABDirectWrite(const TMPUABDirectMessage& Request) { return Make(MPU_OP_AB_DIRECT_WRITE, Request); }
+TMPUCommandMsg ABDirectWrite(const TMPUABDirectMessage& Request) {
+  return Make(MPU_OP_AB_DIRECT_WRITE, ABRequest(Request, Request.Count));
+}
 
-TMPUCommandMsg ABDirectRead(const TMPUABDirectMessage& Request) { return Make(MPU_OP_AB_DIRECT_READ, Request); }
+// A read request carries Address and Count only; the answer fills the values.
+TMPUCommandMsg ABDirectRead(const TMPUABDirectMessage& Request) {
+  return Make(MPU_OP_AB_DIRECT_READ, ABRequest(Request, 0));
+}
 
 }  // namespace mpu::cmd

@@ -116,6 +116,8 @@ TMPUCommandMsg Marker(std::uint32_t Id, std::uint32_t Param1, std::uint32_t Para
 TMPUCommandMsg ConfigStore(std::uint16_t ControlFlags);
 TMPUCommandMsg MassUpdate(bool Active, bool Silent);
 TMPUCommandMsg RequestConsoleList();
+// ConsoleCount and the entries it counts, numbered 0, 1, ... in list order;
+// the answer-only header bytes and all reserved bytes go out as zero.
 TMPUCommandMsg ConsoleListWrite(const TMPUConsoleListMessage& List);
 TMPUCommandMsg ConsoleBrightness(std::uint8_t Console, std::uint8_t Brightness);
 TMPUCommandMsg PowerRail(int Module, int Rail, bool On);
@@ -123,8 +125,10 @@ TMPUCommandMsg PowerRail(int Module, int Rail, bool On);
 TMPUCommandMsg FirmwareXfer(std::uint8_t Opcode, const TMPUFirmwareXferRequest& Request);
 TMPUCommandMsg FirmwareProgram(const TMPUFirmwareProgRequest& Request);
 TMPUCommandMsg BoardTagRead(std::uint8_t BoardId, std::uint8_t DeviceId);
+// Text fields go out NUL-terminated with the rest of the field zero.
 TMPUCommandMsg BoardTagWrite(const TMPUBoardTagMessage& Tag);
 TMPUCommandMsg WriteUnlock(std::uint32_t Key);
+// A write carries Count register values, a read Address and Count only.
 TMPUCommandMsg ABDirectWrite(const TMPUABDirectMessage& Request);
 TMPUCommandMsg ABDirectRead(const TMPUABDirectMessage& Request);
 
