@@ -12,6 +12,7 @@
 #include "app/logger_form.h"
 #include "app/os_check.h"
 #include "app/theme.h"
+#include "core/tool_core.h"
 #include "pages/main_form.h"
 #include "platform/window_message.h"
 #include "usb/composite_driver.h"
@@ -60,8 +61,11 @@ int main(int argc, char* argv[]) {
   QApplication::setWindowIcon(mpu::app::ApplicationIcon());
   QApplication::setQuitOnLastWindowClosed(false);
 
-  // 4. The windows, main window first.
-  mpu::pages::TMainForm mainForm(mpu::usb::MakeProgramDriver(simulator), mpu::ipc::TIPCServerNames{});
+  // 4. The core (device component and IPC server), then the windows, main
+  // window first. The trace log is connected before the core starts, so
+  // that its first lines (the IPC server's) are kept.
+  mpu::core::TToolCore core(mpu::usb::MakeProgramDriver(simulator), mpu::ipc::TIPCServerNames{});
+  mpu::pages::TMainForm mainForm(core);
   mpu::app::TLoggerForm logger(&mainForm);
   QObject::connect(&mainForm, &mpu::pages::TMainForm::LogLine, &logger, &mpu::app::TLoggerForm::LogMesg);
   QObject::connect(&mainForm, &mpu::pages::TMainForm::ShowTraceLogRequested, &logger, [&logger] {
@@ -69,6 +73,8 @@ int main(int argc, char* argv[]) {
     logger.raise();
     logger.activateWindow();
   });
+  core.OnLogMessage = [&mainForm](const QString& text) { mainForm.LogMessage(text); };
+  core.Start(mainForm);
   mainForm.show();
 
   // 5. A later start finds the main window through its handle.

@@ -39,6 +39,8 @@ class TChannelStripsPage : public TMainPage {
   // The source id of the strip's selected item; 0 when the strip is unused
   // (its button disabled) or does not exist.
   std::uint16_t GetStripSource(std::uint16_t strip) const;
+  // The source id of the strip's selected item, enabled or not.
+  std::uint16_t StripSource(std::uint16_t strip) const;
 
   // A strip enters or leaves edit mode at the user's or the console's
   // request: the on-air clients are offered it first (OfferEditModeToClients
@@ -70,7 +72,6 @@ class TChannelStripsPage : public TMainPage {
   void ResetRow(Row& row);
   void ShowSource(int strip, std::uint16_t source);
   bool CanAct() const;
-  std::uint16_t StripSource(std::uint16_t strip) const;
   void StripEditKeyChanged(std::uint16_t strip, bool down);
   void ShowStripEditMode(std::uint16_t strip, bool on);
   void ShowStripParams(const TMPUStripParamsMessage& record);

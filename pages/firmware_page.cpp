@@ -45,10 +45,12 @@ int KindIndex(FirmwareTransferKind kind) { return static_cast<int>(kind); }
 
 }  // namespace
 
-TFirmwarePage::TFirmwarePage(TPageHost& host, QWidget* parent) : TMainPage(host, "tabFirmware", parent) {
-  FTransferProgressDialog = new TdlgTransferProgress(this);
-  FEditBoardTagDialog = new TEditBoardTagDialog(this);
-  FGetVersionInfoDialog = new TGetVersionInfoDialog(this);
+TFirmwarePage::TFirmwarePage(TPageHost& host, TdlgTransferProgress& progress, TEditBoardTagDialog& boardTag,
+                             TGetVersionInfoDialog& version, QWidget* parent)
+    : TMainPage(host, "tabFirmware", parent),
+      FTransferProgressDialog(&progress),
+      FEditBoardTagDialog(&boardTag),
+      FGetVersionInfoDialog(&version) {
   auto* layout = new QHBoxLayout(this);
   layout->addWidget(BuildTransferGroups(), 0);
   layout->addWidget(BuildFirmwareInfo(), 1);

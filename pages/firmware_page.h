@@ -46,7 +46,8 @@ class TFirmwarePage : public TMainPage {
   static constexpr int kConsoleGroups = 4;
   static constexpr const char* kNoVersion = "00.00.0000";
 
-  TFirmwarePage(TPageHost& host, QWidget* parent = nullptr);
+  TFirmwarePage(TPageHost& host, TdlgTransferProgress& progress, TEditBoardTagDialog& boardTag,
+                TGetVersionInfoDialog& version, QWidget* parent = nullptr);
 
   void UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus session) override;
   void SessionStatusChanged(TMPUConnectionStatus connection, TMPUSessionStatus session) override;

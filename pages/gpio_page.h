@@ -69,6 +69,11 @@ class TGpioPage : public TMainPage {
   // the active one.
   void ApplyRepeatingRule();
 
+  // The page's Set operations: guard down, connection open, a circuit selected.
+  void SetGPIConfig(std::uint8_t Circuit, std::uint16_t S, bool Momentary, bool NormallyClosed, int Function);
+  void SetGPOConfig(std::uint8_t Circuit, std::uint16_t S, int Interval, bool Momentary, bool Repeating,
+                    bool NormallyClosed, int Function);
+
   // A client's hold of the DTX mode or the live log: the button is shown
   // down while Tag is non-zero and cannot be used from this page.
   void SetDTXModeTag(int Tag);
@@ -120,10 +125,7 @@ class TGpioPage : public TMainPage {
   void ShowGPOConfig(const TMPUGPOutputConfigMessage& r);
   void ShowSoftFunctionInStatus(std::uint8_t Function, bool Active);
   void ShowSoftFunctionOutStatus(std::uint8_t Function, bool Active);
-  // The page's Set operations: guard down, connection open, a circuit selected.
-  void SetGPIConfig(std::uint8_t Circuit, std::uint16_t S, bool Momentary, bool NormallyClosed, int Function);
-  void SetGPOConfig(std::uint8_t Circuit, std::uint16_t S, int Interval, bool Momentary, bool Repeating,
-                    bool NormallyClosed, int Function);
+
 
   void SoftTriggerClicked(TSRSpeedButton* button);
   // "DTX ON" and " ON-AIR  LIVE LOG": usable while no client holds them.

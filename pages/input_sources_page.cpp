@@ -14,9 +14,8 @@
 
 namespace mpu::pages {
 
-TInputSourcesPage::TInputSourcesPage(TPageHost& host, QWidget* parent)
-    : TMainPage(host, "tabInputSources", parent) {
-  FRoutingTriggersDialog = new TRoutingTriggersDialog(this);
+TInputSourcesPage::TInputSourcesPage(TPageHost& host, TRoutingTriggersDialog& triggers, QWidget* parent)
+    : TMainPage(host, "tabInputSources", parent), FRoutingTriggersDialog(&triggers) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   pcInputSources = new QTabWidget(this);

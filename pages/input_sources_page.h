@@ -24,7 +24,7 @@ class TInputSourcesPage : public TMainPage {
   Q_OBJECT
 
  public:
-  TInputSourcesPage(TPageHost& host, QWidget* parent = nullptr);
+  TInputSourcesPage(TPageHost& host, TRoutingTriggersDialog& triggers, QWidget* parent = nullptr);
 
   QTabWidget* SubPages() const { return pcInputSources; }
   TInputFamilyPage* FamilyPage(InputFamily family) const {

@@ -23,21 +23,22 @@
 #include "device/device_texts.h"
 #include "pages/channel_strips_page.h"
 #include "pages/command_assembly_page.h"
-#include "pages/dialogs/consoles_dialog.h"
 #include "pages/device_info_page.h"
-#include "pages/gpio_page.h"
+#include "pages/dialogs/consoles_dialog.h"
 #include "pages/dialogs/edit_board_tag_dialog.h"
 #include "pages/dialogs/get_version_info_dialog.h"
 #include "pages/dialogs/routing_triggers_dialog.h"
 #include "pages/dialogs/transfer_progress_dialog.h"
 #include "pages/firmware_page.h"
+#include "pages/gpio_page.h"
 #include "pages/health_panel.h"
 #include "pages/input_sources_page.h"
-#include "pages/key_injection.h"
+#include "pages/ipc_host.h"
 #include "pages/main_page.h"
 #include "pages/metering_page.h"
 #include "pages/misc_controls_page.h"
 #include "pages/output_sources_page.h"
+#include "pages/output_video_tally_page.h"
 #include "pages/system_page.h"
 #include "pages/talkback_page.h"
 #include "protocol/id_tables.h"
@@ -50,38 +51,58 @@ namespace mpu::pages {
 
 namespace {
 
-// The posted WM_FIRMWARE_TRANSFER message.
-class FirmwareTransferEvent : public QEvent {
- public:
-  static QEvent::Type EventType() {
-    static const int type = QEvent::registerEventType(QEvent::User + static_cast<int>(WM_FIRMWARE_TRANSFER % 1000));
-    return static_cast<QEvent::Type>(type);
-  }
-  explicit FirmwareTransferEvent(int kind) : QEvent(EventType()), Kind(kind) {}
-  const int Kind;
-};
-
-const char* const kPageCaptions[TMainForm::kPageCount] = {
+const char* const kPageCaptions[kPageCount] = {
     "System",         "Input Sources", "Output Sources", "Talkback",    "GPIO",           "Misc Controls",
     "Metering",       "Channel Strips", "Firmware",      "Device Info", "Command Assembly",
 };
 
-// Records a page as the display of its kind and hands it back.
-template <class Display, class Page>
-Page* AddDisplay(Display*& slot, Page* page) {
-  slot = page;
-  return page;
+// The page of the pager at `index`, as the class that was built for it.
+template <class P>
+P& At(const std::array<TMainPage*, kPageCount>& pages, int index) {
+  return *static_cast<P*>(pages[static_cast<std::size_t>(index)]);
 }
-
-const char* const kPageObjectNames[TMainForm::kPageCount] = {
-    "tabSystem",   "tabInputSources",  "tabOutputSources", "AdvOfficePage2", "AdvOfficePage3", "tabMCSTallies",
-    "tabMetering", "tabChannelStrips", "tabFirmware",      "tabInfo",        "tabRawCommands",
-};
 
 }  // namespace
 
-TMainForm::TMainForm(std::shared_ptr<usb::UsbDriver> driver, const ipc::TIPCServerNames& ipcNames, QWidget* parent)
-    : QMainWindow(parent) {
+// The window as its pages see it.
+class TWindowHost final : public TPageHost {
+ public:
+  explicit TWindowHost(TMainForm& form) : FForm(form) {}
+
+  TAldraneMPU& MPU() const override { return FForm.MPU(); }
+  void LogMessage(const QString& text) override { FForm.LogMessage(text); }
+  bool Updating() const override { return FUpdateControlsCount != 0; }
+  bool SendCommand(const TMPUCommandMsg& frame) override {
+    FControlMsg = frame;
+    return FForm.MPU().SendControlMessage(FControlMsg);
+  }
+  void RefreshActivePage() override { FForm.RefreshActivePage(); }
+  int ActivePageIndex() const override { return FForm.ActivePageIndex(); }
+  void ShowPage(int index) override {
+    if (FForm.isMinimized()) FForm.showNormal();
+    FForm.raise();
+    FForm.activateWindow();
+    FForm.PageControl()->setCurrentIndex(index);
+  }
+  TDialogHooks& Hooks() override { return FForm; }
+  const TMPUCommandMsg& ControlMsg() const { return FControlMsg; }
+
+ protected:
+  void BeginUpdateControls() override { ++FUpdateControlsCount; }
+  void EndUpdateControls() override {
+    if (FUpdateControlsCount > 0) --FUpdateControlsCount;
+  }
+
+ private:
+  TMainForm& FForm;
+  // FUpdateControlsCount: while above zero, page handlers of user changes send nothing.
+  std::uint32_t FUpdateControlsCount = 0;
+  // The frame of the last command, copied into the transmit queue when sent.
+  TMPUCommandMsg FControlMsg;
+};
+
+TMainForm::TMainForm(core::TToolCore& core, QWidget* parent)
+    : QMainWindow(parent), FCore(core), FHost(std::make_unique<TWindowHost>(*this)) {
   setObjectName("MainForm");
   setWindowTitle(kCaption);
   ShowErrorBox = [this](const QString& title, const QString& text) {
@@ -100,8 +121,6 @@ TMainForm::TMainForm(std::shared_ptr<usb::UsbDriver> driver, const ipc::TIPCServ
   GetSaveFileName = [this](const QString& title, const QString& start, const QString& filter) {
     return QFileDialog::getSaveFileName(this, title, start, filter);
   };
-  InjectKey = [](int virtualKey, bool down) { InjectVirtualKey(virtualKey, down); };
-  SetDisplays({});
 
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
@@ -125,44 +144,23 @@ TMainForm::TMainForm(std::shared_ptr<usb::UsbDriver> driver, const ipc::TIPCServ
   FTaskTimer = new QTimer(this);
   FTaskTimer->setObjectName("TaskTimer");
   FTaskTimer->setInterval(1000);
-
-  // Main window creation: every pager at its first page, then the device
-  // component with its settings and handlers, switched on (not opened).
+  FIPCHost = new TIPCHost(*this, FCore.Server());
   FPageControl->setCurrentIndex(0);
-  FMPU = std::make_unique<TAldraneMPU>(std::move(driver));
-  FMPU->SetControlMsgTxQueueLength(1024);
-  FMPU->SetAutoReconnect(chkAutoReconnect->isChecked());
-  FMPU->SetAutoReconnectInterval(static_cast<std::uint32_t>(editReconnectInterval->value()));
-  FMPU->SetKeepSessionAlive(FSystemPage->chkKeepSessionAlive->isChecked());
-  FMPU->SetKeepSessionAliveInterval(10);
-  InstallDeviceHandlers();
-  FMPU->SetActive(true);
-  // After the handlers: the server chains itself in front of them.
-  CreateIPCServer(ipcNames);
-
-  connect(FPageControl, &QTabWidget::currentChanged, this, [this] { RefreshActivePage(); });
-  connect(FTaskTimer, &QTimer::timeout, FSystemPage, &TSystemPage::TaskTimerTick);
+  WirePages();
   // A page area of at least 1240 x 600 pixels, on a 1280 x 800 screen.
   resize(kDefaultWidth, kDefaultHeight);
-
-  // The dialogs, in their creation order.
-  FRoutingTriggersDialog = new TRoutingTriggersDialog(this);
-  FConsolesDialog = new TConsolesDialog(*this, this);
-  FTransferProgressDialog = new TdlgTransferProgress(this);
-  FEditBoardTagDialog = new TEditBoardTagDialog(this);
-  FGetVersionInfoDialog = new TGetVersionInfoDialog(this);
 }
 
 TMainForm::~TMainForm() {
-  // The server goes first (it gives the device events back), then the
-  // component, both before the widgets their handlers touch.
-  FMPUServer.reset();
-  if (FMPU) {
-    FMPU->OnConnectionStatusChange = nullptr;
-    FMPU->OnSessionStatusChange = nullptr;
-    FMPU.reset();
-  }
+  // The window is the core's front end for the whole run: the server goes
+  // first (it gives the device events back), then the component, both
+  // before the widgets their handlers touch.
+  FCore.Shutdown();
 }
+
+TPageHost& TMainForm::Host() const { return *FHost; }
+
+const TMPUCommandMsg& TMainForm::ControlMsg() const { return FHost->ControlMsg(); }
 
 void TMainForm::BuildConnectionBar(QWidget* bar) {
   auto* row = new QHBoxLayout(bar);
@@ -218,78 +216,116 @@ void TMainForm::BuildConnectionBar(QWidget* bar) {
   connect(btnShowLog, &QPushButton::clicked, this, [this] { emit ShowTraceLogRequested(); });
   connect(chkAutoReconnect, &QCheckBox::clicked, this, [this](bool checked) { AutoReconnectClicked(checked); });
   connect(editReconnectInterval, &QSpinBox::valueChanged, this,
-          [this](int value) { FMPU->SetAutoReconnectInterval(static_cast<std::uint32_t>(value)); });
+          [this](int value) { MPU().SetAutoReconnectInterval(static_cast<std::uint32_t>(value)); });
 }
 
 void TMainForm::BuildPages() {
-  TPageDisplays displays = FDisplays;
+  TPageHost& host = *FHost;
+  // The dialogs first, in their creation order, each then given to its page.
+  auto* triggers = new TRoutingTriggersDialog(this);
+  auto* consoles = new TConsolesDialog(host, this);
+  auto* progress = new TdlgTransferProgress(this);
+  auto* boardTag = new TEditBoardTagDialog(this);
+  auto* version = new TGetVersionInfoDialog(this);
   for (int i = 0; i < kPageCount; ++i) {
     TMainPage* page = nullptr;
     switch (i) {
-      case pgSystem: page = FSystemPage = AddDisplay(displays.System, new TSystemPage(*this, FPageControl)); break;
-      case pgTalkback: page = AddDisplay(displays.Talkback, new TTalkbackPage(*this, FPageControl)); break;
-      case pgMiscControls: page = AddDisplay(displays.MiscControls, new TMiscControlsPage(*this, FPageControl)); break;
-      case pgChannelStrips:
-        page = AddDisplay(displays.ChannelStrips, new TChannelStripsPage(*this, FPageControl));
-        break;
-      case pgInputSources:
-        page = FInputSourcesPage = AddDisplay(displays.InputSources, new TInputSourcesPage(*this, FPageControl));
-        break;
-      case pgOutputSources:
-        page = FOutputSourcesPage = AddDisplay(displays.OutputSources, new TOutputSourcesPage(*this, FPageControl));
-        break;
-      case pgMetering: page = FMeteringPage = new TMeteringPage(*this, FPageControl); break;
-      case pgDeviceInfo: page = FDeviceInfoPage = new TDeviceInfoPage(*this, FPageControl); break;
-      case pgCommandAssembly: page = FCommandAssemblyPage = new TCommandAssemblyPage(*this, FPageControl); break;
-      case pgGPIO: page = FGpioPage = AddDisplay(displays.Gpio, new TGpioPage(*this, FPageControl)); break;
-      case pgFirmware: page = FFirmwarePage = new TFirmwarePage(*this, FPageControl); break;
-      default: page = new TMainPage(*this, kPageObjectNames[i], FPageControl); break;
+      case pgSystem: page = new TSystemPage(host, *consoles, FPageControl); break;
+      case pgInputSources: page = new TInputSourcesPage(host, *triggers, FPageControl); break;
+      case pgOutputSources: page = new TOutputSourcesPage(host, FPageControl); break;
+      case pgTalkback: page = new TTalkbackPage(host, FPageControl); break;
+      case pgGPIO: page = new TGpioPage(host, FPageControl); break;
+      case pgMiscControls: page = new TMiscControlsPage(host, FPageControl); break;
+      case pgMetering: page = new TMeteringPage(host, FPageControl); break;
+      case pgChannelStrips: page = new TChannelStripsPage(host, FPageControl); break;
+      case pgFirmware: page = new TFirmwarePage(host, *progress, *boardTag, *version, FPageControl); break;
+      case pgDeviceInfo: page = new TDeviceInfoPage(host, FPageControl); break;
+      default: page = new TCommandAssemblyPage(host, FPageControl); break;
     }
     FPages[static_cast<std::size_t>(i)] = page;
     FPageControl->addTab(page, kPageCaptions[i]);
   }
-  SetDisplays(displays);
 }
 
-void TMainForm::InstallDeviceHandlers() {
-  FMPU->OnBeforeOpen = [this](TAldraneMPU&) { MPUBeforeOpen(); };
-  FMPU->OnConnect = [this](TAldraneMPU&, bool& canContinue) { MPUConnect(canContinue); };
-  FMPU->OnConnectionStatusChange = [this](TAldraneMPU&, TMPUConnectionStatus s) { MPUConnectionStatusChange(s); };
-  FMPU->OnSessionStatusChange = [this](TAldraneMPU&, TMPUSessionStatus s) { MPUSessionStatusChange(s); };
-  FMPU->OnFirmwareUploadBegin = [this](TAldraneMPU&) { PostFirmwareTransfer(FirmwareTransferKind::Upload); };
-  FMPU->OnFirmwareDownloadBegin = [this](TAldraneMPU&) { PostFirmwareTransfer(FirmwareTransferKind::Download); };
-  FMPU->OnFirmwareProgramBegin = [this](TAldraneMPU&) { PostFirmwareTransfer(FirmwareTransferKind::Programming); };
-  FMPU->OnFirmwareUploadProgress = [this](TAldraneMPU&, std::uint32_t b) { FFirmwarePage->MPUFirmwareUploadProgress(b); };
-  FMPU->OnFirmwareUploadEnd = [this](TAldraneMPU&) { FFirmwarePage->MPUFirmwareUploadEnd(); };
-  FMPU->OnFirmwareDownloadProgress = [this](TAldraneMPU&, std::uint32_t b) {
-    FFirmwarePage->MPUFirmwareDownloadProgress(b);
+void TMainForm::WirePages() {
+  auto& system = At<TSystemPage>(FPages, pgSystem);
+  auto& outputs = At<TOutputSourcesPage>(FPages, pgOutputSources);
+  auto& gpio = At<TGpioPage>(FPages, pgGPIO);
+  auto& misc = At<TMiscControlsPage>(FPages, pgMiscControls);
+  auto& strips = At<TChannelStripsPage>(FPages, pgChannelStrips);
+  TOutputVideoTallyPage* tally = outputs.VideoTallyPage();
+
+  connect(FPageControl, &QTabWidget::currentChanged, this, [this, &gpio] {
+    RefreshActivePage();
+    gpio.ApplyRepeatingRule();
+  });
+  connect(FTaskTimer, &QTimer::timeout, &system, &TSystemPage::TaskTimerTick);
+  // The video tally options travel in the System page's mixer settings.
+  connect(&system, &TSystemPage::MixerSettingsStateChanged, &outputs, &TOutputSourcesPage::ShowMixerSettingsState);
+  connect(&system, &TSystemPage::VideoTallyOptionsShown, tally, &TOutputVideoTallyPage::ShowVideoTallyOptions);
+  connect(tally, &TOutputVideoTallyPage::OptionsChanged, &system, &TSystemPage::VideoTallyOptionsChanged);
+  connect(&system, &TSystemPage::ConsoleCountChanged, &At<TFirmwarePage>(FPages, pgFirmware),
+          &TFirmwarePage::ShowConsoleCount);
+  // The on-air clients hear of the CTA on-air input, the delay unit and
+  // strips entering edit mode.
+  connect(&gpio, &TGpioPage::OnAirStatusChanged, FIPCHost, &TIPCHost::OnAirStatusChanged);
+  connect(&misc, &TMiscControlsPage::DelayButtonClicked, FIPCHost, &TIPCHost::DelayButtonClicked);
+  connect(&misc, &TMiscControlsPage::DelayControlsClicked, FIPCHost, &TIPCHost::DelayControlsClicked);
+  strips.OfferEditModeToClients = [this](std::uint16_t strip, bool enter) {
+    return FIPCHost->TellStripEditMode(strip, enter);
   };
-  FMPU->OnFirmwareDownloadEnd = [this](TAldraneMPU&) { FFirmwarePage->MPUFirmwareDownloadEnd(); };
-  FMPU->OnFirmwareTransferError = [this](TAldraneMPU&, int e) { FFirmwarePage->MPUFirmwareTransferError(e); };
-  FMPU->OnFirmwareProgramErase = [this](TAldraneMPU&) { FFirmwarePage->MPUFirmwareProgramErase(); };
-  FMPU->OnFirmwareProgramProgress = [this](TAldraneMPU&, std::uint32_t b) {
-    FFirmwarePage->MPUFirmwareProgramProgress(b);
+}
+
+void TMainForm::InstallDeviceHandlers(TAldraneMPU& mpu) {
+  auto& system = At<TSystemPage>(FPages, pgSystem);
+  auto& firmware = At<TFirmwarePage>(FPages, pgFirmware);
+  // The settings the window's controls hold.
+  mpu.SetAutoReconnect(chkAutoReconnect->isChecked());
+  mpu.SetAutoReconnectInterval(static_cast<std::uint32_t>(editReconnectInterval->value()));
+  mpu.SetKeepSessionAlive(system.chkKeepSessionAlive->isChecked());
+
+  mpu.OnBeforeOpen = [this](TAldraneMPU&) { LogMessage("Attempting to open MPU device..."); };
+  mpu.OnConnect = [this](TAldraneMPU&, bool& canContinue) { MPUConnect(canContinue); };
+  mpu.OnConnectionStatusChange = [this](TAldraneMPU&, TMPUConnectionStatus s) { MPUConnectionStatusChange(s); };
+  mpu.OnSessionStatusChange = [this](TAldraneMPU&, TMPUSessionStatus s) { MPUSessionStatusChange(s); };
+  mpu.OnFirmwareUploadBegin = [&firmware](TAldraneMPU&) {
+    firmware.FirmwareTransferBegun(FirmwareTransferKind::Upload);
   };
-  FMPU->OnFirmwareProgramEnd = [this](TAldraneMPU&) { FFirmwarePage->MPUFirmwareProgramEnd(); };
-  FMPU->OnFirmwareProgramError = [this](TAldraneMPU&, int e) { FFirmwarePage->MPUFirmwareProgramError(e); };
-  FMPU->OnReceiveFirmwaresInfo = [this](TAldraneMPU&) { CheckFirmwareVersions(); };
-  FMPU->OnReceiveBoardTagInfo = [this](TAldraneMPU&, const TMPUBoardTagMessage& tag) {
-    FFirmwarePage->MPUReceiveBoardTagInfo(tag);
+  mpu.OnFirmwareDownloadBegin = [&firmware](TAldraneMPU&) {
+    firmware.FirmwareTransferBegun(FirmwareTransferKind::Download);
   };
-  FMPU->OnReceiveSourceMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { MPUReceiveSourceMessage(m); };
-  FMPU->OnReceiveMixerMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { MPUReceiveMixerMessage(m); };
-  FMPU->OnMeteringData = [this](TAldraneMPU&, std::span<const std::int8_t, 256> block, int size) {
-    MPUMeteringData(block, size);
+  mpu.OnFirmwareProgramBegin = [&firmware](TAldraneMPU&) {
+    firmware.FirmwareTransferBegun(FirmwareTransferKind::Programming);
   };
-  FMPU->OnHealthInfo = [this](TAldraneMPU&, const TMPUHealthInfo& info) { MPUHealthInfo(info); };
-  FMPU->OnMassUpdateChange = [this](TAldraneMPU&, bool active) { FSystemPage->MPUMassUpdateChange(active); };
-  FMPU->OnConfigInfo = [this](TAldraneMPU&, std::uint16_t version) { FSystemPage->MPUConfigInfo(version); };
-  FMPU->OnConsoleListChange = [this](TAldraneMPU&) { FSystemPage->MPUConsoleListChange(); };
-  FMPU->OnReceiveReadAudioBoardMessage = [this](TAldraneMPU&, const TMPUABDirectMessage& msg) {
-    FCommandAssemblyPage->MPUReceiveABMessage(msg);
+  mpu.OnFirmwareUploadProgress = [&firmware](TAldraneMPU&, std::uint32_t b) { firmware.MPUFirmwareUploadProgress(b); };
+  mpu.OnFirmwareUploadEnd = [&firmware](TAldraneMPU&) { firmware.MPUFirmwareUploadEnd(); };
+  mpu.OnFirmwareDownloadProgress = [&firmware](TAldraneMPU&, std::uint32_t b) {
+    firmware.MPUFirmwareDownloadProgress(b);
   };
-  FMPU->OnLogMessage = [this](TAldraneMPU&, const QString& text) { LogMessage(text); };
-  FMPU->OnHandlerException = [this](TAldraneMPU&, const char* what) {
+  mpu.OnFirmwareDownloadEnd = [&firmware](TAldraneMPU&) { firmware.MPUFirmwareDownloadEnd(); };
+  mpu.OnFirmwareTransferError = [&firmware](TAldraneMPU&, int e) { firmware.MPUFirmwareTransferError(e); };
+  mpu.OnFirmwareProgramErase = [&firmware](TAldraneMPU&) { firmware.MPUFirmwareProgramErase(); };
+  mpu.OnFirmwareProgramProgress = [&firmware](TAldraneMPU&, std::uint32_t b) {
+    firmware.MPUFirmwareProgramProgress(b);
+  };
+  mpu.OnFirmwareProgramEnd = [&firmware](TAldraneMPU&) { firmware.MPUFirmwareProgramEnd(); };
+  mpu.OnFirmwareProgramError = [&firmware](TAldraneMPU&, int e) { firmware.MPUFirmwareProgramError(e); };
+  mpu.OnReceiveFirmwaresInfo = [this](TAldraneMPU&) { CheckFirmwareVersions(); };
+  mpu.OnReceiveBoardTagInfo = [&firmware](TAldraneMPU&, const TMPUBoardTagMessage& tag) {
+    firmware.MPUReceiveBoardTagInfo(tag);
+  };
+  mpu.OnReceiveSourceMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { RouteReport(m); };
+  mpu.OnReceiveMixerMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { RouteReport(m); };
+  mpu.OnMeteringData = [this](TAldraneMPU&, std::span<const std::int8_t, 256> block, int) { RouteMeters(block); };
+  mpu.OnHealthInfo = [&system](TAldraneMPU&, const TMPUHealthInfo& info) { system.HealthPanel()->MPUHealthInfo(info); };
+  mpu.OnMassUpdateChange = [&system](TAldraneMPU&, bool active) { system.MPUMassUpdateChange(active); };
+  mpu.OnConfigInfo = [&system](TAldraneMPU&, std::uint16_t version) { system.MPUConfigInfo(version); };
+  mpu.OnConsoleListChange = [&system](TAldraneMPU&) { system.MPUConsoleListChange(); };
+  mpu.OnReceiveReadAudioBoardMessage = [this](TAldraneMPU&, const TMPUABDirectMessage& msg) {
+    At<TCommandAssemblyPage>(FPages, pgCommandAssembly).MPUReceiveABMessage(msg);
+  };
+  mpu.OnLogMessage = [this](TAldraneMPU&, const QString& text) { LogMessage(text); };
+  mpu.OnHandlerException = [this](TAldraneMPU&, const char* what) {
     LogMessage(QStringLiteral("Error in an event handler: %1").arg(QString::fromUtf8(what)));
   };
 }
@@ -326,67 +362,38 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   CloseApplication();
 }
 
-bool TMainForm::event(QEvent* event) {
-  if (event->type() == FirmwareTransferEvent::EventType()) {
-    WMFirmwareTransfer(static_cast<FirmwareTransferEvent*>(event)->Kind);
-    return true;
-  }
-  return QMainWindow::event(event);
-}
-
-void TMainForm::PostFirmwareTransfer(FirmwareTransferKind kind) {
-  FFirmwarePage->TransferBegun(static_cast<int>(kind));
-  // The modal progress dialog must not run inside the component's event.
-  QCoreApplication::postEvent(this, new FirmwareTransferEvent(static_cast<int>(kind)));
-}
-
-void TMainForm::WMFirmwareTransfer(int kind) { emit FirmwareTransfer(kind); }
-
 // ---------------------------------------------------------------------------
 // Connection bar
 
 void TMainForm::ConnectClicked() {
-  if (FMPU->Connect()) return;
-  if (FMPU->LastError() == MPU_ERR_NOT_PRESENT && FMPU->ConnectionLost()) MPUConnectionStatusChange(csClosed);
-  else ShowLastError();
+  TAldraneMPU& mpu = MPU();
+  if (mpu.Connect()) return;
+  if (mpu.LastError() == MPU_ERR_NOT_PRESENT && mpu.ConnectionLost()) MPUConnectionStatusChange(csClosed);
+  else ShowLastError(*FHost);
 }
 
 void TMainForm::DisconnectMPU() {
-  if (!FMPU->Disconnect()) MPUConnectionStatusChange(csClosed);
+  if (!MPU().Disconnect()) MPUConnectionStatusChange(csClosed);
 }
 
 void TMainForm::AutoReconnectClicked(bool checked) {
-  FMPU->SetAutoReconnect(checked);
-  if (!checked && FMPU->ConnectionLost()) {
-    FMPU->Disconnect();
+  TAldraneMPU& mpu = MPU();
+  mpu.SetAutoReconnect(checked);
+  if (!checked && mpu.ConnectionLost()) {
+    mpu.Disconnect();
     MPUConnectionStatusChange(csClosed);
   }
 }
 
 void TMainForm::CloseApplication() {
   FTaskTimer->stop();
-  FTransferProgressDialog->CancelIfRunning();
-  FMPUServer->Stop(2000);
-  FMPU->SetActive(false);
+  At<TFirmwarePage>(FPages, pgFirmware).TransferProgressDialog()->CancelIfRunning();
+  FCore.Stop(2000);
   QCoreApplication::quit();
-}
-
-QString TMainForm::LastErrorText(std::uint32_t code, int expectedDriverMajor) {
-  return DeviceErrorText(code, expectedDriverMajor);
-}
-
-void TMainForm::ShowLastError() {
-  const QString text = LastErrorText(FMPU->LastError(), 1);
-  if (text.isEmpty()) return;
-  QString message = text;
-  if (!FMPU->LastOpenProblem().isEmpty()) message += "\n\n" + FMPU->LastOpenProblem();
-  ShowErrorBox("Error", message);
 }
 
 // ---------------------------------------------------------------------------
 // Device component events
-
-void TMainForm::MPUBeforeOpen() { LogMessage("Attempting to open MPU device..."); }
 
 void TMainForm::MPUConnect(bool& CanContinue) {
   LogMessage("MPU device accepted connection");
@@ -394,28 +401,30 @@ void TMainForm::MPUConnect(bool& CanContinue) {
 }
 
 bool TMainForm::CheckFirmwareVersions() {
-  FFirmwarePage->ShowFirmwareVersions();
-  if (HostFirmwareAccepted(*FMPU)) return true;
+  At<TFirmwarePage>(FPages, pgFirmware).ShowFirmwareVersions();
+  if (HostFirmwareAccepted(MPU())) return true;
   ShowErrorBox("Error", HostFirmwareRequirementText());
   return false;
 }
 
 void TMainForm::MPUConnectionStatusChange(TMPUConnectionStatus status) {
+  TAldraneMPU& mpu = MPU();
+  auto& info = At<TDeviceInfoPage>(FPages, pgDeviceInfo);
   switch (status) {
     case csClosed:
-      if (FMPU->ConnectionLost()) {
+      if (mpu.ConnectionLost()) {
         SetConnectionLed("RECONNECTING", QColor(255, 0, 0));
         LogMessage("Connection to MPU device lost");
         FTaskTimer->stop();
-        FDeviceInfoPage->SetLines({">>>>>> DEVICE CONNECTION IS LOST <<<<<<<"});
+        info.SetLines({">>>>>> DEVICE CONNECTION IS LOST <<<<<<<"});
       } else {
         SetConnectionLed("CLOSED", QColor(0, 128, 255));
         LogMessage("Connection to MPU closed");
         FTaskTimer->stop();
-        FDeviceInfoPage->SetLines({">>>>>> DEVICE CONNECTION CLOSED <<<<<<<"});
+        info.SetLines({">>>>>> DEVICE CONNECTION CLOSED <<<<<<<"});
       }
-      FTransferProgressDialog->CancelIfRunning();
-      NotifyIPCClientsOfConnection();
+      At<TFirmwarePage>(FPages, pgFirmware).TransferProgressDialog()->CancelIfRunning();
+      FIPCHost->ConnectionChanged();
       UpdateControlStates();
       break;
     case csOpening:
@@ -431,20 +440,20 @@ void TMainForm::MPUConnectionStatusChange(TMPUConnectionStatus status) {
       btnConnect->setEnabled(false);
       btnDisconnect->setEnabled(true);
       LogMessage("Connection to MPU established");
-      FDeviceInfoPage->SetLines(FMPU->DeviceInfoStrings());
-      NotifyIPCClientsOfConnection();
+      info.SetLines(mpu.DeviceInfoStrings());
+      FIPCHost->ConnectionChanged();
       UpdateControlStates();
-      FMPU->RequestHealthStatus();
-      if (FSystemPage->chkAutoLogon->isChecked()) FMPU->BeginSession(0);
+      mpu.RequestHealthStatus();
+      if (At<TSystemPage>(FPages, pgSystem).chkAutoLogon->isChecked()) mpu.BeginSession(0);
       FTaskTimer->start();
       RefreshActivePage();
-      if (FPageControl->currentIndex() != pgChannelStrips) FMPU->RequestStripParams(kAllStrips);
+      if (FPageControl->currentIndex() != pgChannelStrips) mpu.RequestStripParams(kAllStrips);
       break;
   }
 }
 
 void TMainForm::MPUSessionStatusChange(TMPUSessionStatus status) {
-  for (TMainPage* page : FPages) page->SessionStatusChanged(FMPU->ConnectionStatus(), status);
+  for (TMainPage* page : FPages) page->SessionStatusChanged(MPU().ConnectionStatus(), status);
   switch (status) {
     case ssInitializing: LogMessage("Requesting MPU to start a session..."); break;
     case ssLoggedOn: LogMessage("MPU granted session request. Session started"); break;
@@ -455,27 +464,19 @@ void TMainForm::MPUSessionStatusChange(TMPUSessionStatus status) {
 // ---------------------------------------------------------------------------
 
 void TMainForm::UpdateControlStates() {
-  BeginUpdateControls();
-  struct End {
-    TMainForm* self;
-    ~End() { self->EndUpdateControls(); }
-  } end{this};
-  const TMPUConnectionStatus connection = FMPU->ConnectionStatus();
-  const TMPUSessionStatus session = FMPU->SessionStatus();
+  TUpdateGuard guard(*FHost);
+  TAldraneMPU& mpu = MPU();
+  const TMPUConnectionStatus connection = mpu.ConnectionStatus();
+  const TMPUSessionStatus session = mpu.SessionStatus();
   if (connection == csOpened) {
     btnExit->setEnabled(false);
     btnConnect->setEnabled(false);
     btnDisconnect->setEnabled(true);
   } else {
-    const bool reconnectPending = FMPU->ConnectionLost() && FMPU->AutoReconnect();
+    const bool reconnectPending = mpu.ConnectionLost() && mpu.AutoReconnect();
     btnDisconnect->setEnabled(connection != csClosed || reconnectPending);
     btnConnect->setEnabled(!btnDisconnect->isEnabled());
     btnExit->setEnabled(btnConnect->isEnabled());
-    // The encoder counters start again at 0.
-    for (std::uint8_t e = 0; e < kMCSEncoderCount; ++e) {
-      FEncoderCounts[e] = 0;
-      FDisplays.MiscControls->ShowEncoderCount(e, 0);
-    }
   }
   for (TMainPage* page : FPages) page->UpdateControlStates(connection, session);
   UpdateExitHint();
@@ -489,34 +490,11 @@ void TMainForm::UpdateExitHint() {
   lblExitHint->setText(canExit ? QString() : QString(kExitHint));
 }
 
+int TMainForm::ActivePageIndex() const { return FPageControl->currentIndex(); }
+
 void TMainForm::RefreshActivePage() {
-  if (FMPU->ConnectionStatus() != csOpened) return;
-  switch (FPageControl->currentIndex()) {
-    case pgSystem:
-      FMPU->RequestHealthStatus();
-      FMPU->RequestConsoleList();
-      FMPU->RequestMixerProperties();
-      break;
-    case pgTalkback:
-      FMPU->RequestTalkbackConfig();
-      for (std::uint16_t monitor : {MPU_MONITOR_CRLS, MPU_MONITOR_CUELS, MPU_MONITOR_STLS})
-        FMPU->RequestMonitorTBVolumeConfig(monitor);
-      for (std::uint16_t bus = 3; bus <= 11; ++bus) FMPU->RequestMixBusOTBStatus(bus);
-      FMPU->RequestOutSourceOTBStatus(kOutTalkback);
-      for (std::uint16_t monitor : {MPU_MONITOR_HPA, MPU_MONITOR_HPB, MPU_MONITOR_STLS})
-        FMPU->RequestMonitorOTBStatus(monitor);
-      break;
-    case pgChannelStrips:
-      FMPU->RequestStripParams(kAllStrips);
-      break;
-    case pgFirmware:
-      FMPU->RequestFirmwareVersions();
-      break;
-    default:
-      // Pages whose requests depend on their own selection.
-      if (TMainPage* page = Page(FPageControl->currentIndex())) page->RefreshPage();
-      break;
-  }
+  if (MPU().ConnectionStatus() != csOpened) return;
+  if (TMainPage* page = Page(FPageControl->currentIndex())) page->RefreshPage();
 }
 
 }  // namespace mpu::pages

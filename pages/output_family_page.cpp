@@ -17,7 +17,7 @@
 namespace mpu::pages {
 
 TOutputFamilyPage::TOutputFamilyPage(TPageHost& host, OutputFamily family, QWidget* parent)
-    : TOutputSubPage(main, QString(), parent),
+    : TOutputSubPage(host, QString(), parent),
       FInfo(OutputFamilyInfo(family)),
       FSendSources(OutputSendSourceList(family)) {
   setObjectName(QStringLiteral("tabOutputSources") + TableText(FInfo.Word));

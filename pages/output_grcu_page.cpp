@@ -12,7 +12,7 @@
 namespace mpu::pages {
 
 TOutputGRCUPage::TOutputGRCUPage(TPageHost& host, QWidget* parent)
-    : TOutputSubPage(main, "tabOutputSourcesGRCU", parent) {
+    : TOutputSubPage(host, "tabOutputSourcesGRCU", parent) {
   auto* properties = new QGroupBox(" Properties ", this);
   properties->setObjectName("grpGRCUProperties");
   auto* grid = new QGridLayout(properties);

@@ -41,7 +41,7 @@ class TTitleCheckGroupBox : public QGroupBox {
 }  // namespace
 
 TOutputMixBusPage::TOutputMixBusPage(TPageHost& host, QWidget* parent)
-    : TOutputSubPage(main, "tabOutputSourcesMixBuses", parent) {
+    : TOutputSubPage(host, "tabOutputSourcesMixBuses", parent) {
   grpBusMode = new QGroupBox(" Bus Mode ", this);
   grpBusMode->setObjectName("grpMixBusMode");
   auto* modes = new QGridLayout(grpBusMode);

@@ -30,7 +30,7 @@ constexpr const char* kFaderNotSetHint =
 }  // namespace
 
 TOutputMonitorsPage::TOutputMonitorsPage(TPageHost& host, QWidget* parent)
-    : TOutputSubPage(main, "tabOutputSourcesMonitors", parent) {
+    : TOutputSubPage(host, "tabOutputSourcesMonitors", parent) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 8);
   layout->setSpacing(12);

@@ -1,5 +1,6 @@
 #include "pages/output_sources_page.h"
 
+#include <QGroupBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 

@@ -74,13 +74,13 @@ QGroupBox* MakeGroup(QWidget* parent, const char* name, const char* caption) {
 
 }  // namespace
 
-TSystemPage::TSystemPage(TPageHost& host, QWidget* parent) : TMainPage(host, "tabSystem", parent) {
+TSystemPage::TSystemPage(TPageHost& host, TConsolesDialog& consoles, QWidget* parent)
+    : TMainPage(host, "tabSystem", parent), FConsolesDialog(&consoles) {
   auto* diagnostics = new QGroupBox(" Diagnostics ", this);
   diagnostics->setObjectName("grpDiagnostics");
   diagnostics->setEnabled(false);
   grpDiagnostics = diagnostics;
   FHealthPanel = new THealthPanel(host, diagnostics);
-  FConsolesDialog = new TConsolesDialog(host, this);
   auto* inner = new QVBoxLayout(diagnostics);
   inner->addWidget(FHealthPanel);
 

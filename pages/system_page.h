@@ -30,7 +30,7 @@ class TSystemPage : public TMainPage {
       "The existing configuration will be overwritten by a default one and the mixer will reboot to load the new "
       "configuration.\r\n\r\nDo you want to continue?";
 
-  TSystemPage(TPageHost& host, QWidget* parent = nullptr);
+  TSystemPage(TPageHost& host, TConsolesDialog& consoles, QWidget* parent = nullptr);
 
   void UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus session) override;
   void SessionStatusChanged(TMPUConnectionStatus connection, TMPUSessionStatus session) override;

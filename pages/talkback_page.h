@@ -43,6 +43,12 @@ class TTalkbackPage : public TMainPage {
   // mix buses' parameters (their talkback state lights the CF keys).
   void HandleReport(const TMPUResponseMsg& report) override;
 
+  // The Set operations of the page: guard down, connection open and a
+  // target that exists.
+  void SetMixBusTalkback(std::uint16_t B, bool On);
+  void SetMonitorTalkback(std::uint16_t M, bool On);
+  void SetMonitorTBConfig(std::uint16_t M, int MaxGain, bool Ducked, int MinGain);
+
   // The key of kTalkKeys[index].
   TSRSpeedButton* Key(int index) const { return FKeys[static_cast<std::size_t>(index)]; }
 
@@ -72,11 +78,6 @@ class TTalkbackPage : public TMainPage {
   void ShowOTBStatus(const TMPUOTBControlMessage& record);
   void ShowMonitorTBConfig(const TMPUMonitorTBConfigMessage& record);
   void ShowMixBusParams(const TMPUMixBusParamsMessage& record);
-  // The Set operations of the page: guard down, connection open and a
-  // target that exists.
-  void SetMixBusTalkback(std::uint16_t B, bool On);
-  void SetMonitorTalkback(std::uint16_t M, bool On);
-  void SetMonitorTBConfig(std::uint16_t M, int MaxGain, bool Ducked, int MinGain);
   QGroupBox* BuildKeyGroup(const char* name, const char* title, int first, int count);
   QGroupBox* BuildConfigGroup();
   QGroupBox* BuildMonitorGroup();

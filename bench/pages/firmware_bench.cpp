@@ -47,6 +47,7 @@
 #include "pages/dialogs/get_version_info_dialog.h"
 #include "pages/firmware_page.h"
 #include "pages/main_form.h"
+#include "tests/fixtures/tool_window.h"
 #include "simulator/simulated_mpu.h"
 #include "tests/fixtures/event_loop.h"
 #include "usb/simulated_driver.h"
@@ -165,7 +166,8 @@ void FlowPage(benchmark::State& state) {
   mpu::ipc::TIPCServerNames names;
   names.PipeName = QStringLiteral("mpu-firmware-bench-%1").arg(::getpid());
   names.MeteringMapName = "/" + names.PipeName.toStdString();
-  TMainForm form(std::make_shared<mpu::usb::SimulatedDriver>(unit), names);
+  mpu::test::TToolWindow window(std::make_shared<mpu::usb::SimulatedDriver>(unit), names);
+  TMainForm& form = *window;
   bool succeeded = false;
   QString problem;
   TWaiter waiter;
@@ -185,7 +187,7 @@ void FlowPage(benchmark::State& state) {
     state.SkipWithError("no connection to the simulated unit");
     return;
   }
-  mpu::pages::TGetVersionInfoDialog* version = form.GetVersionInfoDialog();
+  mpu::pages::TGetVersionInfoDialog* version = form.PageOf<mpu::pages::TGetVersionInfoDialog>();
   QTimer answer;
   answer.setInterval(1);
   QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -215,7 +217,7 @@ void FlowPage(benchmark::State& state) {
     answer.start();
     const double cpu0 = ThreadCpuSeconds();
     phases.Start = Clock::now();
-    form.FirmwarePage()->btnXMOSDownloadFirmware->click();
+    form.PageOf<mpu::pages::TFirmwarePage>()->btnXMOSDownloadFirmware->click();
     if (!waiter.Run(120000) || !succeeded) {
       state.SkipWithError(("the flow did not succeed: " + problem.toStdString()).c_str());
       break;

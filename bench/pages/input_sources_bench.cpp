@@ -49,6 +49,7 @@
 #include "pages/input_sources_page.h"
 #include "pages/input_system_page.h"
 #include "pages/main_form.h"
+#include "tests/fixtures/tool_window.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
 
@@ -70,18 +71,21 @@ void ProcessPending() { QCoreApplication::processEvents(QEventLoop::AllEvents); 
 
 struct TWindow {
   std::shared_ptr<mpu::sim::SimulatedMpu> Unit;
-  std::unique_ptr<TMainForm> Form;
+  mpu::test::TToolWindow Form;
   TPaintCounter Paints;
 
   void ShowSubPage(int index) {
-    Form->InputSourcesPage()->SubPages()->setCurrentIndex(index);
+    Form->PageOf<mpu::pages::TInputSourcesPage>()->SubPages()->setCurrentIndex(index);
     ProcessPending();
   }
   TInputFamilyPage& Show(InputFamily family) {
     ShowSubPage(static_cast<int>(family));
-    return *Form->InputSourcesPage()->FamilyPage(family);
+    return *Form->PageOf<mpu::pages::TInputSourcesPage>()->FamilyPage(family);
   }
-  void Deliver(const Block& block) { Form->MPUMeteringData(std::span<const std::int8_t, 256>(block), 256); }
+  // The window hands the block to the page on screen.
+  void Deliver(const Block& block) {
+    Form->Page(Form->ActivePageIndex())->ShowMeters(std::span<const std::int8_t, 256>(block));
+  }
 };
 TWindow* gWindow = nullptr;
 
@@ -233,7 +237,7 @@ bool Prepare(TWindow& window) {
   mpu::ipc::TIPCServerNames names;
   names.PipeName = QStringLiteral("mpu-input-sources-bench-%1").arg(::getpid());
   names.MeteringMapName = "/" + names.PipeName.toStdString();
-  window.Form = std::make_unique<TMainForm>(std::make_shared<mpu::usb::SimulatedDriver>(window.Unit), names);
+  window.Form = mpu::test::TToolWindow(std::make_shared<mpu::usb::SimulatedDriver>(window.Unit), names);
   window.Form->ShowErrorBox = [](const QString&, const QString& text) {
     std::fprintf(stderr, "%s\n", qPrintable(text));
   };
@@ -253,7 +257,7 @@ bool Prepare(TWindow& window) {
       if (!Watch(window, bar)) return false;
   }
   window.ShowSubPage(mpu::pages::kInputSystemSubPage);
-  const mpu::pages::TInputSystemPage& system = *window.Form->InputSourcesPage()->SystemPage();
+  const mpu::pages::TInputSystemPage& system = *window.Form->PageOf<mpu::pages::TInputSourcesPage>()->SystemPage();
   for (TSRLevelBar* bar : {system.meterEXMLeft, system.meterEXMRight, system.meterCRTB, system.meterRVTB})
     if (!Watch(window, bar)) return false;
   const TSRLevelBar& bar = *window.Show(InputFamily::Mic).meterFirst;

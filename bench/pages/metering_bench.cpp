@@ -47,6 +47,7 @@
 
 #include "controls/sr_level_bar.h"
 #include "pages/main_form.h"
+#include "tests/fixtures/tool_window.h"
 #include "pages/metering_page.h"
 #include "usb/usb_driver.h"
 
@@ -82,14 +83,15 @@ class TNoUnitDriver : public mpu::usb::UsbDriver {
 };
 
 struct TFixture {
-  std::unique_ptr<TMainForm> Form;
+  mpu::test::TToolWindow Form;
   TMeteringPage* Page = nullptr;
   TPaintCounter Counter;
 };
 TFixture* gFixture = nullptr;
 
 void Deliver(const Block& block) {
-  gFixture->Form->MPUMeteringData(std::span<const std::int8_t, 256>(block), 24);
+  // The window hands the block to the page on screen.
+  gFixture->Form->Page(gFixture->Form->ActivePageIndex())->ShowMeters(std::span<const std::int8_t, 256>(block));
 }
 
 void Flush() {
@@ -264,7 +266,7 @@ bool PrepareWindow(TFixture& fixture) {
          t.elapsed() < 5000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   Flush();
-  fixture.Page = fixture.Form->MeteringPage();
+  fixture.Page = fixture.Form->PageOf<TMeteringPage>();
   if (!fixture.Page) return false;
   for (int i = 0; i < TMeteringPage::kBarCount; ++i) {
     TSRLevelBar* bar = fixture.Page->Bar(i);
@@ -296,7 +298,7 @@ int main(int argc, char** argv) {
   mpu::ipc::TIPCServerNames names;
   names.PipeName = QStringLiteral("mpu-metering-bench-%1").arg(::getpid());
   names.MeteringMapName = "/" + names.PipeName.toStdString();
-  fixture.Form = std::make_unique<TMainForm>(std::make_shared<TNoUnitDriver>(), names);
+  fixture.Form = mpu::test::TToolWindow(std::make_shared<TNoUnitDriver>(), names);
   fixture.Form->ShowErrorBox = [](const QString&, const QString&) {};
   if (!PrepareWindow(fixture)) return 1;
   gFixture = &fixture;

@@ -103,11 +103,12 @@ TEST_F(ChannelStrips, SelectingASourceAssignsItAndClearAllClearsEveryStrip) {
             (Lines{"assign 5=21", "assign 5=54", "assign 5=0", "assign 0=57", "assign 255=0"}));
 
   // Nothing while a report is being shown.
-  form->BeginUpdateControls();
-  Select(5, "MIC 2");
-  page->btnStripClearAll->click();
-  QTest::mouseClick(Number(5), Qt::LeftButton);
-  form->EndUpdateControls();
+  {
+    TUpdateGuard guard(form->Host());
+    Select(5, "MIC 2");
+    page->btnStripClearAll->click();
+    QTest::mouseClick(Number(5), Qt::LeftButton);
+  }
   EXPECT_EQ(Sent(), Lines{});
 }
 
@@ -121,7 +122,7 @@ TEST_F(ChannelStrips, StripReportsFillOrBlankTheRow) {
   EXPECT_EQ(absent.cmbStripAssignSource->currentText(), "==NONE==");
   EXPECT_EQ(absent.lblStripConsole->text(), "-");
   EXPECT_EQ(absent.lblStripLocation->text(), "-");
-  EXPECT_EQ(form->GetStripSource(3), 0);
+  EXPECT_EQ(form->PageOf<TChannelStripsPage>()->GetStripSource(3), 0);
 
   Mixer(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{9, 1, 1, 3, 43, 1});
   const auto& row = page->StripRow(9);
@@ -131,7 +132,7 @@ TEST_F(ChannelStrips, StripReportsFillOrBlankTheRow) {
   EXPECT_EQ(row.cmbStripAssignSource->currentText(), "AES 1");
   EXPECT_EQ(row.lblStripConsole->text(), "1");
   EXPECT_EQ(row.lblStripLocation->text(), "Studio 2");
-  EXPECT_EQ(form->GetStripSource(9), 43);
+  EXPECT_EQ(form->PageOf<TChannelStripsPage>()->GetStripSource(9), 43);
 
   // Present but not active: shown, not usable.
   Mixer(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{10, 0, 2, 7, 1, 0});
@@ -139,7 +140,7 @@ TEST_F(ChannelStrips, StripReportsFillOrBlankTheRow) {
   EXPECT_FALSE(page->StripRow(10).cmbStripAssignSource->isEnabled());
   EXPECT_EQ(page->StripRow(10).lblStripLocation->text(), "??");
   EXPECT_EQ(page->StripRow(10).cmbStripAssignSource->currentText(), "MIC 1");
-  EXPECT_EQ(form->GetStripSource(10), 0) << "an unusable strip carries nothing";
+  EXPECT_EQ(form->PageOf<TChannelStripsPage>()->GetStripSource(10), 0) << "an unusable strip carries nothing";
 
   const QStringList locations = {"Control Room 1", "Studio 1", "Control Room 2", "Studio 2"};
   for (std::uint8_t loc = 0; loc < 4; ++loc)
@@ -167,7 +168,7 @@ TEST_F(ChannelStrips, AssignmentReportsTheListCannotShowClearTheSelection) {
     EXPECT_EQ(List(r.Strip)->currentText(), r.Shown);
     const std::uint16_t expected =
         *r.Shown && std::string(r.Shown) != "==NONE==" ? (r.Source & 0xFF) : 0;
-    EXPECT_EQ(form->GetStripSource(r.Strip), expected);
+    EXPECT_EQ(form->PageOf<TChannelStripsPage>()->GetStripSource(r.Strip), expected);
   }
   EXPECT_EQ(Sent(), Lines{}) << "a shown report was echoed";
 }
@@ -188,7 +189,7 @@ TEST_F(ChannelStrips, EditModeFollowsReportsOnUsableStripsOnly) {
   Mixer(MPU_OP_STRIP_EDIT_MODE, TMPUStripControlMessage{22, 1});
   QTest::mouseClick(Number(22), Qt::LeftButton);
   EXPECT_EQ(Sent(), (Lines{"edit 22=1", "edit 22=0"}));
-  EXPECT_EQ(form->EditModeChannelId(), kNoStrip);
+  EXPECT_EQ(form->PageOf<TChannelStripsPage>()->EditModeChannelId(), kNoStrip);
 
   // The console's edit key works only on a usable strip whose mode differs.
   Mixer(MPU_OP_STRIP_EDIT_KEY, TMPUStripControlMessage{22, 1});  // already in edit mode
@@ -245,9 +246,9 @@ TEST_F(ChannelStripsOnSimulatedUnit, RowsShowTheUnitsStripsAndAssignSources) {
   }));
   const std::uint16_t source = page->StripSource(from);
   page->StripRow(to).cmbStripAssignSource->setCurrentIndex(StripSourceItem(source, to));
-  EXPECT_TRUE(test::WaitFor([&] { return form->GetStripSource(from) == 0; }))
+  EXPECT_TRUE(test::WaitFor([&] { return form->PageOf<TChannelStripsPage>()->GetStripSource(from) == 0; }))
       << "the unit moves a source, and reports the strip that lost it";
-  EXPECT_EQ(form->GetStripSource(to), source);
+  EXPECT_EQ(form->PageOf<TChannelStripsPage>()->GetStripSource(to), source);
 
   QTest::mouseClick(page->StripRow(to).btnStripNumber, Qt::LeftButton);
   EXPECT_TRUE(test::WaitFor([&] { return page->StripButtonChecked(to); }));

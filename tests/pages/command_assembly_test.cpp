@@ -18,6 +18,7 @@
 
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
+#include "fixtures/tool_window.h"
 #include "pages/command_assembly_page.h"
 #include "pages/form_fixture.h"
 #include "simulator/simulated_mpu.h"
@@ -68,7 +69,7 @@ class CommandAssembly : public FormOnFakeUnit {
  protected:
   void SetUp() override {
     FormOnFakeUnit::SetUp();
-    page = form->CommandAssemblyPage();
+    page = form->PageOf<TCommandAssemblyPage>();
     QObject::connect(form.get(), &TMainForm::LogLine, [this](const QString& line) { logLines << line; });
   }
 
@@ -296,9 +297,10 @@ TEST_F(CommandAssembly, ClockChangesWriteTheClockRegister) {
   EXPECT_EQ(frames[2], Wire(ABFrame(MPU_OP_AB_DIRECT_WRITE, 0x0FFF, {4600})));
 
   // Set by the program: nothing goes out.
-  form->BeginUpdateControls();
-  clock->setValue(2000);
-  form->EndUpdateControls();
+  {
+    TUpdateGuard guard(form->Host());
+    clock->setValue(2000);
+  }
   EXPECT_TRUE(NewFrames().empty());
 }
 
@@ -312,7 +314,7 @@ TEST_F(CommandAssembly, AnswersFillTheGridAndAreLoggedOnRequest) {
   EXPECT_EQ(Cell(page->editABCommand, D + 1), "$00FF");
   EXPECT_EQ(Cell(page->editABCommand, D + 2), "5");
   EXPECT_TRUE(logLines.filter(" count ").isEmpty());
-  EXPECT_EQ(form->UpdateControlsCount(), 0u);
+  EXPECT_EQ((form->Host().Updating() ? 1u : 0u), 0u);
 
   page->chkABLogSourceControlMsgs->setChecked(true);
   ReportAB(0xC123, 2, {0xABCD, 0x0F});
@@ -475,10 +477,10 @@ class CommandAssemblyOnSimulatedUnit : public ::testing::Test {
     sim::SimulatorConfig config;
     config.MeteringInterval = std::chrono::milliseconds(0);
     unit = std::make_shared<sim::SimulatedMpu>(config);
-    form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
+    form = test::TToolWindow(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
     form->ShowErrorBox = [](const QString&, const QString&) {};
     form->show();
-    page = form->CommandAssemblyPage();
+    page = form->PageOf<TCommandAssemblyPage>();
     ASSERT_FALSE(page->btnABMsgRead->isEnabled());
     QTest::mouseClick(form->btnConnect, Qt::LeftButton);
     ASSERT_TRUE(test::WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
@@ -493,7 +495,7 @@ class CommandAssemblyOnSimulatedUnit : public ::testing::Test {
   }
 
   std::shared_ptr<sim::SimulatedMpu> unit;
-  std::unique_ptr<TMainForm> form;
+  test::TToolWindow form;
   Page* page = nullptr;
 };
 

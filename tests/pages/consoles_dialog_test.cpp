@@ -22,7 +22,7 @@ class ConsolesDialog : public SystemOnFakeUnit {
     SystemOnFakeUnit::SetUp();
     ShowReports({ConsoleList({{MPU_CONSOLE_TYPE_VESTREL, 8, 2}, {MPU_CONSOLE_TYPE_FENDRAL, 4, 3}})});
     Sent();
-    dialog = form->ConsolesDialog();
+    dialog = form->PageOf<TConsolesDialog>();
     ASSERT_NE(dialog, nullptr);
     QTest::mouseClick(page->btnConsoleManager, Qt::LeftButton);
     ASSERT_TRUE(dialog->isVisible());

@@ -16,7 +16,7 @@ struct Recorder {
   std::vector<std::string> calls;
   bool unguarded = false;
   void Call(std::string line) {
-    if (form && form->UpdateControlsCount() == 0) unguarded = true;
+    if (form && !form->Host().Updating()) unguarded = true;
     calls.push_back(std::move(line));
   }
 };
@@ -208,9 +208,9 @@ TEST_F(Display, MCSKeysLightTheirTalliesAndEncodersCount) {
   EXPECT_EQ(frames[0][5], MPU_TALLY_OFF);
 
   EXPECT_EQ(Show({step(1, 1), step(1, 1), step(1, 0), step(7, 1)}), (Calls{"enc 1=1", "enc 1=2", "enc 1=1"}));
-  EXPECT_EQ(form->EncoderCount(1), 1);
+  EXPECT_EQ(form->PageOf<TMiscControlsPage>()->EncoderCount(1), 1);
   EXPECT_EQ(Show({key(15, 1), key(15, 0)}), (Calls{"key 15=1", "enc 1=0", "key 15=0"}));
-  EXPECT_EQ(form->EncoderCount(1), 0);
+  EXPECT_EQ(form->PageOf<TMiscControlsPage>()->EncoderCount(1), 0);
 
   Show({key(12, 1), key(12, 0), key(11, 1)});
   EXPECT_EQ(injectedKeys, (std::vector<std::pair<int, bool>>{{0x1B, true}, {0x1B, false}, {0x10, true}}));
@@ -229,9 +229,9 @@ TEST_F(Display, StripEditKeyTogglesOnlyWhenItDiffers) {
   const auto frames = NewFrames();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(test::Packet(frames[0].begin(), frames[0].begin() + 8), (test::Packet{0x51, 1, 4, 0, 3, 0, 1, 0}));
-  EXPECT_EQ(form->EditModeChannelId(), 3);
-  EXPECT_EQ(form->GetStripSource(3), 5);
-  EXPECT_EQ(form->GetStripSource(40), 0);
+  EXPECT_EQ(form->PageOf<TChannelStripsPage>()->EditModeChannelId(), 3);
+  EXPECT_EQ(form->PageOf<TChannelStripsPage>()->GetStripSource(3), 5);
+  EXPECT_EQ(form->PageOf<TChannelStripsPage>()->GetStripSource(40), 0);
 }
 
 TEST_F(Display, MixerReportsHaveNoPageConditionAndIgnoredOnesStayIgnored) {

@@ -32,6 +32,7 @@
 
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
+#include "fixtures/tool_window.h"
 #include "pages/dialogs/edit_board_tag_dialog.h"
 #include "pages/dialogs/get_version_info_dialog.h"
 #include "pages/dialogs/transfer_progress_dialog.h"
@@ -132,7 +133,7 @@ class FirmwarePageTest : public ::testing::Test {
     if (config.ProgramBlockTime == sim::SimulatorConfig{}.ProgramBlockTime) config.ProgramBlockTime = 0ms;
     unit = std::make_shared<sim::SimulatedMpu>(config);
     opcodes = std::make_shared<OpcodeLog>();
-    form = std::make_unique<TMainForm>(
+    form = test::TToolWindow(
         std::make_shared<RecordingDriver>(std::make_shared<usb::SimulatedDriver>(unit), opcodes),
         test::UniqueIPCServerNames());
     form->ShowErrorBox = [this](const QString&, const QString& text) { errorBoxes << text; };
@@ -150,8 +151,8 @@ class FirmwarePageTest : public ::testing::Test {
       return saveAnswer;
     };
     QObject::connect(form.get(), &TMainForm::LogLine, [this](const QString& line) { logLines << line.mid(11); });
-    page = form->FirmwarePage();
-    dialog = form->TransferProgressDialog();
+    page = form->PageOf<TFirmwarePage>();
+    dialog = form->PageOf<TdlgTransferProgress>();
     QObject::connect(dialog, &QWidget::windowTitleChanged, [this](const QString& title) {
       if (titles.isEmpty() || titles.back() != title) titles << title;
     });
@@ -194,7 +195,7 @@ class FirmwarePageTest : public ::testing::Test {
   // Answers the next version question.
   void AnswerVersion(int major, int minor, int build, bool proceed = true) {
     Poll([=, this] {
-      TGetVersionInfoDialog* v = form->GetVersionInfoDialog();
+      TGetVersionInfoDialog* v = form->PageOf<TGetVersionInfoDialog>();
       if (!v->isVisible()) return false;
       versionStartedAtZero = v->VersionMajor() == 0 && v->VersionMinor() == 0 && v->VersionBuild() == 0;
       v->editVersionMajor->setValue(major);
@@ -256,7 +257,7 @@ class FirmwarePageTest : public ::testing::Test {
 
   std::shared_ptr<sim::SimulatedMpu> unit;
   std::shared_ptr<OpcodeLog> opcodes;
-  std::unique_ptr<TMainForm> form;
+  test::TToolWindow form;
   TFirmwarePage* page = nullptr;
   TdlgTransferProgress* dialog = nullptr;
   std::unique_ptr<QTimer> safety;
@@ -692,7 +693,7 @@ TEST_F(FirmwarePageTest, ATransferThatEndedBeforeItsWindowOpensLeavesNoWindow) {
 TEST_F(FirmwarePageTest, BoardTagIsShownAndWrittenBack) {
   // (That the window is inactive until the tag arrives is shown by the
   // dialog's own tests below: here the tag may come before the first look.)
-  TEditBoardTagDialog* tag = form->EditBoardTagDialog();
+  TEditBoardTagDialog* tag = form->PageOf<TEditBoardTagDialog>();
   Poll([&] {
     if (!tag->isVisible() || !tag->Active()) return false;
     EXPECT_EQ(tag->editBoardDescription->text(), "Audio Processing Board");

@@ -12,7 +12,9 @@
 #include "fixtures/event_loop.h"
 #include "fixtures/fake_usb.h"
 #include "fixtures/ipc_names.h"
+#include "fixtures/tool_window.h"
 #include "pages/main_form.h"
+#include "pages/misc_controls_page.h"
 #include "protocol/frames.h"
 
 namespace mpu::pages {
@@ -28,7 +30,7 @@ class FormOnFakeUnit : public ::testing::Test {
  protected:
   void SetUp() override {
     driver = std::make_shared<test::FakeDriver>();
-    form = std::make_unique<TMainForm>(driver, test::UniqueIPCServerNames());
+    form = test::TToolWindow(driver, test::UniqueIPCServerNames());
     // Boxes are recorded; a question nobody expected answers No and a file
     // choice nobody expected is cancelled.
     form->ShowErrorBox = [this](const QString&, const QString& text) { errorBoxes.push_back(text); };
@@ -39,7 +41,7 @@ class FormOnFakeUnit : public ::testing::Test {
     };
     form->GetOpenFileName = [this](const QString&, const QString&, const QString&) { return openFileAnswer; };
     form->GetSaveFileName = [this](const QString&, const QString&, const QString&) { return saveFileAnswer; };
-    form->InjectKey = [this](int vk, bool down) { injectedKeys.emplace_back(vk, down); };
+    form->PageOf<TMiscControlsPage>()->InjectKey = [this](int vk, bool down) { injectedKeys.emplace_back(vk, down); };
     form->show();
     ASSERT_TRUE(form->MPU().Connect());
     ASSERT_TRUE(Unit().WaitWritten(0x01, 1, std::chrono::seconds(3)));
@@ -102,7 +104,7 @@ class FormOnFakeUnit : public ::testing::Test {
   }
 
   std::shared_ptr<test::FakeDriver> driver;
-  std::unique_ptr<TMainForm> form;
+  test::TToolWindow form;
   std::size_t sent = 0;
   std::vector<std::pair<int, bool>> injectedKeys;
   std::vector<QString> errorBoxes, infoBoxes, questions;

@@ -16,8 +16,10 @@
 
 #include "controls/sr_led.h"
 #include "controls/sr_speed_button.h"
+#include "fixtures/tool_window.h"
 #include "pages/form_fixture.h"
 #include "pages/gpio_page.h"
+#include "protocol/commands.h"
 #include "protocol/id_tables.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
@@ -73,7 +75,7 @@ class GpioPage : public FormOnFakeUnit {
  protected:
   void SetUp() override {
     FormOnFakeUnit::SetUp();
-    page = form->GpioPage();
+    page = form->PageOf<TGpioPage>();
     ASSERT_NE(page, nullptr);
     QObject::connect(form.get(), &TMainForm::LogLine, [this](const QString& line) { log << line; });
   }
@@ -99,13 +101,13 @@ class GpioPage : public FormOnFakeUnit {
   }
 
   void ShowReport(const TMPUGPInputConfigMessage& r) {
-    form->MPUReceiveMixerMessage(TMPUResponseMsg::Make(MPU_OP_GPI_CONFIG, r));
+    form->MPU().OnReceiveMixerMessage(form->MPU(), TMPUResponseMsg::Make(MPU_OP_GPI_CONFIG, r));
   }
   void ShowReport(const TMPUGPOutputConfigMessage& r) {
-    form->MPUReceiveMixerMessage(TMPUResponseMsg::Make(MPU_OP_GPO_CONFIG, r));
+    form->MPU().OnReceiveMixerMessage(form->MPU(), TMPUResponseMsg::Make(MPU_OP_GPO_CONFIG, r));
   }
   void ShowSoft(std::uint8_t opcode, std::uint16_t function, bool active) {
-    form->MPUReceiveMixerMessage(TMPUResponseMsg::Make(
+    form->MPU().OnReceiveMixerMessage(form->MPU(), TMPUResponseMsg::Make(
         opcode, TMPUSoftFunctionControlMessage{function, static_cast<std::uint8_t>(active)}));
   }
 
@@ -413,10 +415,11 @@ TEST_F(GpioPage, AFunctionTheListCannotShowLeavesNoSelectionAndNothingIsSent) {
 TEST_F(GpioPage, NothingIsSentUnderTheGuardOrWhileClosed) {
   Open(gspAux);
   const G::CircuitGroup& g = Group(gspAux, G::gsInputA);
-  form->BeginUpdateControls();
-  g.Momentary->click();
-  page->btnSoftTriggerOut[0]->Click();
-  form->EndUpdateControls();
+  {
+    TUpdateGuard guard(form->Host());
+    g.Momentary->click();
+    page->btnSoftTriggerOut[0]->Click();
+  }
   EXPECT_TRUE(Sent().empty());
   g.Momentary->click();
   EXPECT_EQ(Sent(), Frames{"GPI 36 src 0 fn 0 mom 0 nc 0"});
@@ -502,7 +505,7 @@ TEST_F(GpioPage, SoftTriggersGoDownOnlyOnTheReport) {
 
   // Inputs: the trigger LEDs and ON AIR, which also reaches the IPC hook.
   bool onAir = false;
-  form->OnCTAOnAirStatus = [&](bool active) { onAir = active; };
+  QObject::connect(page, &TGpioPage::OnAirStatusChanged, [&](bool active) { onAir = active; });
   ShowSoft(MPU_OP_SOFTFUNC_IN_STATUS, 5, true);
   ShowSoft(MPU_OP_SOFTFUNC_IN_STATUS, 11, true);
   ShowSoft(MPU_OP_SOFTFUNC_IN_STATUS, 9, true);
@@ -566,12 +569,12 @@ TEST_F(GpioPage, EverySubPageFitsThePageArea) {
 // the unit, reported back and shown again when the port is asked for anew.
 TEST(GpioPageOnSimulatedUnit, AConfiguredCircuitIsReportedBackAndShown) {
   auto unit = std::make_shared<sim::SimulatedMpu>(sim::SimulatorConfig{});
-  auto form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
+  test::TToolWindow form(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
   form->ShowErrorBox = [](const QString&, const QString&) {};
   form->show();
   ASSERT_TRUE(form->MPU().Connect());
   ASSERT_TRUE(test::WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
-  TGpioPage* page = form->GpioPage();
+  TGpioPage* page = form->PageOf<TGpioPage>();
   form->PageControl()->setCurrentIndex(TMainForm::pgGPIO);
   page->pcGPIOCircuits->setCurrentIndex(gspProg);  // PROG1: circuits 28, 29
   const G::CircuitGroup& g = *page->Group(gspProg, G::gsOutputB);
@@ -601,13 +604,13 @@ TEST(GpioPageOnSimulatedUnit, AConfiguredCircuitIsReportedBackAndShown) {
   // A soft trigger goes down when the unit reports it, and the unit's
   // input side follows; ON AIR reaches the hook.
   bool onAir = false;
-  form->OnCTAOnAirStatus = [&](bool active) { onAir = active; };
+  QObject::connect(page, &TGpioPage::OnAirStatusChanged, [&](bool active) { onAir = active; });
   page->pcGPIOCircuits->setCurrentIndex(gspSoftTriggers);
   page->btnSoftTriggerOut[2]->Click();
   EXPECT_TRUE(test::WaitFor([&] {
     return page->btnSoftTriggerOut[2]->Checked() && page->ledAuxGPITriggerIn[2]->Checked();
   }));
-  form->SendSoftFunctionMsg(MPU_SOFTFUNC_CTA_ONAIR, true);
+  form->Host().SendCommand(cmd::SoftFunction(MPU_SOFTFUNC_CTA_ONAIR, true));
   EXPECT_TRUE(test::WaitFor([&] { return onAir && page->ledCTAGPInputOnAir->Checked(); }));
 
   form->MPU().SetActive(false);

@@ -48,8 +48,8 @@ TEST(GpioTables, PortsWithASourceTakeThatSourcesCircuits) {
   for (GpioSubPage page : {gspInSource, gspTbu})
     for (const GpioPort& p : PortsOf(page)) {
       SCOPED_TRACE(std::string(p.Caption));
-      EXPECT_EQ(TMainForm::GetGPIOCircuitId(p.SourceId, false), p.FirstCircuit);
-      EXPECT_EQ(TMainForm::GetGPIOCircuitId(p.SourceId, true), p.FirstCircuit + 1);
+      EXPECT_EQ(GpioCircuitForSource(p.SourceId, false), p.FirstCircuit);
+      EXPECT_EQ(GpioCircuitForSource(p.SourceId, true), p.FirstCircuit + 1);
     }
   EXPECT_EQ(PortsOf(gspInSource)[6].SourceId, 23);  // LINE3
   EXPECT_EQ(PortsOf(gspInSource)[0].SourceId, 43);  // AES1

@@ -17,9 +17,11 @@
 #include "controls/sr_speed_button.h"
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
+#include "fixtures/tool_window.h"
 #include "pages/health_panel.h"
 #include "pages/main_form.h"
 #include "pages/system_page.h"
+#include "protocol/commands.h"
 #include "protocol/opcodes.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
@@ -43,10 +45,10 @@ class HealthPanel : public ::testing::Test {
     sim::SimulatorConfig config;
     config.MeteringInterval = std::chrono::milliseconds(0);
     unit = std::make_shared<sim::SimulatedMpu>(config);
-    form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
+    form = test::TToolWindow(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
     form->ShowErrorBox = [](const QString&, const QString& text) { ADD_FAILURE() << S(text); };
     form->show();
-    panel = form->SystemPage()->HealthPanel();
+    panel = form->PageOf<TSystemPage>()->HealthPanel();
     QTest::mouseClick(form->btnConnect, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
     // The connection asks for a report at once.
@@ -128,7 +130,7 @@ class HealthPanel : public ::testing::Test {
   }
 
   std::shared_ptr<sim::SimulatedMpu> unit;
-  std::unique_ptr<TMainForm> form;
+  test::TToolWindow form;
   THealthPanel* panel = nullptr;
 };
 
@@ -232,7 +234,7 @@ TEST_F(HealthPanel, RailButtonsSwitchTheUnitsRails) {
   EXPECT_EQ(panel->ledStatusPSU1_24V->LedColor(), kRed);
   EXPECT_EQ(panel->ledStatusPSU1_48V->LedColor(), kRed);
   EXPECT_EQ(panel->btnStatusPSU1_24VIn->ColorOn(), kRed);
-  EXPECT_EQ(form->UpdateControlsCount(), 0u);
+  EXPECT_EQ((form->Host().Updating() ? 1u : 0u), 0u);
 }
 
 TEST_F(HealthPanel, ShowingAReportOrAGuardedClickSendsNothing) {
@@ -240,13 +242,14 @@ TEST_F(HealthPanel, ShowingAReportOrAGuardedClickSendsNothing) {
   r.PSU_Info[0].RailSwitches = 0x00;
   r.PSU_Info[1].RailSwitches = 0x05;
   panel->MPUHealthInfo(r);
-  EXPECT_EQ(form->UpdateControlsCount(), 0u);
+  EXPECT_EQ((form->Host().Updating() ? 1u : 0u), 0u);
   EXPECT_FALSE(panel->btnStatusPSU1_24VIn->Checked());
   EXPECT_TRUE(panel->btnStatusPSU2_3V3->Checked());
 
-  form->BeginUpdateControls();
-  QTest::mouseClick(panel->btnStatusPSU2_12V, Qt::LeftButton);
-  form->EndUpdateControls();
+  {
+    TUpdateGuard guard(form->Host());
+    QTest::mouseClick(panel->btnStatusPSU2_12V, Qt::LeftButton);
+  }
   EXPECT_FALSE(panel->btnStatusPSU2_12V->Checked());
   // The unit handles frames in order: a rail command sent above would have
   // been applied before this report.
@@ -486,7 +489,7 @@ TEST_F(HealthPanel, EnvironmentSummaryFromTheStates) {
 
 TEST_F(HealthPanel, EnvironmentSummaryUsesTheUnitsStates) {
   // Thresholds far below the unit's readings: critical temperature, high humidity.
-  form->SendMixerSettingsMsg(-48, -48, 5, 3, -12, 0, 10, 20, 30, 33, 0, 0);
+  form->Host().SendCommand(cmd::MixerSettings(-48, -48, 5, 3, -12, 0, 10, 20, 30, 33, 0, 0));
   ASSERT_TRUE(Refresh([&] { return panel->ledSystemTempStatus->Caption() == "CRITICAL"; }));
   EXPECT_EQ(panel->ledSystemHumStatus->Caption(), "WARNING");
   const THealthSummary s = panel->Summaries();

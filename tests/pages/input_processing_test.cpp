@@ -140,17 +140,18 @@ TEST_F(InputProcessing, TheMFBandpassOnlyShowsAndTheGuardStopsEverySend) {
   EXPECT_FALSE(mic.Bands[1].chkBandpass->isEnabled());
   EXPECT_TRUE(mic.Bands[0].chkBandpass->isEnabled());
 
-  form->BeginUpdateControls();
-  mic.editCal->setValue(1.0);
-  mic.chkPhantom->click();
-  mic.chkHPF->click();
-  mic.Bands[0].editGain->setValue(3);
-  mic.chkEQ->click();
-  mic.chkDynamics->click();
-  mic.editCompressorRatio->setValue(8);
-  mic.cmbLocation->setCurrentIndex(0);
-  emit mic.cmbLocation->activated(0);
-  form->EndUpdateControls();
+  {
+    TUpdateGuard guard(form->Host());
+    mic.editCal->setValue(1.0);
+    mic.chkPhantom->click();
+    mic.chkHPF->click();
+    mic.Bands[0].editGain->setValue(3);
+    mic.chkEQ->click();
+    mic.chkDynamics->click();
+    mic.editCompressorRatio->setValue(8);
+    mic.cmbLocation->setCurrentIndex(0);
+    emit mic.cmbLocation->activated(0);
+  }
   EXPECT_TRUE(NewFrames().empty());
   // Under the guard Dynamics left the two boxes alone.
   EXPECT_FALSE(mic.chkLimiter->isChecked());
@@ -462,10 +463,11 @@ TEST_F(InputSystem, EachControlSendsItsFrame) {
     c.Act(*system);
     EXPECT_EQ(NewFrames(), std::vector<Packet>{c.Sent});
   }
-  form->BeginUpdateControls();
-  system->Mono[0].editGain->setValue(20);
-  system->chkEXMPhaseLeft->click();
-  form->EndUpdateControls();
+  {
+    TUpdateGuard guard(form->Host());
+    system->Mono[0].editGain->setValue(20);
+    system->chkEXMPhaseLeft->click();
+  }
   EXPECT_TRUE(NewFrames().empty());
 }
 
@@ -476,7 +478,7 @@ TEST_F(InputSystem, MetersShowTheirBytes) {
   block[91] = 4;    // EXTMON R
   block[60] = -20;  // RTB (17)
   block[61] = 10;   // MIC (18)
-  form->MPUMeteringData(std::span<const std::int8_t, 256>(block), 256);
+  form->MPU().OnMeteringData(form->MPU(), std::span<const std::int8_t, 256>(block), 256);
   EXPECT_NEAR(system->meterEXMLeft->Level(), -4.0, 1.0);
   EXPECT_NEAR(system->meterEXMRight->Level(), 2.0, 1.0);
   EXPECT_NEAR(system->meterRVTB->Level(), -10.0, 1.0);

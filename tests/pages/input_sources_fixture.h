@@ -59,7 +59,7 @@ class InputSources : public FormOnFakeUnit {
  protected:
   void SetUp() override {
     FormOnFakeUnit::SetUp();
-    page = form->InputSourcesPage();
+    page = form->PageOf<TInputSourcesPage>();
     ASSERT_NE(page, nullptr);
     form->PageControl()->setCurrentIndex(TMainForm::pgInputSources);
     Settle();

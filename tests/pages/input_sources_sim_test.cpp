@@ -14,7 +14,9 @@
 #include "controls/sr_value_display.h"
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
+#include "fixtures/tool_window.h"
 #include "pages/dialogs/routing_triggers_dialog.h"
+#include "pages/input_commands.h"
 #include "pages/input_family_page.h"
 #include "pages/input_mono_page.h"
 #include "pages/input_sources_page.h"
@@ -29,16 +31,16 @@ using test::WaitFor;
 
 // The main window on the simulated unit, on the Input Sources page with the
 // given sub-page, connected.
-std::unique_ptr<TMainForm> ConnectedForm(InputFamily family) {
+test::TToolWindow ConnectedForm(InputFamily family) {
   sim::SimulatorConfig config;
   config.MeteringInterval = std::chrono::milliseconds(0);
   auto unit = std::make_shared<sim::SimulatedMpu>(config);
-  auto form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
+  test::TToolWindow form(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
   form->ShowErrorBox = [](const QString&, const QString& text) { ADD_FAILURE() << text.toStdString(); };
   form->resize(1280, 760);
   form->show();
   form->PageControl()->setCurrentIndex(TMainForm::pgInputSources);
-  form->InputSourcesPage()->SubPages()->setCurrentIndex(static_cast<int>(family));
+  form->PageOf<TInputSourcesPage>()->SubPages()->setCurrentIndex(static_cast<int>(family));
   QTest::mouseClick(form->btnConnect, Qt::LeftButton);
   EXPECT_TRUE(WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
   return form;
@@ -46,7 +48,7 @@ std::unique_ptr<TMainForm> ConnectedForm(InputFamily family) {
 
 TEST(InputSourcesOnSimulatedUnit, ALineFaderMoveIsShownAsTheUnitReportsIt) {
   auto form = ConnectedForm(InputFamily::Line);
-  TInputSourcesPage& page = *form->InputSourcesPage();
+  TInputSourcesPage& page = *form->PageOf<TInputSourcesPage>();
   TInputFamilyPage& line = *page.FamilyPage(InputFamily::Line);
   ASSERT_EQ(form->MPU().ConnectionStatus(), csOpened);
 
@@ -80,7 +82,7 @@ TEST(InputSourcesOnSimulatedUnit, ALineFaderMoveIsShownAsTheUnitReportsIt) {
   EXPECT_EQ(line.dispGain->Value(), reported.back());
 
   // A change made elsewhere comes back the same way: the fader follows.
-  form->SetInSourceFader(23, -41);
+  TInputCommands(form->Host()).SetInSourceFader(23, -41);
   ASSERT_TRUE(WaitFor([&] { return line.fdrLevel->Position() == -41.0f; }));
   EXPECT_EQ(line.dispGain->Value(), -41.0f);
 
@@ -89,13 +91,13 @@ TEST(InputSourcesOnSimulatedUnit, ALineFaderMoveIsShownAsTheUnitReportsIt) {
 
 TEST(InputSourcesOnSimulatedUnit, MicProcessingAndLocationComeBackAsSent) {
   auto form = ConnectedForm(InputFamily::Mic);
-  auto& mic = *dynamic_cast<TInputMonoPage*>(form->InputSourcesPage()->FamilyPage(InputFamily::Mic));
+  auto& mic = *dynamic_cast<TInputMonoPage*>(form->PageOf<TInputSourcesPage>()->FamilyPage(InputFamily::Mic));
   mic.cmbSelect->setCurrentIndex(2);  // Mic 3
   ASSERT_TRUE(WaitFor([&] { return mic.Filled() && mic.ProcessingFilled(); }));
 
   // The ratio editor holds n of n:1: the unit's 8 shows 9, and 5 goes out
   // as 4, which shows 5 when the unit's parameters are asked for again.
-  form->SetInSourceCompressor(3, 0, false, 0, 9, 0, 0);
+  TInputCommands(form->Host()).SetInSourceCompressor(3, 0, false, 0, 9, 0, 0);
   ASSERT_TRUE(WaitFor([&] { return mic.editCompressorRatio->value() == 9; }));
   mic.editCompressorRatio->setValue(5);
   mic.cmbSelect->setCurrentIndex(3);
@@ -114,8 +116,8 @@ TEST(InputSourcesOnSimulatedUnit, MicProcessingAndLocationComeBackAsSent) {
 
 TEST(InputSourcesOnSimulatedUnit, TriggersEditedInTheDialogAreTheUnitsNextTime) {
   auto form = ConnectedForm(InputFamily::TBU);
-  TInputFamilyPage& tbu = *form->InputSourcesPage()->FamilyPage(InputFamily::TBU);
-  TRoutingTriggersDialog& dialog = *form->RoutingTriggersDialog();
+  TInputFamilyPage& tbu = *form->PageOf<TInputSourcesPage>()->FamilyPage(InputFamily::TBU);
+  TRoutingTriggersDialog& dialog = *form->PageOf<TRoutingTriggersDialog>();
   tbu.cmbSelect->setCurrentIndex(1);  // TBU B, source 20
   ASSERT_TRUE(WaitFor([&] { return tbu.Filled(); }));
 

@@ -278,9 +278,10 @@ TEST_F(InputSources, TheGuardAClosedConnectionAndNoSourceSendNothing) {
   TInputFamilyPage& line = Open(InputFamily::Line);
 
   // Under the update guard: nothing, and "All" leaves the bus boxes alone.
-  form->BeginUpdateControls();
-  for (const auto& [what, act] : actions) act(line);
-  form->EndUpdateControls();
+  {
+    TUpdateGuard guard(form->Host());
+    for (const auto& [what, act] : actions) act(line);
+  }
   EXPECT_TRUE(NewFrames().empty());
   EXPECT_FALSE(line.chkRouting[5]->isChecked());
 
@@ -742,7 +743,7 @@ TEST_F(InputSources, MetersFollowTheSelectedSourceOfTheActiveSubPage) {
     return b;
   };
   auto deliver = [&](const std::array<std::int8_t, 256>& b) {
-    form->MPUMeteringData(std::span<const std::int8_t, 256>(b), 256);
+    form->MPU().OnMeteringData(form->MPU(), std::span<const std::int8_t, 256>(b), 256);
   };
   TInputFamilyPage& mic = Open(InputFamily::Mic);  // Mic 3
   // Bytes 134 (131 + 3) and the neighbours' bytes do not drive Mic 3's bars.

@@ -9,6 +9,7 @@
 
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
+#include "fixtures/tool_window.h"
 #include "controls/sr_led.h"
 #include "ipc/aldrane_ipc_client.h"
 #include "pages/health_panel.h"
@@ -30,7 +31,7 @@ class IPCHost : public ::testing::Test {
     names = test::UniqueIPCServerNames();
     unit = std::make_shared<sim::SimulatedMpu>();
     unit->SetMeteringEnabled(false);
-    form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit), names);
+    form = test::TToolWindow(std::make_shared<usb::SimulatedDriver>(unit), names);
     QObject::connect(form.get(), &TMainForm::LogLine, [this](const QString& line) { logLines << line; });
     form->show();
   }
@@ -52,7 +53,7 @@ class IPCHost : public ::testing::Test {
 
   ipc::TIPCServerNames names;
   std::shared_ptr<sim::SimulatedMpu> unit;
-  std::unique_ptr<TMainForm> form;
+  test::TToolWindow form;
   QStringList logLines;
 };
 
@@ -80,7 +81,7 @@ TEST_F(IPCHost, TheWindowsServerServesClientsWhileTheWindowKeepsItsEvents) {
   form->MPUServer().OnClientsHealthNotification = [&](ipc::TAldraneIPCServer& server,
                                                       ipc::TAldraneServerMixerHealthMsg& msg) {
     fill(server, msg);
-    if (!summaryThen) summaryThen = form->SystemPage()->HealthPanel()->Summaries();
+    if (!summaryThen) summaryThen = form->PageOf<TSystemPage>()->HealthPanel()->Summaries();
   };
   ASSERT_TRUE(c.Send(ipc::NotifySetupRequest(ipc::IPC_MSG_HEALTH_SETUP, ipc::IPC_NOTIFY_PIPE_MESSAGE)));
   const auto health = Next(c);
@@ -128,16 +129,16 @@ TEST_F(IPCHost, ClosingTheWindowTellsTheClientsAndEndsTheServer) {
 TEST_F(IPCHost, AWindowWhoseNamesAreTakenRunsWithoutAServer) {
   // The second window finds the first one's pipe name taken.
   auto unit2 = std::make_shared<sim::SimulatedMpu>();
-  TMainForm second(std::make_shared<usb::SimulatedDriver>(unit2), names);
-  EXPECT_FALSE(second.MPUServer().Running());
-  EXPECT_EQ(second.MPUServer().LastServerError(), ipc::kIPCServerErrPipe);
+  test::TToolWindow second(std::make_shared<usb::SimulatedDriver>(unit2), names);
+  EXPECT_FALSE(second->MPUServer().Running());
+  EXPECT_EQ(second->MPUServer().LastServerError(), ipc::kIPCServerErrPipe);
   // The first window serves on; the second one works without a server.
   EXPECT_TRUE(form->MPUServer().Running());
-  ASSERT_TRUE(second.MPU().Connect());
-  ASSERT_TRUE(test::WaitFor([&] { return second.MPU().ConnectionStatus() == csOpened; }, 5000));
-  EXPECT_EQ(second.ledConnectionStatus->Caption(), "OPEN");
-  second.MPU().SetActive(false);
-  second.CloseApplication();  // nothing to stop
+  ASSERT_TRUE(second->MPU().Connect());
+  ASSERT_TRUE(test::WaitFor([&] { return second->MPU().ConnectionStatus() == csOpened; }, 5000));
+  EXPECT_EQ(second->ledConnectionStatus->Caption(), "OPEN");
+  second->MPU().SetActive(false);
+  second->CloseApplication();  // nothing to stop
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "pages/gpio_page.h"
 #include "pages/input_family_page.h"
 #include "pages/input_sources_page.h"
-#include "pages/main_form_ipc.h"
+#include "pages/ipc_host.h"
 #include "pages/misc_controls_page.h"
 #include "pages/output_source_tables.h"
 #include "pages/output_sources_page.h"
@@ -241,7 +241,7 @@ TEST_F(IPCRequests, ClientValuesOutsideTheirRangeNeverReachTheUnit) {
   EXPECT_EQ(leave[0].WireSize(), 48u);
   EXPECT_TRUE(Exchange(client, Fields(IPC_MSG_CHANNEL_MENU, {3, 1, 4, 0xFFFFFFFF})).empty());
   EXPECT_EQ(Unit(), Lines{});
-  EXPECT_EQ(form->EditModeChannelId(), kNoStrip);
+  EXPECT_EQ(form->PageOf<TChannelStripsPage>()->EditModeChannelId(), kNoStrip);
   EXPECT_EQ(Logs().size(), 2);
 }
 
@@ -493,14 +493,14 @@ TEST_F(IPCRequests, AChannelMenuPutsTheStripIntoEditModeAndOffersWhatItsSourceHa
       EXPECT_EQ(m.Buttons[i].Param, k.channel);
     }
     EXPECT_EQ(Unit(), Lines{"edit " + std::to_string(k.channel) + "=1"});
-    EXPECT_EQ(form->EditModeChannelId(), k.channel);
+    EXPECT_EQ(form->PageOf<TChannelStripsPage>()->EditModeChannelId(), k.channel);
   }
   const Frames left = Exchange(c, Fields(IPC_MSG_CHANNEL_MENU, {3, -1, 8, 7}));
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].View<TAldraneServerSoftMenuMsg>().MenuId, -1);
   EXPECT_EQ(left[0].View<TAldraneServerSoftMenuMsg>().ButtonCount, 0);
   EXPECT_EQ(Unit(), Lines{"edit 7=0"});
-  EXPECT_EQ(form->EditModeChannelId(), kNoStrip);
+  EXPECT_EQ(form->PageOf<TChannelStripsPage>()->EditModeChannelId(), kNoStrip);
   // Other groups and menus: nothing.
   EXPECT_TRUE(Exchange(c, Fields(IPC_MSG_CHANNEL_MENU, {2, 1, 8, 5})).empty());
   EXPECT_TRUE(Exchange(c, Fields(IPC_MSG_CHANNEL_MENU, {3, 2, 8, 5})).empty());
@@ -546,7 +546,7 @@ TEST_F(IPCRequests, AStripEnteringEditModeGoesToTheFirstOnAirClientOnly) {
   }
   EXPECT_TRUE(Drain(scheduling).empty());
   EXPECT_EQ(Unit(), Lines{"edit 4=0"});
-  EXPECT_EQ(form->EditModeChannelId(), kNoStrip);
+  EXPECT_EQ(form->PageOf<TChannelStripsPage>()->EditModeChannelId(), kNoStrip);
 
   // The console's strip edit key takes the same road.
   ShowReports({TMPUResponseMsg::Make(MPU_OP_STRIP_EDIT_MODE, TMPUStripControlMessage{4, 0})});
@@ -560,7 +560,7 @@ TEST_F(IPCRequests, RemoteProceduresOpenTheEditorOfAStripsSource) {
   ShowStrip(2, kSrcAES1 + 1);  // AES2
   ShowStrip(3, kSrcTBUB);
   ShowStrip(9, 0);
-  TInputSourcesPage* inputs = form->InputSourcesPage();
+  TInputSourcesPage* inputs = form->PageOf<TInputSourcesPage>();
   struct Case {
     std::int32_t procedure, strip;
     InputFamily family;
@@ -648,10 +648,10 @@ TEST_F(IPCRequests, MonitorSendSourcesGoToTheUnitOrOpenTheMonitorPages) {
   // 0 opens the editor instead (the page then asks for what it shows).
   Exchange(c, Fields(IPC_MSG_SET_MONITOR_SEND_SOURCE, {pmoStudioSpeaker, 0}));
   EXPECT_EQ(form->ActivePageIndex(), TMainForm::pgOutputSources);
-  EXPECT_EQ(form->OutputSourcesPage()->pcOutputSources->currentIndex(), spOutMonitors);
+  EXPECT_EQ(form->PageOf<TOutputSourcesPage>()->pcOutputSources->currentIndex(), spOutMonitors);
   EXPECT_EQ(Unit(), Lines{"monitor params"}) << "only the page's own request, no send source";
   Exchange(c, Fields(IPC_MSG_SET_MONITOR_SEND_SOURCE, {pmoHeadphonesB, 0}));
-  EXPECT_EQ(form->OutputSourcesPage()->pcOutputSources->currentIndex(), spOutGRCU);
+  EXPECT_EQ(form->PageOf<TOutputSourcesPage>()->pcOutputSources->currentIndex(), spOutGRCU);
   for (const std::string& line : Unit()) EXPECT_EQ(line.rfind("monitor ", 0) == 0 && line != "monitor params", false) << line;
 }
 
@@ -659,7 +659,7 @@ TEST_F(IPCRequests, MonitorSendSourcesGoToTheUnitOrOpenTheMonitorPages) {
 // Held states, key groups, the delay unit, the on-air status
 
 TEST_F(IPCRequests, DTXModeAndLiveLogStayOnWhileAnyClientHoldsThem) {
-  TGpioPage* gpio = form->GpioPage();
+  TGpioPage* gpio = form->PageOf<TGpioPage>();
   struct State {
     const char* name;
     std::uint32_t opcode;

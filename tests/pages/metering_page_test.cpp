@@ -21,6 +21,7 @@
 #include "controls/sr_level_bar.h"
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
+#include "fixtures/tool_window.h"
 #include "pages/main_form.h"
 #include "pages/metering_page.h"
 #include "simulator/simulated_mpu.h"
@@ -61,11 +62,11 @@ class MeteringPage : public ::testing::Test {
  protected:
   void SetUp() override {
     unit = std::make_shared<sim::SimulatedMpu>(sim::SimulatorConfig{});
-    form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
+    form = test::TToolWindow(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
     form->ShowErrorBox = [](const QString&, const QString&) {};
     form->show();
     ShowPage(TMainForm::pgMetering);
-    page = form->MeteringPage();
+    page = form->PageOf<TMeteringPage>();
     ASSERT_NE(page, nullptr);
   }
   void TearDown() override {
@@ -76,7 +77,7 @@ class MeteringPage : public ::testing::Test {
   void ShowPage(int index) { form->PageControl()->setCurrentIndex(index); }
   TSRLevelBar* Bar(int byte) const { return page->Bar(byte); }
   // A block as the device component raises it.
-  void Deliver(const Block& b) { form->MPUMeteringData(std::span<const std::int8_t, 256>(b), 24); }
+  void Deliver(const Block& b) { form->MPU().OnMeteringData(form->MPU(), std::span<const std::int8_t, 256>(b), 24); }
 
   void ExpectAllDark(const char* when) {
     for (int i = 0; i < TMeteringPage::kBarCount; ++i) {
@@ -97,7 +98,7 @@ class MeteringPage : public ::testing::Test {
   }
 
   std::shared_ptr<sim::SimulatedMpu> unit;
-  std::unique_ptr<TMainForm> form;
+  test::TToolWindow form;
   TMeteringPage* page = nullptr;
 };
 

@@ -69,9 +69,10 @@ TEST_F(MiscControls, TallyKeysLightTheConsoleLampWhileAnyMouseButtonHoldsThem) {
     EXPECT_FALSE(key->Checked());
   }
   // Not held back by the update guard.
-  form->BeginUpdateControls();
-  QTest::mouseClick(page->findChild<TSRSpeedButton*>("btnMCSCue"), Qt::MiddleButton);
-  form->EndUpdateControls();
+  {
+    TUpdateGuard guard(form->Host());
+    QTest::mouseClick(page->findChild<TSRSpeedButton*>("btnMCSCue"), Qt::MiddleButton);
+  }
   EXPECT_EQ(Sent(), (Lines{"tally 9=1", "tally 9=0"}));
 }
 

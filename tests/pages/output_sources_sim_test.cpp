@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QTabWidget>
 
+#include "pages/output_commands.h"
 #include "pages/output_family_page.h"
 #include "pages/output_sources_page.h"
 #include "pages/page_fixture.h"
@@ -18,7 +19,7 @@ class OutputSourcesOnSimulatedUnit : public PageOnSimulatedUnit {};
 
 TEST_F(OutputSourcesOnSimulatedUnit, AChosenSendSourceComesBackFromTheUnitOnBothLists) {
   Open(TMainForm::pgOutputSources);
-  TOutputSourcesPage& page = *form->OutputSourcesPage();
+  TOutputSourcesPage& page = *form->PageOf<TOutputSourcesPage>();
   page.pcOutputSources->setCurrentIndex(spOutUSB);
   TOutputFamilyPage& usb = *page.FamilyPage(OutputFamily::USB);
   usb.cmbSelect->setCurrentIndex(1);  // "USB 2", output 17
@@ -48,7 +49,7 @@ TEST_F(OutputSourcesOnSimulatedUnit, AChosenSendSourceComesBackFromTheUnitOnBoth
   EXPECT_EQ(usb.cmbSendSourceRight->currentText(), "Mute (no source)");
 
   // A change made elsewhere comes back the same way.
-  form->SetOutSourceSendSource(17, kSrcPGM1, kSrcAUX);
+  TOutputCommands(form->Host()).SetOutSourceSendSource(17, kSrcPGM1, kSrcAUX);
   ASSERT_TRUE(WaitFor([&] { return reported.size() == 3; }));
   EXPECT_EQ(usb.cmbSendSourceLeft->currentText(), "PGM1 bus");
   EXPECT_EQ(usb.cmbSendSourceRight->currentText(), "AUX bus ");

@@ -347,11 +347,12 @@ TEST_F(OutputSources, OutputControlsSendForTheSelectedOutput) {
   }
   // Under the update guard nothing is sent.
   TOutputFamilyPage& aes = Open(OutputFamily::AES, 0);
-  form->BeginUpdateControls();
-  aes.editGain->setValue(1);
-  aes.chkFormatPro->click();
-  aes.cmbSendSourceLeft->setCurrentIndex(3);
-  form->EndUpdateControls();
+  {
+    TUpdateGuard guard(form->Host());
+    aes.editGain->setValue(1);
+    aes.chkFormatPro->click();
+    aes.cmbSendSourceLeft->setCurrentIndex(3);
+  }
   EXPECT_EQ(Out(), Lines{});
 }
 

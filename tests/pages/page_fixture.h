@@ -73,7 +73,7 @@ class PageOnFakeUnit : public FormOnFakeUnit {
   // A mixer report as the device component raises it.
   template <class R>
   void Mixer(std::uint8_t opcode, const R& record) {
-    form->MPUReceiveMixerMessage(TMPUResponseMsg::Make(opcode, record));
+    form->MPU().OnReceiveMixerMessage(form->MPU(), TMPUResponseMsg::Make(opcode, record));
   }
 
   // The frames written since the last call (or Settle), as lines.
@@ -96,9 +96,9 @@ class PageOnSimulatedUnit : public ::testing::Test {
     sim::SimulatorConfig config;
     config.MeteringInterval = std::chrono::milliseconds(0);
     unit = std::make_shared<sim::SimulatedMpu>(config);
-    form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
+    form = test::TToolWindow(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
     form->ShowErrorBox = [](const QString&, const QString&) {};
-    form->InjectKey = [this](int vk, bool down) { injectedKeys.emplace_back(vk, down); };
+    form->PageOf<TMiscControlsPage>()->InjectKey = [this](int vk, bool down) { injectedKeys.emplace_back(vk, down); };
     form->show();
     form->PageControl()->setCurrentIndex(pageIndex);
     ASSERT_TRUE(form->MPU().Connect());
@@ -110,7 +110,7 @@ class PageOnSimulatedUnit : public ::testing::Test {
   }
 
   std::shared_ptr<sim::SimulatedMpu> unit;
-  std::unique_ptr<TMainForm> form;
+  test::TToolWindow form;
   std::vector<std::pair<int, bool>> injectedKeys;
 };
 

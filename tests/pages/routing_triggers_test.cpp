@@ -204,7 +204,7 @@ class RoutingTriggers : public InputSources {
  protected:
   void SetUp() override {
     InputSources::SetUp();
-    dialog = form->RoutingTriggersDialog();
+    dialog = form->PageOf<TRoutingTriggersDialog>();
     ASSERT_NE(dialog, nullptr);
   }
 
@@ -234,7 +234,7 @@ TEST_F(RoutingTriggers, TheDialogIsCreatedFirstWithTheWindow) {
   EXPECT_EQ(dialog->parent(), form.get());
   EXPECT_FALSE(dialog->isVisible());
   const QObjectList children = form->children();
-  EXPECT_LT(children.indexOf(dialog), children.indexOf(static_cast<QObject*>(form->ConsolesDialog())));
+  EXPECT_LT(children.indexOf(dialog), children.indexOf(static_cast<QObject*>(form->PageOf<TConsolesDialog>())));
 }
 
 TEST_F(RoutingTriggers, OkSendsOneFramePerChangedMasterAndCancelNothing) {

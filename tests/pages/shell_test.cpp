@@ -21,6 +21,8 @@
 #include "controls/sr_led.h"
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
+#include "fixtures/tool_window.h"
+#include "device/device_texts.h"
 #include "pages/dialogs/consoles_dialog.h"
 #include "pages/main_form.h"
 #include "pages/main_page.h"
@@ -39,7 +41,7 @@ class Shell : public ::testing::Test {
     form.reset();
     config.RebootDelay = std::chrono::milliseconds(50);
     unit = std::make_shared<sim::SimulatedMpu>(config);
-    form = std::make_unique<TMainForm>(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
+    form = test::TToolWindow(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
     form->ShowErrorBox = [this](const QString&, const QString& text) { errors << text; };
     QObject::connect(form.get(), &TMainForm::LogLine, [this](const QString& line) {
       // "HH:mm:ss | text": keep the text.
@@ -71,7 +73,7 @@ class Shell : public ::testing::Test {
   }
 
   std::shared_ptr<sim::SimulatedMpu> unit;
-  std::unique_ptr<TMainForm> form;
+  test::TToolWindow form;
   QStringList errors;
   QStringList logLines;
 };
@@ -186,7 +188,7 @@ TEST_F(Shell, AutoLogonLogsOnWhenConnecting) {
   for (bool autoLogon : {true, false}) {
     SCOPED_TRACE(autoLogon ? "Auto-Logon" : "no Auto-Logon");
     Make();
-    TSystemPage* page = form->SystemPage();
+    TSystemPage* page = form->PageOf<TSystemPage>();
     // A setting for the next connection: usable before connecting.
     ASSERT_TRUE(page->chkAutoLogon->isEnabled());
     if (autoLogon) Click(page->chkAutoLogon);
@@ -209,7 +211,7 @@ TEST_F(Shell, AutoLogonLogsOnWhenConnecting) {
 }
 
 TEST_F(Shell, SystemPageWorksAgainstTheSimulatedUnit) {
-  TSystemPage* page = form->SystemPage();
+  TSystemPage* page = form->PageOf<TSystemPage>();
   Click(form->btnConnect);
   ASSERT_TRUE(WaitLed("OPEN"));
   // The System page is the active one: its requests fill it.
@@ -236,7 +238,7 @@ TEST_F(Shell, SystemPageWorksAgainstTheSimulatedUnit) {
   EXPECT_TRUE(page->radMixerClockExternal->isChecked());
 
   // A console added and written: the unit takes the list and reboots.
-  TConsolesDialog* dialog = form->ConsolesDialog();
+  TConsolesDialog* dialog = form->PageOf<TConsolesDialog>();
   Click(page->btnConsoleManager);
   ASSERT_TRUE(dialog->isVisible());
   const int consoles = dialog->lvConsoles->rowCount();
@@ -249,7 +251,7 @@ TEST_F(Shell, SystemPageWorksAgainstTheSimulatedUnit) {
 }
 
 TEST_F(Shell, DialogsAreCreatedWithTheWindow) {
-  TConsolesDialog* consoles = form->ConsolesDialog();
+  TConsolesDialog* consoles = form->PageOf<TConsolesDialog>();
   ASSERT_NE(consoles, nullptr);
   EXPECT_EQ(consoles->parent(), form.get());
   EXPECT_FALSE(consoles->isVisible());
@@ -320,7 +322,7 @@ TEST(ShellTexts, DeviceErrorMessages) {
       {0, ""},
       {5, ""},
   };
-  for (const auto& [code, text] : cases) EXPECT_EQ(TMainForm::LastErrorText(code, 1).toStdString(), text) << code;
+  for (const auto& [code, text] : cases) EXPECT_EQ(DeviceErrorText(code, 1).toStdString(), text) << code;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ class SystemOnFakeUnit : public FormOnFakeUnit {
  protected:
   void SetUp() override {
     FormOnFakeUnit::SetUp();
-    page = form->SystemPage();
+    page = form->PageOf<TSystemPage>();
     Settle();
   }
 

@@ -23,7 +23,7 @@ namespace {
 
 class SystemPage : public SystemOnFakeUnit {
  protected:
-  TOutputVideoTallyPage* Tally() { return form->OutputSourcesPage()->VideoTallyPage(); }
+  TOutputVideoTallyPage* Tally() { return form->PageOf<TOutputSourcesPage>()->VideoTallyPage(); }
   void Click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
 };
 
@@ -172,7 +172,7 @@ TEST_F(SystemPage, ConsoleSummaryAndBrightnessShownOneHigherThanSent) {
   EXPECT_FALSE(page->btnCommitConsoleList->isEnabled());
   EXPECT_TRUE(Sent().empty()) << "showing the list sends nothing";
   // The Firmware page shows the groups of the three consoles.
-  TFirmwarePage* firmware = form->FirmwarePage();
+  TFirmwarePage* firmware = form->PageOf<TFirmwarePage>();
   EXPECT_TRUE(firmware->btnEditTagInfoConsole[0]->isEnabled());
   EXPECT_TRUE(firmware->grpConsole[2]->isVisibleTo(firmware));
   EXPECT_FALSE(firmware->grpConsole[3]->isVisibleTo(firmware));
@@ -225,10 +225,11 @@ TEST_F(SystemPage, NothingIsSentBeforeTheUnitsOwnSettingsAreShown) {
   EXPECT_TRUE(Sent().empty()) << "showing the settings sends nothing";
 
   // Under the update guard a change sends nothing either.
-  form->BeginUpdateControls();
-  page->editMixerFaderStartPos->setValue(99);
-  Click(Tally()->chkVideoTallyPrefaded);
-  form->EndUpdateControls();
+  {
+    TUpdateGuard guard(form->Host());
+    page->editMixerFaderStartPos->setValue(99);
+    Click(Tally()->chkVideoTallyPrefaded);
+  }
   EXPECT_TRUE(Sent().empty());
 
   // A new connection shows its unit's settings before anything is sent.
@@ -359,7 +360,7 @@ TEST_F(SystemPage, ClockRadiosSendTheClockAndAnUnknownClockIsKept) {
 }
 
 TEST_F(SystemPage, VideoTallySubPageAsksForTheSettingsItNeeds) {
-  auto* output = form->OutputSourcesPage();
+  auto* output = form->PageOf<TOutputSourcesPage>();
   ASSERT_NE(output, nullptr);
   EXPECT_EQ(output->objectName(), "tabOutputSources");
   EXPECT_EQ(output->findChild<QWidget*>("grpVideoCamInterface")->isVisibleTo(output), false);

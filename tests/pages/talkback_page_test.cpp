@@ -73,12 +73,13 @@ TEST_F(Talkback, OtherMouseButtonsDoNothing) {
 }
 
 TEST_F(Talkback, UnderTheGuardOnlyOTBPressesButEveryReleaseGoesOut) {
-  form->BeginUpdateControls();
-  for (const char* name : {"btnOTBTalkback", "btnCFATalkback", "btnHPBTalkback"}) {
-    QTest::mousePress(Key(name), Qt::LeftButton);
-    QTest::mouseRelease(Key(name), Qt::LeftButton);
+  {
+    TUpdateGuard guard(form->Host());
+    for (const char* name : {"btnOTBTalkback", "btnCFATalkback", "btnHPBTalkback"}) {
+      QTest::mousePress(Key(name), Qt::LeftButton);
+      QTest::mouseRelease(Key(name), Qt::LeftButton);
+    }
   }
-  form->EndUpdateControls();
   EXPECT_EQ(Sent(), (Lines{"otb 1/3=1", "otb 1/3=0", "otb 2/4=0", "otb 3/21=0"}));
 }
 
@@ -90,9 +91,10 @@ TEST_F(Talkback, AHeldKeyThatLosesTheMouseSendsItsReleaseOnce) {
   } cases[] = {
       {"key disabled under the update guard",
        [this](TTalkbackPage*, TSRSpeedButton* key) {
-         form->BeginUpdateControls();
-         key->setEnabled(false);
-         form->EndUpdateControls();
+         {
+           TUpdateGuard guard(form->Host());
+           key->setEnabled(false);
+         }
        }},
       {"its group disabled",
        [](TTalkbackPage* p, TSRSpeedButton*) {

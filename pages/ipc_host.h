@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "ipc/aldrane_ipc_server.h"
+#include "pages/output_commands.h"
 
 namespace mpu::pages {
 
@@ -90,6 +91,7 @@ class TIPCHost : public QObject {
 
   TMainForm& Main;
   ipc::TAldraneIPCServer& Server;
+  TOutputCommands Commands;
 };
 
 }  // namespace mpu::pages

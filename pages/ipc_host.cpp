@@ -1,7 +1,6 @@
-// The main window's side of the IPC server: creating and starting it, and
-// TIPCHost, which handles the server's events on the pages and sends the
-// window's own messages to on-air clients.
-#include "pages/main_form_ipc.h"
+// TIPCHost: the window's side of the IPC server. It handles the server's
+// events on the pages and sends the window's own messages to on-air clients.
+#include "pages/ipc_host.h"
 
 #include <QComboBox>
 #include <QMetaObject>
@@ -15,6 +14,7 @@
 #include "pages/input_sources_page.h"
 #include "pages/ipc_soft_menus.h"
 #include "pages/main_form.h"
+#include "protocol/commands.h"
 #include "pages/misc_controls_page.h"
 #include "pages/output_source_tables.h"
 #include "pages/output_sources_page.h"
@@ -47,22 +47,10 @@ QString ClientName(const TAldraneServerClient& client) {
 
 }  // namespace
 
-void TMainForm::CreateIPCServer(const ipc::TIPCServerNames& names) {
-  FMPUServer = std::make_unique<ipc::TAldraneIPCServer>(FMPU.get());
-  FMPUServer->SetNames(names);
-  FMPUServer->OnLogMessage = [this](ipc::TAldraneIPCServer&, const QString& text) { LogMessage(text); };
-  FIPCHost = new TIPCHost(*this, *FMPUServer);
-  OnCTAOnAirStatus = [this](bool active) { FIPCHost->OnAirStatusChanged(active); };
-  // A name another program holds: the window runs on without the server
-  // (the reason is in the trace log).
-  if (FMPUServer->Start()) LogMessage(QStringLiteral("IPC server listening on \"%1\"").arg(names.PipeName));
-}
-
-void TMainForm::NotifyIPCClientsOfConnection() { FIPCHost->ConnectionChanged(); }
-
 // ---------------------------------------------------------------------------
 
-TIPCHost::TIPCHost(TMainForm& main, TAldraneIPCServer& server) : QObject(&main), Main(main), Server(server) {
+TIPCHost::TIPCHost(TMainForm& main, TAldraneIPCServer& server)
+    : QObject(&main), Main(main), Server(server), Commands(main.Host()) {
   setObjectName("IPCHost");
   ActivateClientWindow = [](std::uint32_t handle) { return ActivateX11Window(handle); };
   Server.OnDTXModeChange = [this](TAldraneIPCServer&, Client& c, std::int32_t, std::int32_t) { DTXModeChange(c); };
@@ -191,17 +179,17 @@ void TIPCHost::SendHeldSoftFunction(std::uint16_t Function, bool Client::*Held) 
   bool onAir = false;
   for (std::size_t i = 0; i < Server.ClientCount(); ++i)
     if (const Client* c = Server.GetClient(i); c->IsOnAirClient() && c->*Held) onAir = true;
-  Main.SendSoftFunctionMsg(Function, onAir);
+  Main.Host().SendCommand(cmd::SoftFunction(Function, onAir));
 }
 
 void TIPCHost::DTXModeChange(Client& client) {
   // On while any client holds it: one client's OFF never cancels another's ON.
-  Main.GpioPage()->SetDTXModeTag(Holders(&Client::DTXMode));
+  Main.PageOf<TGpioPage>()->SetDTXModeTag(Holders(&Client::DTXMode));
   if (client.IsOnAirClient()) SendHeldSoftFunction(MPU_SOFTFUNC_DTX_ACTIVE, &Client::DTXMode);
 }
 
 void TIPCHost::LiveLogStatus(Client& client) {
-  Main.GpioPage()->SetLiveLogTag(Holders(&Client::LiveLogAquired));
+  Main.PageOf<TGpioPage>()->SetLiveLogTag(Holders(&Client::LiveLogAquired));
   if (client.IsOnAirClient()) SendHeldSoftFunction(MPU_SOFTFUNC_CTA_LIVELOG, &Client::LiveLogAquired);
 }
 
@@ -232,7 +220,7 @@ void TIPCHost::DelayFunctionControl(Client& client, TAldraneServerDelayFunction 
 void TIPCHost::SelectPage(int Page) { Main.PageControl()->setCurrentIndex(Page); }
 
 void TIPCHost::SelectOutputSubPage(int SubPage) {
-  QTabWidget* pager = Main.OutputSourcesPage()->pcOutputSources;
+  QTabWidget* pager = Main.PageOf<TOutputSourcesPage>()->pcOutputSources;
   // Select the sub-page first: the page's refresh then asks for what it shows.
   if (SubPage < pager->count()) pager->setCurrentIndex(SubPage);
   else Main.LogMessage(QStringLiteral("Output Sources has no sub-page %1").arg(SubPage));
@@ -263,10 +251,10 @@ void TIPCHost::EditMonitor() {
 void TIPCHost::SetMonitorSendSource(std::uint8_t Monitor, std::uint8_t SendSource) {
   if (SendSource != 0) {
     switch (Monitor) {
-      case pmoCRPresetMISC: Main.SetCRPresetSource(pmoCRPresetMISC, SendSource); break;
-      case pmoStudioSpeaker: Main.SetMonitorSendSource(MPU_MONITOR_STLS, SendSource); break;
-      case pmoHeadphonesA: Main.SetMonitorSendSource(MPU_MONITOR_HPA, SendSource); break;
-      case pmoHeadphonesB: Main.SetMonitorSendSource(MPU_MONITOR_HPB, SendSource); break;
+      case pmoCRPresetMISC: Commands.SetCRPresetSource(pmoCRPresetMISC, SendSource); break;
+      case pmoStudioSpeaker: Commands.SetMonitorSendSource(MPU_MONITOR_STLS, SendSource); break;
+      case pmoHeadphonesA: Commands.SetMonitorSendSource(MPU_MONITOR_HPA, SendSource); break;
+      case pmoHeadphonesB: Commands.SetMonitorSendSource(MPU_MONITOR_HPB, SendSource); break;
       default: break;
     }
     return;
@@ -309,11 +297,12 @@ void TIPCHost::AliasInSourceControl(const QString& AliasName, bool Active, bool&
     CanContinue = false;
     return;
   }
+  TPageHost& host = Main.Host();
   if (Active) {
-    Main.SendInSourceFaderMsg(kAliasSource, 0);
-    Main.SendInSourceOnMsg(kAliasSource, true);
+    host.SendCommand(cmd::InSourceFader(kAliasSource, 0));
+    host.SendCommand(cmd::InSourceOn(kAliasSource, true));
   } else {
-    Main.SendInSourceOnMsg(kAliasSource, false);
+    host.SendCommand(cmd::InSourceOn(kAliasSource, false));
   }
 }
 
@@ -359,9 +348,10 @@ void TIPCHost::ChannelMenu(Client& client, std::int32_t GroupId, std::int32_t Me
     return;
   }
   const auto channel = static_cast<std::uint16_t>(ChannelId);
-  Main.SetUnitStripEditMode(channel, !leave);
+  TChannelStripsPage& strips = *Main.PageOf<TChannelStripsPage>();
+  strips.SetUnitStripEditMode(channel, !leave);
   Answer(client, leave ? TAldraneServerSoftMenuMsg{GroupId, MenuId}
-                       : BuildChannelMenu(channel, Main.GetStripSource(channel)));
+                       : BuildChannelMenu(channel, strips.GetStripSource(channel)));
 }
 
 // ---------------------------------------------------------------------------
@@ -371,7 +361,7 @@ bool TIPCHost::SelectInputSource(std::uint16_t Source) {
   for (const TInputFamilyInfo& info : kInputFamilies) {
     const int item = static_cast<int>(Source) - static_cast<int>(info.FirstSource);
     if (item < 0 || item >= static_cast<int>(info.Items.size())) continue;
-    TInputSourcesPage* page = Main.InputSourcesPage();
+    TInputSourcesPage* page = Main.PageOf<TInputSourcesPage>();
     // Entry, sub-page, then page: the page asks once for what it shows.
     page->FamilyPage(info.Family)->cmbSelect->setCurrentIndex(item);
     page->SubPages()->setCurrentIndex(static_cast<int>(info.Family));
@@ -388,14 +378,15 @@ void TIPCHost::ExecuteRemoteProcedure(Client& client, std::int32_t ProcedureId, 
     case 3:
       SelectPage(TMainForm::pgChannelStrips);
       if (strip)
-        if (auto* page = qobject_cast<TChannelStripsPage*>(Main.Page(TMainForm::pgChannelStrips)))
-          page->StripRow(Param1).cmbStripAssignSource->setFocus(Qt::OtherFocusReason);
+        Main.PageOf<TChannelStripsPage>()->StripRow(Param1).cmbStripAssignSource->setFocus(Qt::OtherFocusReason);
       break;
     case 1:
     case 2:
     case 4:
       if (strip)
-        if (const std::uint16_t source = Main.GetStripSource(static_cast<std::uint16_t>(Param1)); source != 0)
+        if (const std::uint16_t source =
+                Main.PageOf<TChannelStripsPage>()->GetStripSource(static_cast<std::uint16_t>(Param1));
+            source != 0)
           SelectInputSource(source);
       break;
     default:
@@ -408,7 +399,7 @@ void TIPCHost::ExecuteRemoteProcedure(Client& client, std::int32_t ProcedureId, 
 // ---------------------------------------------------------------------------
 
 void TIPCHost::HealthNotification(TAldraneServerMixerHealthMsg& Msg) {
-  const THealthSummary summary = Main.SystemPage()->HealthPanel()->Summaries();
+  const THealthSummary summary = Main.PageOf<TSystemPage>()->HealthPanel()->Summaries();
   Msg.EnvironmentStatus = static_cast<std::int32_t>(summary.EnvironmentStatus);
   SetWideText(Msg.EnvironmentHint, summary.EnvironmentHint.toStdU16String());
   Msg.PowerStatus = static_cast<std::int32_t>(summary.PowerStatus);
