@@ -13,7 +13,7 @@
 #include "app/os_check.h"
 #include "app/theme.h"
 #include "core/tool_core.h"
-#include "pages/main_form.h"
+#include "pages/window/main_form.h"
 #include "platform/window_message.h"
 #include "usb/composite_driver.h"
 

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "pages/command_assembly_page.h"
+#include "pages/command_assembly/command_assembly_page.h"
 
 namespace {
 

@@ -44,9 +44,9 @@
 
 #include "device/aldrane_mpu.h"
 #include "device/firmware_engine.h"
-#include "pages/dialogs/get_version_info_dialog.h"
-#include "pages/firmware_page.h"
-#include "pages/main_form.h"
+#include "pages/firmware/get_version_info_dialog.h"
+#include "pages/firmware/firmware_page.h"
+#include "pages/window/main_form.h"
 #include "tests/fixtures/tool_window.h"
 #include "simulator/simulated_mpu.h"
 #include "tests/fixtures/event_loop.h"

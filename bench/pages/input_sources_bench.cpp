@@ -8,7 +8,7 @@
 // drawn.
 //
 //   Block/<sub-page>   one block that lifts both bars by one LED, handed to
-//                      TMainForm::MPUMeteringData with that sub-page active,
+//                      by the window to the page on screen (that sub-page active),
 //                      plus the repaint it causes (the pending events
 //                      processed): the worst case per block
 //   Paced/<sub-page>   one second of blocks at 100 a second from a 10 ms
@@ -45,10 +45,10 @@
 #include "bench/common/figures_reporter.h"
 #include "bench/common/ui_thread.h"
 #include "controls/sr_level_bar.h"
-#include "pages/input_family_page.h"
-#include "pages/input_sources_page.h"
-#include "pages/input_system_page.h"
-#include "pages/main_form.h"
+#include "pages/input_sources/input_family_page.h"
+#include "pages/input_sources/input_sources_page.h"
+#include "pages/input_sources/input_system_page.h"
+#include "pages/window/main_form.h"
 #include "tests/fixtures/tool_window.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"

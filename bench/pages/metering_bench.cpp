@@ -3,9 +3,9 @@
 // bars visible), each figure the UI thread's CPU time, beside the 10 ms that
 // one block period allows at 100 blocks a second.
 //
-//   Block/AllBarsMove   one block that lifts every bar by one LED, handed to
-//                       TMainForm::MPUMeteringData with the Metering page
-//                       active, plus the repaint it causes (the pending
+//   Block/AllBarsMove   one block that lifts every bar by one LED, handed by
+//                       the window to the page on screen (the Metering
+//                       page), plus the repaint it causes (the pending
 //                       events processed): the worst case per block
 //   Paced/<page>        one second of blocks at 100 a second from a 10 ms
 //                       timer, programme-like levels, the bars' fall-back
@@ -46,9 +46,9 @@
 #include <string>
 
 #include "controls/sr_level_bar.h"
-#include "pages/main_form.h"
+#include "pages/window/main_form.h"
 #include "tests/fixtures/tool_window.h"
-#include "pages/metering_page.h"
+#include "pages/metering/metering_page.h"
 #include "usb/usb_driver.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <QPushButton>
 
 #include "controls/sr_speed_button.h"
-#include "pages/channel_strips_page.h"
+#include "pages/channel_strips/channel_strips_page.h"
 #include "pages/page_fixture.h"
-#include "pages/strip_sources.h"
+#include "pages/channel_strips/strip_sources.h"
 
 namespace mpu::pages {
 namespace {

@@ -19,7 +19,7 @@
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
 #include "fixtures/tool_window.h"
-#include "pages/command_assembly_page.h"
+#include "pages/command_assembly/command_assembly_page.h"
 #include "pages/form_fixture.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"

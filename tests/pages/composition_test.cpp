@@ -3,10 +3,10 @@
 #include <functional>
 
 #include "pages/form_fixture.h"
-#include "pages/gpio_page.h"
-#include "pages/input_commands.h"
-#include "pages/output_commands.h"
-#include "pages/talkback_page.h"
+#include "pages/gpio/gpio_page.h"
+#include "pages/input_sources/input_commands.h"
+#include "pages/output_sources/output_commands.h"
+#include "pages/talkback/talkback_page.h"
 #include "protocol/commands.h"
 #include "protocol/id_tables.h"
 

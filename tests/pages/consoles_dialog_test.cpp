@@ -8,7 +8,7 @@
 #include <QTableWidget>
 #include <QTest>
 
-#include "pages/dialogs/consoles_dialog.h"
+#include "pages/system/consoles_dialog.h"
 #include "pages/system_fixture.h"
 
 namespace mpu::pages {

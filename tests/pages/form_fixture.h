@@ -13,8 +13,8 @@
 #include "fixtures/fake_usb.h"
 #include "fixtures/ipc_names.h"
 #include "fixtures/tool_window.h"
-#include "pages/main_form.h"
-#include "pages/misc_controls_page.h"
+#include "pages/window/main_form.h"
+#include "pages/misc_controls/misc_controls_page.h"
 #include "protocol/frames.h"
 
 namespace mpu::pages {

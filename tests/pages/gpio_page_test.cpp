@@ -18,7 +18,7 @@
 #include "controls/sr_speed_button.h"
 #include "fixtures/tool_window.h"
 #include "pages/form_fixture.h"
-#include "pages/gpio_page.h"
+#include "pages/gpio/gpio_page.h"
 #include "protocol/commands.h"
 #include "protocol/id_tables.h"
 #include "simulator/simulated_mpu.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pages/gpio_tables.h"
-#include "pages/main_form.h"
+#include "pages/gpio/gpio_tables.h"
+#include "pages/window/main_form.h"
 #include "protocol/id_tables.h"
 
 namespace mpu::pages::gpio {

@@ -15,9 +15,9 @@
 #include <cmath>
 
 #include "controls/sr_level_bar.h"
-#include "pages/input_mono_page.h"
+#include "pages/input_sources/input_mono_page.h"
 #include "pages/input_sources_fixture.h"
-#include "pages/input_system_page.h"
+#include "pages/input_sources/input_system_page.h"
 #include "protocol/id_tables.h"
 
 namespace mpu::pages {

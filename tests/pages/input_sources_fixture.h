@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "pages/form_fixture.h"
-#include "pages/input_family_page.h"
-#include "pages/input_mono_page.h"
-#include "pages/input_sources_page.h"
-#include "pages/input_stereo_page.h"
+#include "pages/input_sources/input_family_page.h"
+#include "pages/input_sources/input_mono_page.h"
+#include "pages/input_sources/input_sources_page.h"
+#include "pages/input_sources/input_stereo_page.h"
 #include "protocol/mixer_types.h"
 
 namespace mpu::pages {

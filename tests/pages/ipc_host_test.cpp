@@ -12,9 +12,9 @@
 #include "fixtures/tool_window.h"
 #include "controls/sr_led.h"
 #include "ipc/aldrane_ipc_client.h"
-#include "pages/health_panel.h"
-#include "pages/main_form.h"
-#include "pages/system_page.h"
+#include "pages/system/health_panel.h"
+#include "pages/window/main_form.h"
+#include "pages/system/system_page.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ipc/aldrane_ipc_client.h"
-#include "pages/ipc_soft_menus.h"
+#include "pages/window/ipc_soft_menus.h"
 #include "protocol/id_tables.h"
 
 namespace mpu::pages {

@@ -22,8 +22,8 @@
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
 #include "fixtures/tool_window.h"
-#include "pages/main_form.h"
-#include "pages/metering_page.h"
+#include "pages/window/main_form.h"
+#include "pages/metering/metering_page.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
 

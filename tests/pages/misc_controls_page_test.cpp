@@ -3,7 +3,7 @@
 #include <QCheckBox>
 
 #include "controls/sr_speed_button.h"
-#include "pages/misc_controls_page.h"
+#include "pages/misc_controls/misc_controls_page.h"
 #include "pages/page_fixture.h"
 
 namespace mpu::pages {

@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "pages/output_source_tables.h"
+#include "pages/output_sources/output_source_tables.h"
 #include "protocol/id_tables.h"
 
 namespace mpu::pages {

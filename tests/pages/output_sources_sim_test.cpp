@@ -4,9 +4,9 @@
 #include <QComboBox>
 #include <QTabWidget>
 
-#include "pages/output_commands.h"
-#include "pages/output_family_page.h"
-#include "pages/output_sources_page.h"
+#include "pages/output_sources/output_commands.h"
+#include "pages/output_sources/output_family_page.h"
+#include "pages/output_sources/output_sources_page.h"
 #include "pages/page_fixture.h"
 #include "protocol/id_tables.h"
 

@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "pages/dialogs/consoles_dialog.h"
-#include "pages/dialogs/routing_triggers_dialog.h"
+#include "pages/system/consoles_dialog.h"
+#include "pages/input_sources/routing_triggers_dialog.h"
 #include "pages/input_sources_fixture.h"
 
 namespace mpu::pages {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pages/form_fixture.h"
-#include "pages/system_page.h"
+#include "pages/system/system_page.h"
 
 namespace mpu::pages {
 

@@ -13,9 +13,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "pages/firmware_page.h"
-#include "pages/output_sources_page.h"
-#include "pages/output_video_tally_page.h"
+#include "pages/firmware/firmware_page.h"
+#include "pages/output_sources/output_sources_page.h"
+#include "pages/output_sources/output_video_tally_page.h"
 #include "pages/system_fixture.h"
 
 namespace mpu::pages {

@@ -9,7 +9,7 @@
 
 #include "controls/sr_speed_button.h"
 #include "pages/page_fixture.h"
-#include "pages/talkback_page.h"
+#include "pages/talkback/talkback_page.h"
 #include "protocol/id_tables.h"
 
 namespace mpu::pages {

@@ -1,0 +1,172 @@
+// The "Firmware" page (tabFirmware): copies firmware images between the
+// unit's boards and files (ROM -> File, File -> ROM), has the unit program
+// a downloaded image into flash, shows the firmware versions the unit
+// reports and opens the board tags.
+//
+// The transfers run in the device component; this page drives them through
+// its three dialogs: the transfer progress window (opened from a posted
+// call after a transfer began, never inside a device event), the version
+// question and the board tag editor. Boxes and file choices go through the
+// host's hooks.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "pages/window/main_page.h"
+#include "protocol/frames.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+
+namespace mpu::pages {
+
+class TdlgTransferProgress;
+class TEditBoardTagDialog;
+class TGetVersionInfoDialog;
+
+// The transfer a begin event announced.
+enum class FirmwareTransferKind { Upload = 1, Download = 2, Programming = 3 };
+
+class TFirmwarePage : public TMainPage {
+  Q_OBJECT
+
+ public:
+  // Without a programming report for this long, the progress window may be
+  // closed.
+  static constexpr int kProgrammingStallMs = 30000;
+  static constexpr int kConsoleGroups = 4;
+  static constexpr const char* kNoVersion = "00.00.0000";
+
+  TFirmwarePage(TPageHost& host, TdlgTransferProgress& progress, TEditBoardTagDialog& boardTag,
+                TGetVersionInfoDialog& version, QWidget* parent = nullptr);
+
+  void UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus session) override;
+  void SessionStatusChanged(TMPUConnectionStatus connection, TMPUSessionStatus session) override;
+  void RefreshPage() override;
+
+  TdlgTransferProgress* TransferProgressDialog() const { return FTransferProgressDialog; }
+  TEditBoardTagDialog* EditBoardTagDialog() const { return FEditBoardTagDialog; }
+  TGetVersionInfoDialog* GetVersionInfoDialog() const { return FGetVersionInfoDialog; }
+
+  // The number of consoles in the unit's console list: console 1's "Board
+  // Tag..." is usable with at least one, the groups of consoles 2..4 show
+  // while they are listed.
+  void ShowConsoleCount(int consoleCount);
+  int ConsoleCount() const { return FConsoleCount; }
+
+  // The version labels from the device component's firmware list.
+  void ShowFirmwareVersions();
+  // Every version label back to "00.00.0000".
+  void ResetFirmwareVersions();
+  // The version label of a firmware id (and console index for id 65); null
+  // for ids without one.
+  QLabel* VersionLabel(std::uint8_t firmwareId, std::uint8_t deviceId) const;
+
+  // A transfer's begin event: the progress window is prepared now and
+  // opened from a posted call (WMFirmwareTransfer), outside the event.
+  void FirmwareTransferBegun(FirmwareTransferKind kind);
+  // A transfer began: the progress window is prepared. Then the posted call
+  // arrived: the window is opened, unless the transfer already ended.
+  // `kind` is FirmwareTransferKind: 1 upload, 2 download, 3 programming.
+  void TransferBegun(int kind);
+  void WMFirmwareTransfer(int kind);
+
+  // The device component's firmware events.
+  void MPUFirmwareUploadProgress(std::uint32_t BlockId);
+  void MPUFirmwareUploadEnd();
+  void MPUFirmwareDownloadProgress(std::uint32_t BlockId);
+  void MPUFirmwareDownloadEnd();
+  void MPUFirmwareTransferError(int ErrorId);
+  void MPUFirmwareProgramErase();
+  void MPUFirmwareProgramProgress(std::uint32_t BlockId);
+  void MPUFirmwareProgramEnd();
+  void MPUFirmwareProgramError(int ErrorId);
+  void MPUReceiveBoardTagInfo(const TMPUBoardTagMessage& Tag);
+
+  // How long programming may stay silent before the window may be closed.
+  void SetProgrammingStallTimeout(int milliseconds);
+
+  // Audio processing board (33), XMOS audio module (17), control surface
+  // (65), and the MIC58 controls, which stay disabled.
+  QPushButton* btnABUploadFirmware = nullptr;
+  QPushButton* btnABDownloadFirmware = nullptr;
+  QCheckBox* chkStripABMainImage = nullptr;
+  QPushButton* btnXMOSUploadFirmware = nullptr;
+  QPushButton* btnXMOSDownloadFirmware = nullptr;
+  QCheckBox* chkStripXMOSImage = nullptr;
+  QPushButton* btnConsoleDownloadFirmware = nullptr;
+  QSpinBox* editFirmwareXferConsoleId = nullptr;
+  QPushButton* btnMIC58UploadFirmware = nullptr;
+  QPushButton* btnMIC58DownloadFirmware = nullptr;
+  QCheckBox* chkStripMIC58Image = nullptr;
+
+  // Firmware Info.
+  QLabel* lblFirmwareVersionHostMain = nullptr;
+  QLabel* lblFirmwareVersionHostSub = nullptr;
+  QLabel* lblFirmwareVersionXMOS = nullptr;
+  QLabel* lblFirmwareVersionABMain = nullptr;
+  QLabel* lblFirmwareVersionMIC58 = nullptr;
+  QLabel* lblFirmwareVersionAoIP = nullptr;
+  QPushButton* btnEditTagInfoHostBoard = nullptr;
+  QPushButton* btnEditTagInfoXMOSBoard = nullptr;
+  QPushButton* btnEditTagInfoAudioBoard = nullptr;
+  std::array<QGroupBox*, kConsoleGroups> grpConsole{};
+  std::array<QLabel*, kConsoleGroups> lblFirmwareVersionConsoleMain{};
+  std::array<QPushButton*, kConsoleGroups> btnEditTagInfoConsole{};
+
+ private:
+  // Where a transfer the dialog is for stands, as its events told.
+  enum class TStage { Idle, Running, Ended, Failed };
+
+  std::array<QLabel*, 6 + kConsoleGroups> VersionLabels() const;
+  QWidget* BuildTransferGroups();
+  QWidget* BuildFirmwareInfo();
+  void EnableButtons(TMPUConnectionStatus connection, TMPUSessionStatus session);
+
+  void UploadFirmware(std::uint8_t firmwareId);
+  void DownloadFirmware(std::uint8_t firmwareId);
+  void DownloadConsoleFirmware();
+  // Asks for an image file and reads it; false (after its box) when there
+  // is nothing to download.
+  bool LoadImage(std::vector<std::uint8_t>& image);
+  void SaveUploadedImage();
+  void EditBoardTag(std::uint8_t boardId, std::uint8_t deviceId);
+  QString StartFolder() const;
+  void RememberFolder(const QString& path);
+
+  void ShowTransferProgress(std::uint32_t BlockId);
+  // Marks the running transfer of `kind` ended; false for an end that does
+  // not count (after an abort or a failure).
+  bool TransferEnded(int kind);
+  // The firmware error box (nothing for id 0), shown after the device
+  // event that reported it has returned.
+  void ShowFirmwareError(int ErrorId);
+  void PostErrorBox(const QString& text);
+  void PostInfoBox(const QString& text);
+  void ProgrammingReported();
+  void ProgrammingStalled();
+
+  TdlgTransferProgress& Dialog() const;
+  TStage& Stage(int kind) { return FStages[static_cast<std::size_t>(kind)]; }
+
+  TdlgTransferProgress* FTransferProgressDialog = nullptr;
+  TEditBoardTagDialog* FEditBoardTagDialog = nullptr;
+  TGetVersionInfoDialog* FGetVersionInfoDialog = nullptr;
+  int FConsoleCount = 0;
+  QString FLastFolder;
+  std::array<TStage, 4> FStages{};
+  QTimer* FProgrammingWatchdog = nullptr;
+  QElapsedTimer FLastProgramReport;
+  int FStallTimeoutMs = kProgrammingStallMs;
+};
+
+}  // namespace mpu::pages

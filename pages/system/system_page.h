@@ -1,0 +1,140 @@
+// The "System" page: session, configuration store, mass update, consoles,
+// general mixer settings with the sampling clock, and the diagnostics group
+// with the health panel.
+#pragma once
+
+#include <cstdint>
+
+#include "pages/window/main_page.h"
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+
+namespace mpu::pages {
+
+class THealthPanel;
+class TConsolesDialog;
+
+class TSystemPage : public TMainPage {
+  Q_OBJECT
+
+ public:
+  // Shown on the mixer settings while they wait for the unit's report.
+  static constexpr const char* kMixerSettingsPendingHint =
+      "Available once the MPU has reported its own mixer settings";
+  static constexpr const char* kRestoreDefaultQuestion =
+      "The existing configuration will be overwritten by a default one and the mixer will reboot to load the new "
+      "configuration.\r\n\r\nDo you want to continue?";
+
+  TSystemPage(TPageHost& host, TConsolesDialog& consoles, QWidget* parent = nullptr);
+
+  void UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus session) override;
+  void SessionStatusChanged(TMPUConnectionStatus connection, TMPUSessionStatus session) override;
+  void RefreshPage() override;
+  // The unit's mixer settings report.
+  void HandleReport(const TMPUResponseMsg& report) override;
+
+  // Device component events.
+  void MPUConfigInfo(std::uint16_t Version);
+  void MPUMassUpdateChange(bool Active);
+  void MPUConsoleListChange();
+  // The main window's TaskTimer: renews the mass-update lease.
+  void TaskTimerTick();
+
+  // Sends the whole mixer settings record (the mixer settings controls and
+  // the video tally boxes of "Output Sources" change through here).
+  void MixerSettingsChange();
+  // The video tally boxes of "Output Sources" were changed by the user:
+  // their option bits travel in the mixer settings, which are sent.
+  void VideoTallyOptionsChanged(std::uint8_t options);
+  // True once a report of the unit's complete mixer settings (frame
+  // revision 3 or later) filled the controls on this connection; until then
+  // nothing is sent, so that start values never overwrite the unit's.
+  bool MixerSettingsKnown() const { return FMixerSettingsKnown; }
+
+  THealthPanel* HealthPanel() const { return FHealthPanel; }
+  TConsolesDialog* ConsolesDialog() const { return FConsolesDialog; }
+
+  // " Session "
+  QGroupBox* grpSession;
+  QCheckBox* chkAutoLogon;
+  QPushButton* btnLogon;
+  QPushButton* btnLogoff;
+  QCheckBox* chkKeepSessionAlive;
+  // " Configuration "
+  QGroupBox* grpConfiguration;
+  QLabel* lblConfigStoreVersion;
+  QCheckBox* chkWriteDefaultConfig;
+  QPushButton* btnRewriteConfig;
+  // " Mass Update "
+  QGroupBox* grpMassUpdate;
+  QCheckBox* chkMassUpdateKeepAlive;
+  QPushButton* btnMassUpdateBegin;
+  QPushButton* btnMassUpdateEnd;
+  QCheckBox* chkMassUpdateSilent;
+  // " Consoles  "
+  QGroupBox* grpConsoles;
+  QLabel* lblConsoleCount;
+  QLabel* lblConsolesStripCount;
+  QSpinBox* editConsolesBrightness;
+  QPushButton* btnConsoleManager;
+  QPushButton* btnCommitConsoleList;  // hidden, does nothing
+  // " General Mixer Settings  "
+  QGroupBox* grpMixerSettings;
+  QSpinBox* editMixerSummingGain;
+  QSpinBox* editMixerFaderStartPos;
+  QSpinBox* editMixerFaderStopPos;
+  QSpinBox* editMixerSignalOnLevel;
+  QSpinBox* editMixerSignalOVlLevel;
+  QCheckBox* chkMixerDTXProtectPGM1;
+  QCheckBox* chkMixerDTXProtectPGM2;
+  QSpinBox* editMixerTemperatureElevated;
+  QSpinBox* editMixerTemperatureWarning;
+  QSpinBox* editMixerTemperatureCritical;
+  QSpinBox* editMixerHumidityWarning;
+  QRadioButton* radMixerClockInternal;
+  QRadioButton* radMixerClockExternal;
+
+ signals:
+  // The mixer settings became usable or not (the unit's own were shown on
+  // this connection); `hint` says why they are not.
+  void MixerSettingsStateChanged(bool usable, const QString& hint);
+  // A mixer settings report carried the video tally options.
+  void VideoTallyOptionsShown(std::uint8_t options);
+  // The console list changed: the number of consoles it holds.
+  void ConsoleCountChanged(int count);
+
+ private:
+  void ShowMixerSettings(const TMPUMixerSettingsMessage& r, std::uint8_t frameRevision);
+  QWidget* BuildSession();
+  QWidget* BuildConfiguration();
+  QWidget* BuildMassUpdate();
+  QWidget* BuildConsoles();
+  QWidget* BuildMixerSettings();
+
+  bool Guarded() const;
+  void RewriteConfigClick();
+  void ConsolesBrightnessChange(int value);
+  void ConsoleManagerClick();
+  void ConsoleManagerClosed(bool written);
+  void ClockSourceClick();
+  void SetMixerSettingsKnown(bool known);
+  std::uint8_t ClockSourceValue() const;
+
+  QWidget* grpDiagnostics;
+  THealthPanel* FHealthPanel;
+  TConsolesDialog* FConsolesDialog;
+  // The video tally options as last shown or changed (sent with the rest).
+  std::uint8_t FVideoTallyOptions = 0;
+  bool FOpen = false;
+  bool FMixerSettingsKnown = false;
+  // The clock the unit reported; sent back unchanged while neither radio
+  // button shows it (an unknown value).
+  std::uint8_t FReportedClockSource = 0;
+};
+
+}  // namespace mpu::pages

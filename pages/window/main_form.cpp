@@ -1,0 +1,500 @@
+#include "pages/window/main_form.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTime>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "controls/sr_led.h"
+#include "device/device_texts.h"
+#include "pages/channel_strips/channel_strips_page.h"
+#include "pages/command_assembly/command_assembly_page.h"
+#include "pages/device_info/device_info_page.h"
+#include "pages/system/consoles_dialog.h"
+#include "pages/firmware/edit_board_tag_dialog.h"
+#include "pages/firmware/get_version_info_dialog.h"
+#include "pages/input_sources/routing_triggers_dialog.h"
+#include "pages/firmware/transfer_progress_dialog.h"
+#include "pages/firmware/firmware_page.h"
+#include "pages/gpio/gpio_page.h"
+#include "pages/system/health_panel.h"
+#include "pages/input_sources/input_sources_page.h"
+#include "pages/window/ipc_host.h"
+#include "pages/window/main_page.h"
+#include "pages/metering/metering_page.h"
+#include "pages/misc_controls/misc_controls_page.h"
+#include "pages/output_sources/output_sources_page.h"
+#include "pages/output_sources/output_video_tally_page.h"
+#include "pages/system/system_page.h"
+#include "pages/talkback/talkback_page.h"
+#include "protocol/id_tables.h"
+
+#ifndef MPU_TOOL_VERSION
+#define MPU_TOOL_VERSION "0.0.0"
+#endif
+
+namespace mpu::pages {
+
+namespace {
+
+const char* const kPageCaptions[kPageCount] = {
+    "System",         "Input Sources", "Output Sources", "Talkback",    "GPIO",           "Misc Controls",
+    "Metering",       "Channel Strips", "Firmware",      "Device Info", "Command Assembly",
+};
+
+// The page of the pager at `index`, as the class that was built for it.
+template <class P>
+P& At(const std::array<TMainPage*, kPageCount>& pages, int index) {
+  return *static_cast<P*>(pages[static_cast<std::size_t>(index)]);
+}
+
+}  // namespace
+
+// The window as its pages see it.
+class TWindowHost final : public TPageHost {
+ public:
+  explicit TWindowHost(TMainForm& form) : FForm(form) {}
+
+  TAldraneMPU& MPU() const override { return FForm.MPU(); }
+  void LogMessage(const QString& text) override { FForm.LogMessage(text); }
+  bool Updating() const override { return FUpdateControlsCount != 0; }
+  bool SendCommand(const TMPUCommandMsg& frame) override {
+    FControlMsg = frame;
+    return FForm.MPU().SendControlMessage(FControlMsg);
+  }
+  void RefreshActivePage() override { FForm.RefreshActivePage(); }
+  int ActivePageIndex() const override { return FForm.ActivePageIndex(); }
+  void ShowPage(int index) override {
+    if (FForm.isMinimized()) FForm.showNormal();
+    FForm.raise();
+    FForm.activateWindow();
+    FForm.PageControl()->setCurrentIndex(index);
+  }
+  TDialogHooks& Hooks() override { return FForm; }
+  const TMPUCommandMsg& ControlMsg() const { return FControlMsg; }
+
+ protected:
+  void BeginUpdateControls() override { ++FUpdateControlsCount; }
+  void EndUpdateControls() override {
+    if (FUpdateControlsCount > 0) --FUpdateControlsCount;
+  }
+
+ private:
+  TMainForm& FForm;
+  // FUpdateControlsCount: while above zero, page handlers of user changes send nothing.
+  std::uint32_t FUpdateControlsCount = 0;
+  // The frame of the last command, copied into the transmit queue when sent.
+  TMPUCommandMsg FControlMsg;
+};
+
+TMainForm::TMainForm(core::TToolCore& core, QWidget* parent)
+    : QMainWindow(parent), FCore(core), FHost(std::make_unique<TWindowHost>(*this)) {
+  setObjectName("MainForm");
+  setWindowTitle(kCaption);
+  ShowErrorBox = [this](const QString& title, const QString& text) {
+    QMessageBox::critical(this, title, text, QMessageBox::Ok);
+  };
+  ShowInfoBox = [this](const QString& title, const QString& text) {
+    QMessageBox::information(this, title, text, QMessageBox::Ok);
+  };
+  AskYesNo = [this](const QString& title, const QString& text) {
+    return QMessageBox::warning(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+  };
+  GetOpenFileName = [this](const QString& title, const QString& start, const QString& filter) {
+    return QFileDialog::getOpenFileName(this, title, start, filter);
+  };
+  GetSaveFileName = [this](const QString& title, const QString& start, const QString& filter) {
+    return QFileDialog::getSaveFileName(this, title, start, filter);
+  };
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(6, 6, 6, 6);
+  auto* bar = new QWidget(central);
+  bar->setObjectName("pnlConnectionBar");
+  BuildConnectionBar(bar);
+  layout->addWidget(bar);
+  FPageControl = new QTabWidget(central);
+  FPageControl->setObjectName("PageControl");
+  // Every tab stays in view: the window is never narrower than the tab bar.
+  FPageControl->setUsesScrollButtons(false);
+  FPageControl->tabBar()->setElideMode(Qt::ElideNone);
+  layout->addWidget(FPageControl, 1);
+  setCentralWidget(central);
+  BuildPages();
+  lblExitHint = new QLabel(this);
+  lblExitHint->setObjectName("lblExitHint");
+  statusBar()->addWidget(lblExitHint, 1);
+
+  FTaskTimer = new QTimer(this);
+  FTaskTimer->setObjectName("TaskTimer");
+  FTaskTimer->setInterval(1000);
+  FIPCHost = new TIPCHost(*this, FCore.Server());
+  FPageControl->setCurrentIndex(0);
+  WirePages();
+  // A page area of at least 1240 x 600 pixels, on a 1280 x 800 screen.
+  resize(kDefaultWidth, kDefaultHeight);
+}
+
+TMainForm::~TMainForm() {
+  // The window is the core's front end for the whole run: the server goes
+  // first (it gives the device events back), then the component, both
+  // before the widgets their handlers touch.
+  FCore.Shutdown();
+}
+
+TPageHost& TMainForm::Host() const { return *FHost; }
+
+const TMPUCommandMsg& TMainForm::ControlMsg() const { return FHost->ControlMsg(); }
+
+void TMainForm::BuildConnectionBar(QWidget* bar) {
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto button = [bar](const char* name, const char* caption, const char* hint) {
+    auto* b = new QPushButton(caption, bar);
+    b->setObjectName(name);
+    b->setToolTip(hint);
+    b->setMinimumWidth(96);
+    return b;
+  };
+  btnExit = button("btnExit", "Exit", "Close application");
+  btnConnect = button("btnConnect", "Connect", "Connect to MPU");
+  btnDisconnect = button("btnDisconnect", "Disconnect", "Disconnect from MPU");
+  btnDisconnect->setEnabled(false);
+  btnShowLog = button("btnShowLog", "Show Trace Log", "");
+  chkAutoReconnect = new QCheckBox("Auto-Reconnect", bar);
+  chkAutoReconnect->setObjectName("chkAutoReconnect");
+  chkAutoReconnect->setChecked(true);
+  auto* intervalLabel = new QLabel("Interval (sec)", bar);
+  editReconnectInterval = new QSpinBox(bar);
+  editReconnectInterval->setObjectName("editReconnectInterval");
+  editReconnectInterval->setRange(2, 30);
+  editReconnectInterval->setValue(7);
+  // Arrows only, no typing.
+  if (auto* edit = editReconnectInterval->findChild<QLineEdit*>()) edit->setReadOnly(true);
+  intervalLabel->setBuddy(editReconnectInterval);
+  ledConnectionStatus = new TSRLED(bar);
+  ledConnectionStatus->setObjectName("ledConnectionStatus");
+  ledConnectionStatus->setMinimumSize(170, 28);
+  QFont ledFont = ledConnectionStatus->font();
+  ledFont.setBold(true);
+  ledFont.setPointSizeF(ledFont.pointSizeF() * 1.15);
+  ledConnectionStatus->setFont(ledFont);
+  SetConnectionLed("CLOSED", QColor(0, 128, 255));
+
+  row->addWidget(btnExit);
+  row->addSpacing(12);
+  row->addWidget(btnConnect);
+  row->addWidget(btnDisconnect);
+  row->addSpacing(12);
+  row->addWidget(btnShowLog);
+  row->addSpacing(12);
+  row->addWidget(chkAutoReconnect);
+  row->addWidget(intervalLabel);
+  row->addWidget(editReconnectInterval);
+  row->addStretch(1);
+  row->addWidget(ledConnectionStatus);
+
+  connect(btnExit, &QPushButton::clicked, this, [this] { CloseApplication(); });
+  connect(btnConnect, &QPushButton::clicked, this, [this] { ConnectClicked(); });
+  connect(btnDisconnect, &QPushButton::clicked, this, [this] { DisconnectMPU(); });
+  connect(btnShowLog, &QPushButton::clicked, this, [this] { emit ShowTraceLogRequested(); });
+  connect(chkAutoReconnect, &QCheckBox::clicked, this, [this](bool checked) { AutoReconnectClicked(checked); });
+  connect(editReconnectInterval, &QSpinBox::valueChanged, this,
+          [this](int value) { MPU().SetAutoReconnectInterval(static_cast<std::uint32_t>(value)); });
+}
+
+void TMainForm::BuildPages() {
+  TPageHost& host = *FHost;
+  // The dialogs first, in their creation order, each then given to its page.
+  auto* triggers = new TRoutingTriggersDialog(this);
+  auto* consoles = new TConsolesDialog(host, this);
+  auto* progress = new TdlgTransferProgress(this);
+  auto* boardTag = new TEditBoardTagDialog(this);
+  auto* version = new TGetVersionInfoDialog(this);
+  for (int i = 0; i < kPageCount; ++i) {
+    TMainPage* page = nullptr;
+    switch (i) {
+      case pgSystem: page = new TSystemPage(host, *consoles, FPageControl); break;
+      case pgInputSources: page = new TInputSourcesPage(host, *triggers, FPageControl); break;
+      case pgOutputSources: page = new TOutputSourcesPage(host, FPageControl); break;
+      case pgTalkback: page = new TTalkbackPage(host, FPageControl); break;
+      case pgGPIO: page = new TGpioPage(host, FPageControl); break;
+      case pgMiscControls: page = new TMiscControlsPage(host, FPageControl); break;
+      case pgMetering: page = new TMeteringPage(host, FPageControl); break;
+      case pgChannelStrips: page = new TChannelStripsPage(host, FPageControl); break;
+      case pgFirmware: page = new TFirmwarePage(host, *progress, *boardTag, *version, FPageControl); break;
+      case pgDeviceInfo: page = new TDeviceInfoPage(host, FPageControl); break;
+      default: page = new TCommandAssemblyPage(host, FPageControl); break;
+    }
+    FPages[static_cast<std::size_t>(i)] = page;
+    FPageControl->addTab(page, kPageCaptions[i]);
+  }
+}
+
+void TMainForm::WirePages() {
+  auto& system = At<TSystemPage>(FPages, pgSystem);
+  auto& outputs = At<TOutputSourcesPage>(FPages, pgOutputSources);
+  auto& gpio = At<TGpioPage>(FPages, pgGPIO);
+  auto& misc = At<TMiscControlsPage>(FPages, pgMiscControls);
+  auto& strips = At<TChannelStripsPage>(FPages, pgChannelStrips);
+  TOutputVideoTallyPage* tally = outputs.VideoTallyPage();
+
+  connect(FPageControl, &QTabWidget::currentChanged, this, [this, &gpio] {
+    RefreshActivePage();
+    gpio.ApplyRepeatingRule();
+  });
+  connect(FTaskTimer, &QTimer::timeout, &system, &TSystemPage::TaskTimerTick);
+  // The video tally options travel in the System page's mixer settings.
+  connect(&system, &TSystemPage::MixerSettingsStateChanged, &outputs, &TOutputSourcesPage::ShowMixerSettingsState);
+  connect(&system, &TSystemPage::VideoTallyOptionsShown, tally, &TOutputVideoTallyPage::ShowVideoTallyOptions);
+  connect(tally, &TOutputVideoTallyPage::OptionsChanged, &system, &TSystemPage::VideoTallyOptionsChanged);
+  connect(&system, &TSystemPage::ConsoleCountChanged, &At<TFirmwarePage>(FPages, pgFirmware),
+          &TFirmwarePage::ShowConsoleCount);
+  // The on-air clients hear of the CTA on-air input, the delay unit and
+  // strips entering edit mode.
+  connect(&gpio, &TGpioPage::OnAirStatusChanged, FIPCHost, &TIPCHost::OnAirStatusChanged);
+  connect(&misc, &TMiscControlsPage::DelayButtonClicked, FIPCHost, &TIPCHost::DelayButtonClicked);
+  connect(&misc, &TMiscControlsPage::DelayControlsClicked, FIPCHost, &TIPCHost::DelayControlsClicked);
+  strips.OfferEditModeToClients = [this](std::uint16_t strip, bool enter) {
+    return FIPCHost->TellStripEditMode(strip, enter);
+  };
+}
+
+void TMainForm::InstallDeviceHandlers(TAldraneMPU& mpu) {
+  auto& system = At<TSystemPage>(FPages, pgSystem);
+  auto& firmware = At<TFirmwarePage>(FPages, pgFirmware);
+  // The settings the window's controls hold.
+  mpu.SetAutoReconnect(chkAutoReconnect->isChecked());
+  mpu.SetAutoReconnectInterval(static_cast<std::uint32_t>(editReconnectInterval->value()));
+  mpu.SetKeepSessionAlive(system.chkKeepSessionAlive->isChecked());
+
+  mpu.OnBeforeOpen = [this](TAldraneMPU&) { LogMessage("Attempting to open MPU device..."); };
+  mpu.OnConnect = [this](TAldraneMPU&, bool& canContinue) { MPUConnect(canContinue); };
+  mpu.OnConnectionStatusChange = [this](TAldraneMPU&, TMPUConnectionStatus s) { MPUConnectionStatusChange(s); };
+  mpu.OnSessionStatusChange = [this](TAldraneMPU&, TMPUSessionStatus s) { MPUSessionStatusChange(s); };
+  mpu.OnFirmwareUploadBegin = [&firmware](TAldraneMPU&) {
+    firmware.FirmwareTransferBegun(FirmwareTransferKind::Upload);
+  };
+  mpu.OnFirmwareDownloadBegin = [&firmware](TAldraneMPU&) {
+    firmware.FirmwareTransferBegun(FirmwareTransferKind::Download);
+  };
+  mpu.OnFirmwareProgramBegin = [&firmware](TAldraneMPU&) {
+    firmware.FirmwareTransferBegun(FirmwareTransferKind::Programming);
+  };
+  mpu.OnFirmwareUploadProgress = [&firmware](TAldraneMPU&, std::uint32_t b) { firmware.MPUFirmwareUploadProgress(b); };
+  mpu.OnFirmwareUploadEnd = [&firmware](TAldraneMPU&) { firmware.MPUFirmwareUploadEnd(); };
+  mpu.OnFirmwareDownloadProgress = [&firmware](TAldraneMPU&, std::uint32_t b) {
+    firmware.MPUFirmwareDownloadProgress(b);
+  };
+  mpu.OnFirmwareDownloadEnd = [&firmware](TAldraneMPU&) { firmware.MPUFirmwareDownloadEnd(); };
+  mpu.OnFirmwareTransferError = [&firmware](TAldraneMPU&, int e) { firmware.MPUFirmwareTransferError(e); };
+  mpu.OnFirmwareProgramErase = [&firmware](TAldraneMPU&) { firmware.MPUFirmwareProgramErase(); };
+  mpu.OnFirmwareProgramProgress = [&firmware](TAldraneMPU&, std::uint32_t b) {
+    firmware.MPUFirmwareProgramProgress(b);
+  };
+  mpu.OnFirmwareProgramEnd = [&firmware](TAldraneMPU&) { firmware.MPUFirmwareProgramEnd(); };
+  mpu.OnFirmwareProgramError = [&firmware](TAldraneMPU&, int e) { firmware.MPUFirmwareProgramError(e); };
+  mpu.OnReceiveFirmwaresInfo = [this](TAldraneMPU&) { CheckFirmwareVersions(); };
+  mpu.OnReceiveBoardTagInfo = [&firmware](TAldraneMPU&, const TMPUBoardTagMessage& tag) {
+    firmware.MPUReceiveBoardTagInfo(tag);
+  };
+  mpu.OnReceiveSourceMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { RouteReport(m); };
+  mpu.OnReceiveMixerMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { RouteReport(m); };
+  mpu.OnMeteringData = [this](TAldraneMPU&, std::span<const std::int8_t, 256> block, int) { RouteMeters(block); };
+  mpu.OnHealthInfo = [&system](TAldraneMPU&, const TMPUHealthInfo& info) { system.HealthPanel()->MPUHealthInfo(info); };
+  mpu.OnMassUpdateChange = [&system](TAldraneMPU&, bool active) { system.MPUMassUpdateChange(active); };
+  mpu.OnConfigInfo = [&system](TAldraneMPU&, std::uint16_t version) { system.MPUConfigInfo(version); };
+  mpu.OnConsoleListChange = [&system](TAldraneMPU&) { system.MPUConsoleListChange(); };
+  mpu.OnReceiveReadAudioBoardMessage = [this](TAldraneMPU&, const TMPUABDirectMessage& msg) {
+    At<TCommandAssemblyPage>(FPages, pgCommandAssembly).MPUReceiveABMessage(msg);
+  };
+  mpu.OnLogMessage = [this](TAldraneMPU&, const QString& text) { LogMessage(text); };
+  mpu.OnHandlerException = [this](TAldraneMPU&, const char* what) {
+    LogMessage(QStringLiteral("Error in an event handler: %1").arg(QString::fromUtf8(what)));
+  };
+}
+
+// ---------------------------------------------------------------------------
+
+void TMainForm::LogMessage(const QString& text) {
+  emit LogLine(QStringLiteral("%1 | %2").arg(QTime::currentTime().toString("HH:mm:ss"), text));
+}
+
+void TMainForm::SetConnectionLed(const QString& caption, const QColor& color) {
+  ledConnectionStatus->SetCaption(caption);
+  ledConnectionStatus->SetLedColor(color);
+  ledConnectionStatus->SetChecked(true);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (FCaptionVersionAdded) return;
+  FCaptionVersionAdded = true;
+  UpdateControlStates();
+  setWindowTitle(QString(kCaption) + MPU_TOOL_VERSION);
+  btnConnect->setFocus();  // the first thing to do is to connect
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  // The window closes only while Exit is enabled: never while connected or
+  // while a reconnect is pending.
+  if (!btnExit->isEnabled()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  CloseApplication();
+}
+
+// ---------------------------------------------------------------------------
+// Connection bar
+
+void TMainForm::ConnectClicked() {
+  TAldraneMPU& mpu = MPU();
+  if (mpu.Connect()) return;
+  if (mpu.LastError() == MPU_ERR_NOT_PRESENT && mpu.ConnectionLost()) MPUConnectionStatusChange(csClosed);
+  else ShowLastError(*FHost);
+}
+
+void TMainForm::DisconnectMPU() {
+  if (!MPU().Disconnect()) MPUConnectionStatusChange(csClosed);
+}
+
+void TMainForm::AutoReconnectClicked(bool checked) {
+  TAldraneMPU& mpu = MPU();
+  mpu.SetAutoReconnect(checked);
+  if (!checked && mpu.ConnectionLost()) {
+    mpu.Disconnect();
+    MPUConnectionStatusChange(csClosed);
+  }
+}
+
+void TMainForm::CloseApplication() {
+  FTaskTimer->stop();
+  At<TFirmwarePage>(FPages, pgFirmware).TransferProgressDialog()->CancelIfRunning();
+  FCore.Stop(2000);
+  QCoreApplication::quit();
+}
+
+// ---------------------------------------------------------------------------
+// Device component events
+
+void TMainForm::MPUConnect(bool& CanContinue) {
+  LogMessage("MPU device accepted connection");
+  CanContinue = CheckFirmwareVersions();
+}
+
+bool TMainForm::CheckFirmwareVersions() {
+  At<TFirmwarePage>(FPages, pgFirmware).ShowFirmwareVersions();
+  if (HostFirmwareAccepted(MPU())) return true;
+  ShowErrorBox("Error", HostFirmwareRequirementText());
+  return false;
+}
+
+void TMainForm::MPUConnectionStatusChange(TMPUConnectionStatus status) {
+  TAldraneMPU& mpu = MPU();
+  auto& info = At<TDeviceInfoPage>(FPages, pgDeviceInfo);
+  switch (status) {
+    case csClosed:
+      if (mpu.ConnectionLost()) {
+        SetConnectionLed("RECONNECTING", QColor(255, 0, 0));
+        LogMessage("Connection to MPU device lost");
+        FTaskTimer->stop();
+        info.SetLines({">>>>>> DEVICE CONNECTION IS LOST <<<<<<<"});
+      } else {
+        SetConnectionLed("CLOSED", QColor(0, 128, 255));
+        LogMessage("Connection to MPU closed");
+        FTaskTimer->stop();
+        info.SetLines({">>>>>> DEVICE CONNECTION CLOSED <<<<<<<"});
+      }
+      At<TFirmwarePage>(FPages, pgFirmware).TransferProgressDialog()->CancelIfRunning();
+      FIPCHost->ConnectionChanged();
+      UpdateControlStates();
+      break;
+    case csOpening:
+      SetConnectionLed("OPENING", QColor(255, 255, 0));
+      btnConnect->setEnabled(false);
+      // Disconnect stays available, so that a unit that never answers the
+      // handshake can be given up without closing the program.
+      btnDisconnect->setEnabled(true);
+      LogMessage("MPU Device found, waiting for connection...");
+      break;
+    case csOpened:
+      SetConnectionLed("OPEN", QColor(0, 255, 0));
+      btnConnect->setEnabled(false);
+      btnDisconnect->setEnabled(true);
+      LogMessage("Connection to MPU established");
+      info.SetLines(mpu.DeviceInfoStrings());
+      FIPCHost->ConnectionChanged();
+      UpdateControlStates();
+      mpu.RequestHealthStatus();
+      if (At<TSystemPage>(FPages, pgSystem).chkAutoLogon->isChecked()) mpu.BeginSession(0);
+      FTaskTimer->start();
+      RefreshActivePage();
+      if (FPageControl->currentIndex() != pgChannelStrips) mpu.RequestStripParams(kAllStrips);
+      break;
+  }
+}
+
+void TMainForm::MPUSessionStatusChange(TMPUSessionStatus status) {
+  for (TMainPage* page : FPages) page->SessionStatusChanged(MPU().ConnectionStatus(), status);
+  switch (status) {
+    case ssInitializing: LogMessage("Requesting MPU to start a session..."); break;
+    case ssLoggedOn: LogMessage("MPU granted session request. Session started"); break;
+    case ssLoggedOff: LogMessage("Session ended"); break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+void TMainForm::UpdateControlStates() {
+  TUpdateGuard guard(*FHost);
+  TAldraneMPU& mpu = MPU();
+  const TMPUConnectionStatus connection = mpu.ConnectionStatus();
+  const TMPUSessionStatus session = mpu.SessionStatus();
+  if (connection == csOpened) {
+    btnExit->setEnabled(false);
+    btnConnect->setEnabled(false);
+    btnDisconnect->setEnabled(true);
+  } else {
+    const bool reconnectPending = mpu.ConnectionLost() && mpu.AutoReconnect();
+    btnDisconnect->setEnabled(connection != csClosed || reconnectPending);
+    btnConnect->setEnabled(!btnDisconnect->isEnabled());
+    btnExit->setEnabled(btnConnect->isEnabled());
+  }
+  for (TMainPage* page : FPages) page->UpdateControlStates(connection, session);
+  UpdateExitHint();
+}
+
+void TMainForm::UpdateExitHint() {
+  // Exit is disabled while the unit is connected or a reconnect is
+  // pending: say why.
+  const bool canExit = btnExit->isEnabled();
+  btnExit->setToolTip(canExit ? "Close application" : QString("Close application. %1.").arg(kExitHint));
+  lblExitHint->setText(canExit ? QString() : QString(kExitHint));
+}
+
+int TMainForm::ActivePageIndex() const { return FPageControl->currentIndex(); }
+
+void TMainForm::RefreshActivePage() {
+  if (MPU().ConnectionStatus() != csOpened) return;
+  if (TMainPage* page = Page(FPageControl->currentIndex())) page->RefreshPage();
+}
+
+}  // namespace mpu::pages

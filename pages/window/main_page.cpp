@@ -1,0 +1,30 @@
+#include "pages/window/main_page.h"
+
+#include "device/device_texts.h"
+
+namespace mpu::pages {
+
+TMainPage::TMainPage(TPageHost& host, const QString& objectName, QWidget* parent) : QWidget(parent), Host(host) {
+  setObjectName(objectName);
+}
+
+void TMainPage::UpdateControlStates(TMPUConnectionStatus, TMPUSessionStatus) {}
+
+void TMainPage::SessionStatusChanged(TMPUConnectionStatus, TMPUSessionStatus) {}
+
+void TMainPage::RefreshPage() {}
+
+void TMainPage::HandleReport(const TMPUResponseMsg&) {}
+
+void TMainPage::ShowMeters(std::span<const std::int8_t, 256>) {}
+
+void ShowLastError(TPageHost& host) {
+  TAldraneMPU& mpu = host.MPU();
+  const QString text = DeviceErrorText(mpu.LastError(), 1);
+  if (text.isEmpty()) return;
+  QString message = text;
+  if (!mpu.LastOpenProblem().isEmpty()) message += "\n\n" + mpu.LastOpenProblem();
+  host.Hooks().ShowErrorBox("Error", message);
+}
+
+}  // namespace mpu::pages
