@@ -1,268 +1,551 @@
-// Response display: each report reaches its page's routine only on the
-// right page and selection, inside the update guard, and nothing goes back
-// to the unit while it is shown.
+// Report display through the whole window: reports pushed by the fake unit
+// reach the real pages that show them, only on the right page and
+// selection, inside the update guard, and nothing goes back to the unit
+// while they are shown; console keys light tallies, count encoders, inject
+// keys and toggle strip edit mode; only the visible page's meters follow
+// the metering block.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QTabWidget>
 
-#include "pages/form_fixture.h"
+#include <array>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "controls/sr_fader.h"
+#include "controls/sr_led.h"
+#include "controls/sr_level_bar.h"
+#include "controls/sr_speed_button.h"
+#include "controls/sr_value_display.h"
+#include "pages/channel_strips_page.h"
+#include "pages/dialogs/routing_triggers_dialog.h"
+#include "pages/gpio_page.h"
+#include "pages/input_sources_fixture.h"
+#include "pages/input_system_page.h"
+#include "pages/metering_page.h"
+#include "pages/output_family_page.h"
+#include "pages/output_grcu_page.h"
+#include "pages/output_mix_bus_page.h"
+#include "pages/output_monitors_page.h"
+#include "pages/output_sources_page.h"
+#include "pages/talkback_page.h"
+#include "pages/two_state_slider.h"
 #include "protocol/data_packets.h"
 #include "protocol/id_tables.h"
 
 namespace mpu::pages {
 namespace {
 
-// Records every routine call as a line, and whether the guard was raised.
-struct Recorder {
-  TMainForm* form = nullptr;
-  std::vector<std::string> calls;
-  bool unguarded = false;
-  void Call(std::string line) {
-    if (form && !form->Host().Updating()) unguarded = true;
-    calls.push_back(std::move(line));
-  }
-};
+constexpr int kMicSubPage = static_cast<int>(InputFamily::Mic);
+constexpr int kLineSubPage = static_cast<int>(InputFamily::Line);
 
-struct InputPage : TInputSourcesDisplay {
-  Recorder& r;
-  int mic = 2;  // MIC 3
-  explicit InputPage(Recorder& rec) : r(rec) {}
-  int SelectedMicItem() const override { return mic; }
-  int SelectedLineItem() const override { return 0; }  // LINE 1
-  void ShowInSourceFader(std::uint8_t s, std::int16_t v, std::uint8_t) override {
-    r.Call("fader " + std::to_string(s) + " " + std::to_string(v));
-  }
-  void ShowInSourceStatus(std::uint8_t s, std::uint8_t v) override {
-    r.Call("on " + std::to_string(s) + " " + std::to_string(v));
-  }
-  void ShowInSourceStandardParams(const TMPUInsourceStandardParamsMessage& m) override {
-    r.Call("standard " + std::to_string(m.SourceID));
-  }
-  void ShowInSourceChannelMode(std::uint8_t s, std::uint8_t mode, bool right, bool left) override {
-    r.Call("mode " + std::to_string(s) + " " + std::to_string(mode) + " " + std::to_string(right) +
-           std::to_string(left));
-  }
-  void ShowInSourceMeters(std::span<const std::int8_t, 256> d) override { r.Call("meters " + std::to_string(d[42])); }
-  void ShowInSourceRoutingTrigger(std::uint8_t s, const TMPUInSourceRoutingTriggerMessage& m) override {
-    r.Call("trigger " + std::to_string(s) + " " + std::to_string(m.MasterId));
-  }
-};
-
-struct OutputPage : TOutputSourcesDisplay {
-  Recorder& r;
-  explicit OutputPage(Recorder& rec) : r(rec) {}
-  int SelectedUSBOutputItem() const override { return 0; }  // USB 1 = output 16
-  void ShowOutSourceGain(std::uint8_t o, std::int16_t g) override {
-    r.Call("out gain " + std::to_string(o) + " " + std::to_string(g));
-  }
-  void ShowMonitorVolumeAdjust(std::uint8_t m, std::int16_t g) override {
-    r.Call("adj " + std::to_string(m) + "=" + std::to_string(g));
-  }
-  void ShowMonitorSendSource(std::uint8_t m, std::uint8_t s) override {
-    r.Call("src " + std::to_string(m) + "=" + std::to_string(s));
-  }
-  void ShowMonitorGRCUGroup(std::uint8_t m, bool g) override {
-    r.Call("grp " + std::to_string(m) + "=" + std::to_string(g));
-  }
-  void ShowCRMonitorSelect(std::uint8_t p) override { r.Call("select " + std::to_string(p)); }
-  void SetCRMonitorAPF(bool on) override { r.Call("apf " + std::to_string(on)); }
-  void SetCRMonitorSplit(bool on) override { r.Call("split " + std::to_string(on)); }
-  void SetCRMonitorPreview(bool on) override { r.Call("preview " + std::to_string(on)); }
-  void ShowCRPresetSource(std::uint8_t p, std::uint8_t s) override {
-    r.Call("preset " + std::to_string(p) + "=" + std::to_string(s));
-  }
-};
-
-struct StripsPage : TChannelStripsDisplay {
-  Recorder& r;
-  bool lit = false;
-  explicit StripsPage(Recorder& rec) : r(rec) {}
-  bool StripButtonEnabled(std::uint16_t strip) const override { return strip < 32; }
-  bool StripButtonChecked(std::uint16_t) const override { return lit; }
-  std::uint16_t StripSource(std::uint16_t) const override { return 5; }
-  void ShowStripParams(const TMPUStripParamsMessage& m) override { r.Call("strip " + std::to_string(m.StripId)); }
-};
-
-struct MiscPage : TMiscControlsDisplay {
-  Recorder& r;
-  explicit MiscPage(Recorder& rec) : r(rec) {}
-  void SetMCSKeyButton(std::uint8_t k, bool d) override {
-    r.Call("key " + std::to_string(k) + "=" + std::to_string(d));
-  }
-  void ShowEncoderCount(std::uint8_t e, int c) override {
-    r.Call("enc " + std::to_string(e) + "=" + std::to_string(c));
-  }
-};
-
-struct GpioPage : TGpioDisplay {
-  Recorder& r;
-  explicit GpioPage(Recorder& rec) : r(rec) {}
-  void ShowSoftFunctionInStatus(std::uint8_t f, bool a) override {
-    r.Call("soft in " + std::to_string(f) + "=" + std::to_string(a));
-  }
-};
+// The first `n` bytes of a written frame.
+Packet Head(const Packet& frame, std::size_t n) {
+  return Packet(frame.begin(), frame.begin() + static_cast<long>(std::min(n, frame.size())));
+}
 
 class Display : public FormOnFakeUnit {
  protected:
   void SetUp() override {
     FormOnFakeUnit::SetUp();
-    rec.form = form.get();
-    form->SetDisplays({&input, &output, nullptr, &gpio, &strips, &misc, nullptr});
+    inputs = form->PageOf<TInputSourcesPage>();
+    outputs = form->PageOf<TOutputSourcesPage>();
+    ASSERT_NE(inputs, nullptr);
+    ASSERT_NE(outputs, nullptr);
+    triggers = inputs->RoutingTriggersDialog();
   }
 
-  // The routine calls the reports caused, once all were handled.
-  std::vector<std::string> Show(std::initializer_list<TMPUResponseMsg> reports) {
-    rec.calls.clear();
-    ShowReports(reports);
-    return rec.calls;
+  void TearDown() override {
+    // The watch ends with the test, before the window closes.
+    watch.reset();
+    FormOnFakeUnit::TearDown();
   }
 
-  void Page(int index) { form->PageControl()->setCurrentIndex(index); }
+  // Puts main page `index` on screen; its refresh requests are not counted.
+  void Page(int index) {
+    form->PageControl()->setCurrentIndex(index);
+    Settle();
+  }
 
-  Recorder rec;
-  InputPage input{rec};
-  OutputPage output{rec};
-  StripsPage strips{rec};
-  MiscPage misc{rec};
-  GpioPage gpio{rec};
+  // Counts, from the change signals of the watched controls, the changes
+  // made while the update guard was down.
+  void Watch(QSpinBox* c) { Observe(c, &QSpinBox::valueChanged); }
+  void Watch(QDoubleSpinBox* c) { Observe(c, &QDoubleSpinBox::valueChanged); }
+  void Watch(QAbstractButton* c) { Observe(c, &QAbstractButton::toggled); }
+  void Watch(QComboBox* c) { Observe(c, &QComboBox::currentIndexChanged); }
+  void Watch(QLineEdit* c) { Observe(c, &QLineEdit::textChanged); }
+  template <class Control, class Signal>
+  void Observe(Control* c, Signal signal) {
+    QObject::connect(c, signal, watch.get(), [this] {
+      ++changes;
+      if (!form->Host().Updating()) ++unguarded;
+    });
+  }
+
+  TInputSourcesPage* inputs = nullptr;
+  TOutputSourcesPage* outputs = nullptr;
+  TRoutingTriggersDialog* triggers = nullptr;
+  std::unique_ptr<QObject> watch = std::make_unique<QObject>();
+  int changes = 0;
+  int unguarded = 0;
 };
 
-using Calls = std::vector<std::string>;
+// ---------------------------------------------------------------------------
+// Source reports
 
 TEST_F(Display, SourceReportsOnlyOnTheirPageAndSelection) {
-  const auto fader = [](std::uint16_t s, std::int16_t v) {
-    return TMPUResponseMsg::Make(MPU_OP_INSRC_FADER, TMPUInSourceGainMessage{s, v, 0});
-  };
-  Page(TMainForm::pgOutputSources);
-  EXPECT_EQ(Show({fader(3, -10)}), Calls{});
-  Page(TMainForm::pgInputSources);
-  Settle();
-  EXPECT_EQ(Show({fader(5, -10), fader(3, -10), fader(kSrcLine1, -20), fader(kSrcRevTB, -30)}),
-            (Calls{"fader 3 -10", "fader 21 -20", "fader 17 -30"}));
-  // Routing triggers of any source, selected or not, on this page only.
-  const auto trigger = TMPUResponseMsg::Make(MPU_OP_INSRC_ROUTING_TRIGGER, TMPUInSourceRoutingTriggerMessage{5, 2});
-  EXPECT_EQ(Show({trigger}), Calls{"trigger 5 2"});
-  Page(TMainForm::pgOutputSources);
-  EXPECT_EQ(Show({trigger}), Calls{});
-  Page(TMainForm::pgInputSources);
-  Settle();
-  EXPECT_FALSE(rec.unguarded);
-  EXPECT_TRUE(NewFrames().empty()) << "a shown report was echoed";
+  TInputFamilyPage& mic = *inputs->FamilyPage(InputFamily::Mic);
+  auto& line = dynamic_cast<TInputStereoPage&>(*inputs->FamilyPage(InputFamily::Line));
+  TInputSystemPage& system = *inputs->SystemPage();
+  mic.cmbSelect->setCurrentIndex(2);   // MIC 3
+  line.cmbSelect->setCurrentIndex(0);  // LINE 1
+  ASSERT_EQ(mic.SelectedSource(), 3);
+  ASSERT_EQ(line.SelectedSource(), kSrcLine1);
+  QCheckBox* micPhase = dynamic_cast<TInputMonoPage&>(mic).chkPhase;
 
-  TMPUInsourceStandardParamsMessage standard;
-  standard.SourceID = 3;
-  TMPUInSourceModeMessage mode{3, 2, 1, 0};  // phase left set
-  EXPECT_EQ(Show({TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, standard),
-                  TMPUResponseMsg::Make(MPU_OP_INSRC_CHANNEL_MODE, mode),
-                  TMPUResponseMsg::Make(MPU_OP_INSRC_ON, TMPUSourceControlMessage{3, 0x0101}),
-                  TMPUResponseMsg::Make(MPU_OP_INSRC_LABEL, TMPUSourceControlMessage{3, 0})}),
-            (Calls{"standard 3", "mode 3 2 01", "on 3 1"}));
+  for (TInputFamilyPage* p : {&mic, static_cast<TInputFamilyPage*>(&line)}) {
+    Watch(p->editLabel);
+    Watch(p->editGain);
+    Watch(p->editPan);
+    Watch(p->editGainTrim);
+  }
+  Watch(micPhase);
+  Watch(line.cmbChannelMode);
+  Watch(line.chkPhaseLeft);
+  Watch(line.chkPhaseRight);
+  for (const auto& master : triggers->cmbTrigger)
+    for (QComboBox* box : master) Watch(box);
+
+  // Everything the Input Sources page and the triggers dialog show.
+  const auto shown = [&] {
+    std::string s;
+    for (TInputFamilyPage* p : {&mic, static_cast<TInputFamilyPage*>(&line)})
+      s += p->editLabel->text().toStdString() + " " + std::to_string(p->fdrLevel->Position()) + " " +
+           std::to_string(p->dispGain->Value()) + " " + std::to_string(p->editGain->value()) + " " +
+           std::to_string(p->editPan->value()) + " " + std::to_string(p->editGainTrim->value()) + " " +
+           std::to_string(p->btnOn->Checked()) + std::to_string(p->btnPFL->Checked()) + " | ";
+    s += std::to_string(micPhase->isChecked()) + std::to_string(line.cmbChannelMode->currentIndex()) +
+         std::to_string(line.chkPhaseLeft->isChecked()) + std::to_string(line.chkPhaseRight->isChecked());
+    s += std::to_string(system.Filled(kSrcRevTB)) + " " + triggers->windowTitle().toStdString();
+    for (int m = 0; m < TRoutingTriggersDialog::kMasterCount; ++m)
+      for (bool on : {false, true})
+        s += " " + std::to_string(triggers->Trigger(m, on)) + "/" + std::to_string(triggers->Routing(m, on));
+    return s;
+  };
+
+  const auto fader = [](std::uint16_t S, std::int16_t v) {
+    return TMPUResponseMsg::Make(MPU_OP_INSRC_FADER, TMPUInSourceGainMessage{S, v, 0});
+  };
+  const auto trigger = [](std::uint16_t S, std::uint8_t master, std::uint8_t offAction, std::uint16_t offRouting) {
+    TMPUInSourceRoutingTriggerMessage r;
+    r.InSourceID = S;
+    r.MasterId = master;
+    r.TriggerActionOff = offAction;
+    r.RoutingOff = offRouting;
+    return TMPUResponseMsg::Make(MPU_OP_INSRC_ROUTING_TRIGGER, r);
+  };
+  TMPUInsourceStandardParamsMessage mic3 = Standard(InputFamily::Mic, 3);
+  mic3.ShortLabel = {'V', 'o', 'x', ' ', '3'};
+  TMPUInsourceStandardParamsMessage revTB;
+  revTB.SourceID = kSrcRevTB;
+  revTB.SourceType = static_cast<std::uint8_t>(InSourceType::System);
+  revTB.SourceStatus = 2;
+
+  struct Case {
+    const char* What;
+    int MainPage;
+    int SubPage;
+    TMPUResponseMsg Report;
+    std::function<bool()> Shown;  // null: nothing on the page changes
+  };
+  const Case cases[] = {
+      {"MIC 3 fader with Output Sources on screen", pgOutputSources, kMicSubPage, fader(3, -10), nullptr},
+      {"fader of MIC 5, not selected", pgInputSources, kMicSubPage, fader(5, -11), nullptr},
+      {"MIC 3 fader", pgInputSources, kMicSubPage, fader(3, -12),
+       [&] { return mic.fdrLevel->Position() == -12 && mic.dispGain->Value() == -12; }},
+      {"LINE 1 fader with MIC in front", pgInputSources, kMicSubPage, fader(kSrcLine1, -13), nullptr},
+      {"LINE 1 fader", pgInputSources, kLineSubPage, fader(kSrcLine1, -14),
+       [&] { return line.fdrLevel->Position() == -14; }},
+      {"MIC 3 fader with LINE in front", pgInputSources, kLineSubPage, fader(3, -15), nullptr},
+      {"MIC 5 routing trigger with Output Sources on screen", pgOutputSources, kMicSubPage,
+       trigger(5, 1, 2, 0x0100), nullptr},
+      {"routing trigger of MIC 5, selected nowhere", pgInputSources, kMicSubPage, trigger(5, 1, 2, 0x0100),
+       [&] { return triggers->Trigger(1, false) == 2 && triggers->Routing(1, false) == 0x0100; }},
+      {"routing trigger of LINE 7 with MIC in front", pgInputSources, kMicSubPage, trigger(27, 2, 1, 0x0040),
+       [&] { return triggers->Trigger(2, false) == 1 && triggers->Routing(2, false) == 0x0040; }},
+      {"MIC 3 standard parameters", pgInputSources, kMicSubPage,
+       TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, mic3),
+       [&] { return mic.Filled() && mic.editLabel->text() == "Vox 3" && mic.fdrLevel->Position() == -23; }},
+      {"REV TB standard parameters on SYSTEM", pgInputSources, kInputSystemSubPage,
+       TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, revTB), [&] { return system.Filled(kSrcRevTB); }},
+      {"MIC 3 channel mode, left phase reversed", pgInputSources, kMicSubPage,
+       TMPUResponseMsg::Make(MPU_OP_INSRC_CHANNEL_MODE, TMPUInSourceModeMessage{3, 0, 1, 0}),
+       [&] { return micPhase->isChecked(); }},
+      {"LINE 1 channel mode, right phase reversed", pgInputSources, kLineSubPage,
+       TMPUResponseMsg::Make(MPU_OP_INSRC_CHANNEL_MODE, TMPUInSourceModeMessage{kSrcLine1, 2, 0, 1}),
+       [&] {
+         return line.cmbChannelMode->currentIndex() == 2 && !line.chkPhaseLeft->isChecked() &&
+                line.chkPhaseRight->isChecked();
+       }},
+      {"MIC 3 ON", pgInputSources, kMicSubPage,
+       TMPUResponseMsg::Make(MPU_OP_INSRC_ON, TMPUSourceControlMessage{3, 1}),
+       [&] { return mic.btnOn->Checked() && !mic.btnPFL->Checked(); }},
+      {"MIC 3 label report (opcode 1) is not shown", pgInputSources, kMicSubPage,
+       TMPUResponseMsg::Make(MPU_OP_INSRC_LABEL, TMPUSourceControlMessage{3, 3}), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Page(c.MainPage);
+    inputs->SubPages()->setCurrentIndex(c.SubPage);
+    Settle();
+    const std::string before = shown();
+    ShowReports({c.Report});
+    if (c.Shown) {
+      EXPECT_TRUE(c.Shown()) << shown();
+    } else {
+      EXPECT_EQ(shown(), before);
+    }
+    EXPECT_TRUE(NewFrames().empty()) << "a shown report was echoed";
+  }
+  EXPECT_GT(changes, 0);
+  EXPECT_EQ(unguarded, 0) << "controls changed outside the update guard";
 }
 
 TEST_F(Display, OutputReportsNeedTheOutputPageAndTheSelectedOutput) {
-  const auto gain = [](std::uint16_t o) {
-    return TMPUResponseMsg::Make(MPU_OP_OUTSRC_GAIN, TMPUSourceSystemGainMessage{o, -4, 0});
+  TOutputFamilyPage& usb = *outputs->FamilyPage(OutputFamily::USB);
+  TOutputFamilyPage& line = *outputs->FamilyPage(OutputFamily::Line);
+  usb.cmbSelect->setCurrentIndex(0);  // USB 1
+  ASSERT_EQ(usb.SelectedOutput(), 16);
+  outputs->pcOutputSources->setCurrentIndex(static_cast<int>(OutputFamily::USB));
+  Watch(usb.editGain);
+  const auto shown = [&] {
+    return std::to_string(usb.editGain->value()) + " " + std::to_string(usb.cmbSendSourceLeft->currentIndex()) +
+           " " + std::to_string(usb.cmbSendSourceRight->currentIndex()) + " " +
+           std::to_string(line.editGain->value());
   };
-  EXPECT_EQ(Show({gain(16)}), Calls{});  // System page active
-  Page(TMainForm::pgOutputSources);
-  Settle();
-  EXPECT_EQ(Show({gain(17), gain(16), TMPUResponseMsg::Make(53, TMPUSourceControlMessage{16, 0})}),
-            (Calls{"out gain 16 -4"}));
+  const auto gain = [](std::uint16_t O, std::int16_t g) {
+    return TMPUResponseMsg::Make(MPU_OP_OUTSRC_GAIN, TMPUSourceSystemGainMessage{O, g, 0});
+  };
+  // USB 1's standard parameters under opcode 53, which no page shows.
+  TMPUOutsourceStandardParamsMessage usb1;
+  usb1.SourceID = 16;
+  usb1.SourceType = static_cast<std::uint8_t>(OutSourceType::USB);
+  usb1.outputGainLeft = -9;
+  usb1.SendSourceLeft = kSrcLine1;
+  struct Case {
+    const char* What;
+    int MainPage;
+    TMPUResponseMsg Report;
+    std::function<bool()> Shown;  // null: nothing changes
+  };
+  const Case cases[] = {
+      {"USB 1 gain with System on screen", pgSystem, gain(16, -4), nullptr},
+      {"USB 2 gain, not selected", pgOutputSources, gain(17, -5), nullptr},
+      {"USB 1 gain", pgOutputSources, gain(16, -6), [&] { return usb.editGain->value() == -6; }},
+      {"opcode 53 for USB 1", pgOutputSources, TMPUResponseMsg::Make(53, usb1), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Page(c.MainPage);
+    const std::string before = shown();
+    ShowReports({c.Report});
+    if (c.Shown) {
+      EXPECT_TRUE(c.Shown()) << shown();
+    } else {
+      EXPECT_EQ(shown(), before);
+    }
+    EXPECT_TRUE(NewFrames().empty()) << "a shown report was echoed";
+  }
+  EXPECT_GT(changes, 0);
+  EXPECT_EQ(unguarded, 0);
 }
 
-TEST_F(Display, MonitorParamsInOrder) {
-  TMPUMonitorParamsMessage m;
-  m.CRPresetId = 2;
-  m.APFActive = 1;
-  m.SplitActive = 2;  // only 1 means on
-  m.PreviewActive = 1;
-  m.GRCUGroups = 0x0001;
-  for (std::size_t i = 0; i < m.SendSources.size(); ++i) m.SendSources[i] = static_cast<std::uint16_t>(100 + i);
-  for (std::size_t i = 0; i < m.VolumeAdj.size(); ++i) m.VolumeAdj[i] = static_cast<std::int16_t>(-static_cast<int>(i));
-  const Calls calls = Show({TMPUResponseMsg::Make(MPU_OP_MONITOR_PARAMS, m)});
-  ASSERT_GE(calls.size(), 12u);
-  EXPECT_EQ(Calls(calls.begin(), calls.begin() + 12),
-            (Calls{"select 2", "apf 1", "split 0", "preview 1", "preset 0=100", "preset 1=101", "preset 2=102",
-                   "preset 3=103", "preset 4=104", "src 2=105", "src 20=106", "src 21=107"}));
-  EXPECT_EQ(calls[12], "adj 0=0");
-  EXPECT_EQ(calls[16], "adj 4=-4");
-  EXPECT_EQ(calls[17], "grp 4=1");  // GRCU 1 is a member
-  EXPECT_EQ(calls[19], "grp 5=0");
-  EXPECT_EQ(calls.back(), "grp 19=0");
-  EXPECT_EQ(calls.size(), 12u + 20u + 16u);
-  EXPECT_FALSE(rec.unguarded);
+// Every field of the monitor parameters lands in its own control, on the
+// MONITORS and GRCU HEADPHONES sub-pages, whatever page is on screen.
+TEST_F(Display, MonitorParamsInFull) {
+  TOutputMonitorsPage& m = *outputs->MonitorsPage();
+  TOutputGRCUPage& grcu = *outputs->GRCUPage();
+  for (QCheckBox* b : m.chkCRMonitorPresetSource) Watch(b);
+  for (QComboBox* b : {m.cmbCRMonitorUserPresetSource, m.cmbSTLSSendSource, grcu.cmbSTHPASendSource,
+                       grcu.cmbSTHPBSendSource})
+    Watch(b);
+  for (QSpinBox* e : m.editVolumeAdjustment) Watch(e);
+  for (QSpinBox* e : grcu.editGRCUVolumeAdjustment) Watch(e);
+  for (TTwoStateSlider* s : grcu.STHPSelector) Watch(s);
+
+  TMPUMonitorParamsMessage params;
+  params.CRPresetId = 2;
+  params.APFActive = 1;
+  params.SplitActive = 2;  // only 1 means on
+  params.PreviewActive = 1;
+  params.GRCUGroups = 0x0001;  // GRCU 1 (HP 1) in group B
+  params.SendSources = {CRBusPresetSource(0, true),
+                        CRBusPresetSource(1, true),
+                        CRBusPresetSource(2, false),
+                        CRBusPresetSource(3, true),
+                        kSrcLine1,                             // user preset
+                        kSrcTBUB,                              // ST LS
+                        static_cast<std::uint16_t>(kSrcAoIP1 + 7),  // HP A
+                        kSrcUSB1};                             // HP B
+  for (std::size_t i = 0; i < params.VolumeAdj.size(); ++i)
+    params.VolumeAdj[i] = static_cast<std::int16_t>(static_cast<int>(i) - 6);
+  ASSERT_EQ(form->ActivePageIndex(), pgSystem);
+  ShowReports({TMPUResponseMsg::Make(MPU_OP_MONITOR_PARAMS, params)});
+
+  const auto lit = [](const auto& buttons) {
+    std::string s;
+    for (const auto* b : buttons) s += b->Checked() ? '1' : '0';
+    return s;
+  };
+  EXPECT_EQ(lit(m.btnCRMonitorSelect), "00100");
+  EXPECT_EQ(lit(std::array{m.btnCRMonitorAPF, m.btnCRMonitorSplit, m.btnCRMonitorPREVIEW}), "101");
+  std::string presets;
+  for (QCheckBox* b : m.chkCRMonitorPresetSource) presets += b->isChecked() ? '1' : '0';
+  EXPECT_EQ(presets, "1101");
+  EXPECT_EQ(m.cmbCRMonitorUserPresetSource->currentText(), "Line 1");
+  EXPECT_EQ(m.cmbSTLSSendSource->currentText(), "TBU 2 in");
+  EXPECT_EQ(grcu.cmbSTHPASendSource->currentText(), "AoIP 8 in");
+  EXPECT_EQ(grcu.cmbSTHPBSendSource->currentText(), "USB 1 in");
+  for (std::size_t i = 0; i < kMonitorLevels.size(); ++i)
+    EXPECT_EQ(m.editVolumeAdjustment[i]->value(), kMonitorLevels[i].Monitor - 6) << kMonitorLevels[i].Word;
+  std::string groups;
+  for (std::size_t hp = 0; hp < grcu.STHPSelector.size(); ++hp) {
+    EXPECT_EQ(grcu.editGRCUVolumeAdjustment[hp]->value(), static_cast<int>(kFirstGRCUMonitor + hp) - 6)
+        << "HP " << hp + 1;
+    groups += grcu.STHPSelector[hp]->StateCaption().toStdString();
+  }
+  EXPECT_EQ(groups, "BAAAAAAA");
+  EXPECT_GT(changes, 0);
+  EXPECT_EQ(unguarded, 0);
+  EXPECT_TRUE(NewFrames().empty()) << "a shown report was echoed";
 }
+
+// ---------------------------------------------------------------------------
+// Console keys
 
 TEST_F(Display, MCSKeysLightTheirTalliesAndEncodersCount) {
+  auto* misc = form->PageOf<TMiscControlsPage>();
   const auto key = [](std::uint8_t k, std::uint8_t v) {
     return TMPUResponseMsg::Make(MPU_OP_MCS_KEY, TMPUTallyControlMessage{k, v});
   };
   const auto step = [](std::uint8_t e, std::uint8_t v) {
     return TMPUResponseMsg::Make(MPU_OP_MCS_ENCODER, TMPUTallyControlMessage{e, v});
   };
-  EXPECT_EQ(Show({key(4, 1)}), Calls{"key 4=1"});
-  auto frames = NewFrames();
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(test::Packet(frames[0].begin(), frames[0].begin() + 6), (test::Packet{0x50, 1, 2, 0, 4, 1}));
-  Show({key(4, 2)});  // any value but 1 is a release
-  frames = NewFrames();
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0][5], MPU_TALLY_OFF);
-
-  EXPECT_EQ(Show({step(1, 1), step(1, 1), step(1, 0), step(7, 1)}), (Calls{"enc 1=1", "enc 1=2", "enc 1=1"}));
-  EXPECT_EQ(form->PageOf<TMiscControlsPage>()->EncoderCount(1), 1);
-  EXPECT_EQ(Show({key(15, 1), key(15, 0)}), (Calls{"key 15=1", "enc 1=0", "key 15=0"}));
-  EXPECT_EQ(form->PageOf<TMiscControlsPage>()->EncoderCount(1), 0);
-
-  Show({key(12, 1), key(12, 0), key(11, 1)});
-  EXPECT_EQ(injectedKeys, (std::vector<std::pair<int, bool>>{{0x1B, true}, {0x1B, false}, {0x10, true}}));
-  EXPECT_TRUE(NewFrames().empty()) << "SHIFT, ESC and ENTER light no tally";
-}
-
-TEST_F(Display, StripEditKeyTogglesOnlyWhenItDiffers) {
-  const auto editKey = [](std::uint16_t strip, std::uint16_t down) {
-    return TMPUResponseMsg::Make(MPU_OP_STRIP_EDIT_KEY, TMPUStripControlMessage{strip, down});
+  using Injected = std::vector<std::pair<int, bool>>;
+  struct Case {
+    const char* What;
+    TMPUResponseMsg Report;
+    int Key;  // the key whose button is looked at; -1 for none
+    bool Lit;
+    std::optional<Packet> Tally;  // the head of the one frame sent; none: nothing sent
+    Injected Keys;                // the keys injected
+    std::array<int, kMCSEncoderCount> Counts;
   };
-  strips.lit = true;  // already in edit mode
-  Show({editKey(3, 1)});
-  EXPECT_TRUE(NewFrames().empty());
-  strips.lit = false;
-  Show({editKey(3, 1), editKey(40, 1)});  // strip 40's button is not enabled
-  const auto frames = NewFrames();
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(test::Packet(frames[0].begin(), frames[0].begin() + 8), (test::Packet{0x51, 1, 4, 0, 3, 0, 1, 0}));
-  EXPECT_EQ(form->PageOf<TChannelStripsPage>()->EditModeChannelId(), 3);
-  EXPECT_EQ(form->PageOf<TChannelStripsPage>()->GetStripSource(3), 5);
-  EXPECT_EQ(form->PageOf<TChannelStripsPage>()->GetStripSource(40), 0);
+  const Case cases[] = {
+      {"tally key pressed", key(4, 1), 4, true, Packet{0x50, 1, 2, 0, 4, MPU_TALLY_ON}, {}, {0, 0, 0, 0}},
+      {"any state but 1 releases", key(4, 2), 4, false, Packet{0x50, 1, 2, 0, 4, MPU_TALLY_OFF}, {}, {0, 0, 0, 0}},
+      {"ESC down", key(MCS_KEY_ESC, 1), MCS_KEY_ESC, true, std::nullopt, {{0x1B, true}}, {0, 0, 0, 0}},
+      {"ESC up", key(MCS_KEY_ESC, 0), MCS_KEY_ESC, false, std::nullopt, {{0x1B, false}}, {0, 0, 0, 0}},
+      {"SHIFT down", key(MCS_KEY_SHIFT, 1), MCS_KEY_SHIFT, true, std::nullopt, {{0x10, true}}, {0, 0, 0, 0}},
+      {"ENTER down", key(MCS_KEY_ENTER, 1), MCS_KEY_ENTER, true, std::nullopt, {{0x0D, true}}, {0, 0, 0, 0}},
+      {"encoder 1 up", step(1, 1), -1, false, std::nullopt, {}, {0, 1, 0, 0}},
+      {"encoder 1 up again", step(1, 1), -1, false, std::nullopt, {}, {0, 2, 0, 0}},
+      {"encoder 1 down", step(1, 0), -1, false, std::nullopt, {}, {0, 1, 0, 0}},
+      {"encoder 7 does not exist", step(7, 1), -1, false, std::nullopt, {}, {0, 1, 0, 0}},
+      {"encoder 1 pushed", key(15, 1), 15, true, std::nullopt, {}, {0, 0, 0, 0}},
+      {"encoder 1 let go", key(15, 0), 15, false, std::nullopt, {}, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    injectedKeys.clear();
+    ShowReports({c.Report});
+    if (c.Key >= 0) {
+      EXPECT_EQ(misc->KeyButton(c.Key)->Checked(), c.Lit);
+    }
+    const auto frames = NewFrames();
+    if (c.Tally) {
+      ASSERT_EQ(frames.size(), 1u);
+      EXPECT_EQ(Head(frames[0], 6), *c.Tally);
+    } else {
+      EXPECT_TRUE(frames.empty()) << "no tally for this key";
+    }
+    EXPECT_EQ(injectedKeys, c.Keys);
+    for (int e = 0; e < kMCSEncoderCount; ++e) {
+      EXPECT_EQ(misc->EncoderCount(e), c.Counts[static_cast<std::size_t>(e)]) << "encoder " << e;
+      EXPECT_EQ(misc->KeyButton(MCS_KEY_ENCODER_PUSH_FIRST + e)->Caption(),
+                QString::number(c.Counts[static_cast<std::size_t>(e)]))
+          << "encoder " << e;
+    }
+  }
 }
+
+TEST_F(Display, StripEditKeyTogglesOnlyWhenItDiffersFromTheLamp) {
+  auto* strips = form->PageOf<TChannelStripsPage>();
+  // Strip 3 usable, strip 4 present but not usable, both on source 5.
+  ShowReports({TMPUResponseMsg::Make(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{3, 1, 1, 0, 5, 0}),
+               TMPUResponseMsg::Make(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{4, 0, 1, 0, 5, 0})});
+  ASSERT_TRUE(strips->StripButtonEnabled(3));
+  ASSERT_FALSE(strips->StripButtonEnabled(4));
+  EXPECT_EQ(strips->GetStripSource(3), 5);
+  EXPECT_EQ(strips->GetStripSource(4), 0) << "an unusable strip carries nothing";
+  EXPECT_EQ(strips->GetStripSource(40), 0);
+
+  struct Case {
+    const char* What;
+    std::uint16_t Strip;
+    std::optional<bool> Lamp;  // the unit's edit mode report before the key
+    bool Down;
+    std::optional<Packet> Sent;  // the head of the one frame sent; none: nothing sent
+    std::uint16_t EditModeChannelId;
+  };
+  const Case cases[] = {
+      {"key down, lamp already lit", 3, true, true, std::nullopt, kNoStrip},
+      {"key up, lamp dark", 3, false, false, std::nullopt, kNoStrip},
+      {"key down on a strip that is not usable", 4, std::nullopt, true, std::nullopt, kNoStrip},
+      {"key down on a strip that does not exist", 40, std::nullopt, true, std::nullopt, kNoStrip},
+      {"key down, lamp dark: enter", 3, false, true, Packet{0x51, 1, 4, 0, 3, 0, 1, 0}, 3},
+      {"key up, lamp lit: leave", 3, true, false, Packet{0x51, 1, 4, 0, 3, 0, 0, 0}, kNoStrip},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.Lamp)
+      ShowReports({TMPUResponseMsg::Make(MPU_OP_STRIP_EDIT_MODE, TMPUStripControlMessage{c.Strip, *c.Lamp})});
+    ASSERT_EQ(strips->StripButtonChecked(c.Strip), c.Lamp.value_or(false));
+    ShowReports({TMPUResponseMsg::Make(MPU_OP_STRIP_EDIT_KEY, TMPUStripControlMessage{c.Strip, c.Down})});
+    const auto frames = NewFrames();
+    if (c.Sent) {
+      ASSERT_EQ(frames.size(), 1u);
+      EXPECT_EQ(Head(frames[0], 8), *c.Sent);
+    } else {
+      EXPECT_TRUE(frames.empty());
+    }
+    EXPECT_EQ(strips->EditModeChannelId(), c.EditModeChannelId);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Mixer reports
 
 TEST_F(Display, MixerReportsHaveNoPageConditionAndIgnoredOnesStayIgnored) {
-  bool onAir = false;
-  form->OnCTAOnAirStatus = [&](bool active) { onAir = active; };
-  TMPUStripParamsMessage strip;
-  strip.StripId = 7;
-  EXPECT_EQ(Show({TMPUResponseMsg::Make(MPU_OP_STRIP_PARAMS, strip),
-                  TMPUResponseMsg::Make(MPU_OP_MONITOR_VOLUME, TMPUMonitorGainMessage{0, -10}),
-                  TMPUResponseMsg::Make(MPU_OP_SOFTFUNC_IN_STATUS, TMPUSoftFunctionControlMessage{11, 1})}),
-            (Calls{"strip 7", "soft in 11=1"}));
-  EXPECT_TRUE(onAir);
+  auto* strips = form->PageOf<TChannelStripsPage>();
+  auto* gpio = form->PageOf<TGpioPage>();
+  auto* talkback = form->PageOf<TTalkbackPage>();
+  TOutputMonitorsPage& monitors = *outputs->MonitorsPage();
+  std::vector<bool> onAir;
+  QObject receiver;
+  QObject::connect(gpio, &TGpioPage::OnAirStatusChanged, &receiver, [&](bool active) { onAir.push_back(active); });
+
+  TMPUMixBusParamsMessage cfa;
+  cfa.MixBusId = 4;  // CF A
+  cfa.Mode = 1;      // clean feed
+  cfa.OTBActive = 1;
+  TMPUTalkbackConfigMessage config;
+  config.SendSourceID = 3;  // microphone 3
+  const int crhpAdjust = monitors.editVolumeAdjustment[0]->value();
+  const float crhpLevel = monitors.fdrLevel[0]->Position();
+
+  struct Case {
+    const char* What;
+    TMPUResponseMsg Report;
+    std::function<bool()> Shown;
+  };
+  const Case cases[] = {
+      {"strip parameters on Channel Strips",
+       TMPUResponseMsg::Make(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{7, 1, 2, 1, kSrcLine1, 0}),
+       [&] {
+         const auto& row = strips->StripRow(7);
+         return row.btnStripNumber->isEnabled() && row.lblStripConsole->text() == "2" &&
+                row.cmbStripAssignSource->currentText() == "LINE 1";
+       }},
+      {"a bus's parameters on MIX BUSES and its talkback key", TMPUResponseMsg::Make(MPU_OP_MIXBUS_PARAMS, cfa),
+       [&] {
+         return outputs->MixBusPage()->cmbMixBusMode[0]->currentIndex() == 1 &&
+                talkback->findChild<TSRSpeedButton*>("btnCFATalkback")->Checked();
+       }},
+      {"the talkback configuration", TMPUResponseMsg::Make(MPU_OP_TALKBACK_CONFIG, config),
+       [&] { return talkback->cmbOTBOutsourceSendSource->currentIndex() == 3; }},
+      {"soft function input 11: the CTA on-air input",
+       TMPUResponseMsg::Make(MPU_OP_SOFTFUNC_IN_STATUS, TMPUSoftFunctionControlMessage{MPU_SOFTFUNC_CTA_ONAIR, 1}),
+       [&] { return gpio->ledCTAGPInputOnAir->Checked() && onAir == std::vector<bool>{true}; }},
+      {"soft trigger input 1 is no on-air status",
+       TMPUResponseMsg::Make(MPU_OP_SOFTFUNC_IN_STATUS, TMPUSoftFunctionControlMessage{MPU_SOFTFUNC_TRIG1, 1}),
+       [&] { return gpio->ledAuxGPITriggerIn[0]->Checked() && onAir == std::vector<bool>{true}; }},
+      {"a monitor volume report is not shown",
+       TMPUResponseMsg::Make(MPU_OP_MONITOR_VOLUME, TMPUMonitorGainMessage{MPU_MONITOR_CRHP, -10}),
+       [&] {
+         return monitors.editVolumeAdjustment[0]->value() == crhpAdjust &&
+                monitors.fdrLevel[0]->Position() == crhpLevel;
+       }},
+  };
+  ASSERT_EQ(form->ActivePageIndex(), pgSystem);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ShowReports({c.Report});
+    EXPECT_TRUE(c.Shown());
+    EXPECT_TRUE(NewFrames().empty()) << "a shown report was echoed";
+  }
 }
 
+// ---------------------------------------------------------------------------
+// Meters
+
 TEST_F(Display, OnlyTheVisiblePagesMetersFollowTheBlock) {
-  // The fake unit sends no meters on its own: push two blocks.
-  auto block = [&](std::int8_t mic3) {
-    test::Packet p(320, 0);
-    std::vector<std::uint8_t> data(208, 0);
-    data[42] = static_cast<std::uint8_t>(mic3);
-    EncodeMeteringPacket(p, data);
-    Unit().Push(0x82, p);
+  TInputFamilyPage& mic = *inputs->FamilyPage(InputFamily::Mic);
+  mic.cmbSelect->setCurrentIndex(2);  // MIC 3: first meter at byte 42
+  TSRLevelBar* micMeter = mic.meterFirst;
+  TSRLevelBar* pgmMeter = form->PageOf<TMeteringPage>()->Bar(0);  // PGM1 left, byte 0
+
+  // Pushes a metering packet with `value` at bytes 0 and 42 and returns the
+  // two bars' levels as the window left them when it had handled it.
+  const auto push = [&](std::int8_t value) {
+    std::optional<std::pair<double, double>> levels;
+    const auto previous = form->MPU().OnMeteringData;
+    form->MPU().OnMeteringData = [&](TAldraneMPU& mpu, std::span<const std::int8_t, 256> block, int size) {
+      previous(mpu, block, size);
+      levels.emplace(micMeter->Level(), pgmMeter->Level());
+    };
+    Packet packet(320, 0);
+    std::vector<std::uint8_t> block(208, kMeterNoData);
+    block[0] = block[42] = static_cast<std::uint8_t>(value);
+    EncodeMeteringPacket(packet, block);
+    Unit().Push(0x82, packet);
+    EXPECT_TRUE(test::WaitFor([&] { return levels.has_value(); }));
+    form->MPU().OnMeteringData = previous;
+    return levels.value_or(std::pair{TSRLevelBar::kIdleLevel, TSRLevelBar::kIdleLevel});
   };
-  rec.calls.clear();
-  block(-8);  // System page: nobody shows it
-  test::Pump(100);
-  EXPECT_TRUE(rec.calls.empty());
-  Page(TMainForm::pgInputSources);
-  block(-6);
-  ASSERT_TRUE(test::WaitFor([&] { return !rec.calls.empty(); }));
-  EXPECT_EQ(rec.calls.back(), "meters -6");
+
+  // Each block is 5 dB above the one before: a bar the block did not reach
+  // stays at least that far below it.
+  struct Case {
+    int MainPage;
+    std::int8_t Value;  // half-dB steps
+    bool Mic3Moves;
+    bool Pgm1Moves;
+  };
+  const Case cases[] = {
+      {pgSystem, -30, false, false},
+      {pgInputSources, -20, true, false},
+      {pgMetering, -10, false, true},
+      {pgOutputSources, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.MainPage);
+    Page(c.MainPage);
+    const auto [micLevel, pgmLevel] = push(c.Value);
+    const auto at = [&](double level) { return std::abs(level - c.Value / 2.0) <= 1.0; };
+    EXPECT_EQ(at(micLevel), c.Mic3Moves) << micLevel;
+    EXPECT_EQ(at(pgmLevel), c.Pgm1Moves) << pgmLevel;
+  }
 }
 
 }  // namespace
