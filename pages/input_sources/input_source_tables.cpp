@@ -170,15 +170,6 @@ TMeterBytes MeterBytesOfItem(InputFamily family, int item) {
   return {-1, -1};
 }
 
-TStatusLook StatusLook(std::uint8_t sourceStatus) {
-  switch (sourceStatus) {
-    case 0: return {"RESERVED", QColor(0, 255, 255)};
-    case 1: return {"NOT INSTALLED", QColor(255, 0, 0)};
-    case 2: return {"AVAILALBLE", QColor(0, 255, 0)};
-    default: return {"UNKNOWN", QColor(255, 255, 0)};
-  }
-}
-
 int SourceModeValue(int item, int count) {
   if (item < 0 || item >= count) return MPU_ISRC_MODE_NORMAL;
   return item + 1;

@@ -62,13 +62,6 @@ struct TMeterBytes {
 };
 TMeterBytes MeterBytesOfItem(InputFamily family, int item);
 
-// The status LED for a SourceStatus byte.
-struct TStatusLook {
-  const char* Caption;
-  QColor Color;
-};
-TStatusLook StatusLook(std::uint8_t sourceStatus);
-
 // Source modes: the list entries in order and their values.
 inline constexpr std::array<const char*, 4> kSourceModeItems = {"Stealth", "Stealth Preview/PFL", "Normal",
                                                                 "Fendral OnAir"};

@@ -1,9 +1,12 @@
-// What the pages' fixed tables share: their texts as QStrings and the rows
-// that set an editor's range, step and start value.
+// What the pages' fixed tables share: their texts as QStrings, the rows
+// that set an editor's range, step and start value, and the look of a
+// source's status LED.
 #pragma once
 
+#include <QColor>
 #include <QString>
 
+#include <cstdint>
 #include <string_view>
 
 namespace mpu::pages {
@@ -23,5 +26,19 @@ struct TEditorRange {
   double Step;
   double PageStep;
 };
+
+// The status LED of an input or output source, for its SourceStatus byte.
+struct TStatusLook {
+  const char* Caption;
+  QColor Color;
+};
+inline TStatusLook StatusLook(std::uint8_t sourceStatus) {
+  switch (sourceStatus) {
+    case 0: return {"RESERVED", QColor(0, 255, 255)};
+    case 1: return {"NOT INSTALLED", QColor(255, 0, 0)};
+    case 2: return {"AVAILALBLE", QColor(0, 255, 0)};
+    default: return {"UNKNOWN", QColor(255, 255, 0)};
+  }
+}
 
 }  // namespace mpu::pages
