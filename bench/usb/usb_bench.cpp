@@ -260,7 +260,8 @@ int main(int argc, char** argv) {
   TSideBySide reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const bool measured = simulated && real;
+  // Without umockdev the real path is reported as not measured (above).
+  const bool measured = simulated != nullptr;
   real.reset();
   simulated.reset();
   return measured ? 0 : 1;
