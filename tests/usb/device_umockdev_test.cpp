@@ -91,6 +91,11 @@ class RealUsbDevice : public ::testing::Test {
     mpu->OnFirmwareUploadEnd = event("upload end");
     mpu->OnFirmwareDownloadProgress = [this](TAldraneMPU&, std::uint32_t b) { lastBlock = b; };
     mpu->OnFirmwareTransferError = [this](TAldraneMPU&, int e) { log.push_back("error " + std::to_string(e)); };
+    mpu->OnMeteringData = [this](TAldraneMPU&, std::span<const std::int8_t, 256> data, int size) {
+      ++meterBlocks;
+      meterSize = size;
+      levels |= std::any_of(data.begin(), data.begin() + size, [](std::int8_t v) { return v != -128; });
+    };
     mpu->SetActive(true);
   }
 
@@ -125,6 +130,8 @@ class RealUsbDevice : public ::testing::Test {
   std::vector<std::string> messages;  // what the component logged
   int opens = 0;
   std::uint32_t lastBlock = 0;
+  int meterBlocks = 0, meterSize = 0;  // every metering event since the start
+  bool levels = false;                 // a meter showed signal
 };
 
 TEST_F(RealUsbDevice, ConnectsAndShowsTheUnitAsTheBusDescribesIt) {
@@ -162,13 +169,6 @@ TEST_F(RealUsbDevice, SessionCommandsReportsAndMeters) {
   mpu->OnReceiveMixerMessage = [&](TAldraneMPU&, const TMPUResponseMsg& m) {
     mixerSettings |= m.Opcode() == MPU_OP_MIXER_SETTINGS;
   };
-  int meterBlocks = 0, meterSize = 0;
-  bool levels = false;
-  mpu->OnMeteringData = [&](TAldraneMPU&, std::span<const std::int8_t, 256> data, int size) {
-    ++meterBlocks;
-    meterSize = size;
-    levels |= std::any_of(data.begin(), data.begin() + size, [](std::int8_t v) { return v != -128; });
-  };
   ASSERT_TRUE(mpu->SendControlMessage(TMPUCommandMsg::Make(MPU_OP_INSRC_ON, TMPUSourceControlMessage{3, 1})));
   ASSERT_TRUE(mpu->RequestMixerProperties());
   ASSERT_TRUE(WaitFor([&] { return !reports.empty() && mixerSettings && meterBlocks >= 10; }, 5000));
@@ -177,6 +177,12 @@ TEST_F(RealUsbDevice, SessionCommandsReportsAndMeters) {
   EXPECT_GT(meterSize, 0);
   EXPECT_LE(meterSize, 256);
   EXPECT_TRUE(levels);
+  // The host keeps the unit's pace: every block the unit sent became an event.
+  unit->SetMeteringEnabled(false);
+  unit->Sync();
+  const std::uint64_t sent = unit->Status().MeteringPacketsSent;
+  EXPECT_TRUE(WaitFor([&] { return static_cast<std::uint64_t>(meterBlocks) >= sent; }));
+  EXPECT_EQ(static_cast<std::uint64_t>(meterBlocks), sent);
 
   EXPECT_TRUE(mpu->EndSession());
   ASSERT_TRUE(WaitFor([&] {
