@@ -30,7 +30,7 @@ TEST(CliProgram, HelpAndUsageExitCodes) {
   const Exit help = RunProgram({"--help"});
   EXPECT_EQ(help.Code, 0);
   EXPECT_THAT(help.Out, HasSubstr("Usage: aldrane-mpu-cli"));
-  EXPECT_THAT(help.Out, HasSubstr("check [--expect-firmware"));
+  EXPECT_THAT(help.Out, HasSubstr("check [--plan FILE] [--expect-firmware"));
   EXPECT_THAT(help.Out, HasSubstr("130  interrupted"));
   EXPECT_EQ(RunProgram({"frobnicate"}).Code, 2);
   EXPECT_EQ(RunProgram({}).Code, 2);
