@@ -252,6 +252,9 @@ int Download(TCommandContext& ctx, std::uint8_t id) {
     told = true;
     ctx.Env.Interrupted->store(false);
   }
+  // Requests that came while programming were answered above (a signal may
+  // land as the last block ends): they do not stop the checks after it.
+  if (told) ctx.Env.Interrupted->store(false);
   bar.Finish();
   if (r != WaitResult::Done) return ctx.Fail(link->WaitFailure(r, "the end of programming", message), message);
   if (prog.Error != 0) return ctx.Fail(kExitFailed, FirmwareError(prog.Error, mpu.FirmwareProgramBlockId()));
