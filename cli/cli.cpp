@@ -84,12 +84,13 @@ const std::vector<CommandSpec>& Commands() {
        2, 3, RunFirmware},
       {"tag", "tag read BOARD\n  tag write BOARD FIELD=VALUE...",
        "Reads or writes a board tag. BOARD: host, usb-audio, audio-board, mic58, console1..console4, or\n"
-       "  an id with an optional device (\"48:1\"; for board 64 the console: \"64:1\" is console1). FIELD: serial, revision, batch, manufacturer, quality,\n"
+       "  an id with an optional device (\"48:1\"; for board 64 the console: \"64:1\" is console1).\n"
+       "  FIELD: serial, revision, batch, manufacturer, quality,\n"
        "  time (YYYY-MM-DDTHH:MM:SS or \"now\"). Fields not given keep the unit's values.",
        {}, 2, 2 + 6, RunTag},
       {"check",
        "check [--plan FILE] [--expect-firmware ID[:N]=A.B.C ...] [--junit FILE] [--record FILE]\n"
-       "  [--operator NAME] [--dut-serial S] [--station ID]",
+       "      [--operator NAME] [--dut-serial S] [--station ID]",
        "Production check of one unit against a test plan; exit code 0 only when every step passes.\n"
        "  ID:N is console N (1..4) for the console firmware 65, else the device id.",
        {{"plan", 'P', true, "the test plan (JSON); default: the built-in plan"},
@@ -160,7 +161,8 @@ void PrintHelp(std::ostream& out) {
          "Global options:\n";
   for (const OptionSpec& o : GlobalOptions()) out << "  " << std::left << std::setw(26) << OptionLabel(o) << o.Help << "\n";
   out << "\nCommands:\n";
-  for (const CommandSpec& c : Commands()) out << "  " << c.Synopsis << "\n      " << c.Summary << "\n";
+  for (const CommandSpec& c : Commands())
+    out << "  " << c.Synopsis << "\n      " << QString::fromUtf8(c.Summary).replace("\n  ", "\n      ").toStdString() << "\n";
   out << "\nNumbers may be decimal or hexadecimal (0x1F or $1F). NO_COLOR in the environment turns colour off.\n\n"
       << kExitCodesText;
 }
