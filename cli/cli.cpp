@@ -389,6 +389,8 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
       continue;
     }
     const std::string option = spec->Name;
+    if (spec->TakesValue && value->empty())
+      return ctx.Usage(QStringLiteral("option '--%1' needs a value that is not empty").arg(spec->Name));
     if (option == "simulator") ctx.Simulator = true;
     else if (option == "json") ctx.Json = true;
     else if (option == "help") help = true;

@@ -57,11 +57,14 @@ _aldrane_mpu_cli()
                 COMPREPLY=($(compgen -W "upload download" -- "$cur"))
                 return
             fi
-            if [[ $cur != -* && ${words[cword - 2]} == firmware && ${words[cword - 1]} == download ]]; then
+            if [[ $cur != -* && ${words[cword - 2]} == firmware && ${words[cword - 1]} == @(upload|download) ]]; then
                 COMPREPLY=($(compgen -W "1 2 17 33 49 65 81" -- "$cur"))
                 return
             fi
-            [[ $cur != -* && ${words[cword - 3]} == firmware ]] && _filedir && return
+            if [[ $cur != -* && ${words[cword - 3]} == firmware && ${words[cword - 2]} == download ]]; then
+                _filedir
+                return
+            fi
             ;;
         tag)
             if [[ $cur != -* && ${words[cword - 1]} == tag ]]; then

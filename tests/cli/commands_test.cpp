@@ -398,6 +398,7 @@ TEST_F(CliCommands, SerialOrBusPathChoosesTheUnit) {
   ASSERT_EQ(listed["units"].toArray().size(), 1);
   EXPECT_EQ(listed["units"][0]["bus_path"].toString(), "sim-1-2");
 
+  EXPECT_EQ(Run({"--serial=", "info"}, both).Code, cli::kExitUsage);  // an empty choice is no choice
   for (const QStringList& args : {QStringList{"--serial", "MPU-SIM-0003", "info"}, QStringList{"--device", "3-1", "health"},
                                   QStringList{"--serial", "MPU-SIM-0001", "--device", "sim-1-2", "check"},
                                   QStringList{"--serial", "MPU-SIM-0003", "list"}}) {
