@@ -23,6 +23,8 @@ namespace mpu::cli {
 class TUnitLink;
 
 struct TCommandContext {
+  explicit TCommandContext(CliEnvironment& env) : Env(env) {}
+
   CliEnvironment& Env;
   std::string Command;
   bool Json = false;
