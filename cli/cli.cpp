@@ -128,12 +128,10 @@ const std::vector<OptionSpec>& GlobalOptions() {
   return options;
 }
 
-const OptionSpec* FindGlobal(const std::string& arg) {
-  for (const OptionSpec& o : GlobalOptions()) {
-    if (arg.rfind("--", 0) == 0 && arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 2) == o.Name)
-      return &o;
-    if (o.Short && arg.size() == 2 && arg[0] == '-' && arg[1] == o.Short) return &o;
-  }
+// `name`: the long name of "--name[=value]", empty for a short option `arg`.
+const OptionSpec* FindOption(const std::vector<OptionSpec>& options, const std::string& name, const std::string& arg) {
+  for (const OptionSpec& o : options)
+    if (name.empty() ? (arg.size() == 2 && o.Short && arg[1] == o.Short) : name == o.Name) return &o;
   return nullptr;
 }
 
@@ -371,12 +369,9 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
         name.resize(eq);
       }
     }
-    const OptionSpec* spec = nullptr;
-    if (command)
-      for (const OptionSpec& o : command->Options)
-        if (name.empty() ? (arg.size() == 2 && o.Short && arg[1] == o.Short) : name == o.Name) spec = &o;
+    const OptionSpec* spec = command ? FindOption(command->Options, name, arg) : nullptr;
     const bool global = spec == nullptr;
-    if (global) spec = FindGlobal(arg);
+    if (global) spec = FindOption(GlobalOptions(), name, arg);
     if (!spec) return ctx.Usage(QStringLiteral("unknown option '%1'").arg(arguments[i]));
     if (spec->TakesValue && !value) {
       if (i + 1 >= arguments.size()) return ctx.Usage(QStringLiteral("option '%1' needs a value").arg(arguments[i]));
