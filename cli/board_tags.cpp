@@ -7,6 +7,9 @@
 #include "protocol/labels.h"
 
 namespace mpu::cli {
+namespace {
+constexpr long long kConsoleBoardId = 64;
+}  // namespace
 
 std::optional<BoardRef> ParseBoard(const std::string& text) {
   static const std::array<std::pair<const char*, BoardRef>, 10> kNames = {{
@@ -28,9 +31,16 @@ std::optional<BoardRef> ParseBoard(const std::string& text) {
   if (!board) return std::nullopt;
   long long device = 0;
   if (colon != std::string::npos) {
-    const auto d = ParseNumber(text.substr(colon + 1), 0, 255);
-    if (!d) return std::nullopt;
-    device = *d;
+    if (*board == kConsoleBoardId) {
+      // The consoles count from 1 here as everywhere: 64:1 is console1.
+      const auto console = ParseNumber(text.substr(colon + 1), 1, 4);
+      if (!console) return std::nullopt;
+      device = *console - 1;
+    } else {
+      const auto d = ParseNumber(text.substr(colon + 1), 0, 255);
+      if (!d) return std::nullopt;
+      device = *d;
+    }
   }
   return BoardRef{static_cast<std::uint8_t>(*board), static_cast<std::uint8_t>(device)};
 }

@@ -20,7 +20,8 @@ struct BoardRef {
 };
 
 // host, usb-audio (xmos), audio-board (ab), mic58, console1..console4, or
-// "ID" / "ID:DEVICE" with ID 0..64 and DEVICE 0..255.
+// "ID" / "ID:DEVICE" with ID 0..64 and DEVICE 0..255; for the consoles'
+// board 64, "64:N" is console N (1..4), as console1..console4 are.
 std::optional<BoardRef> ParseBoard(const std::string& text);
 
 // Asks for a tag and waits for it. `result` is kExitOk or the wait's exit

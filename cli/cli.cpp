@@ -1,10 +1,14 @@
 // The command line: global options, the command table, help texts, option
 // parsing, and what the commands share.
+#include <QDateTime>
 #include <QJsonDocument>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <iomanip>
 
 #include "cli/commands.h"
@@ -40,13 +44,23 @@ const std::vector<CommandSpec>& Commands() {
       {"info", "info",
        "Handshake results, firmware versions, device information, configuration version, consoles.", {}, 0, 0,
        RunInfo},
-      {"health", "health [--watch] [--interval MS]",
+      {"health", "health [--watch] [--interval MS] [--duration S] [--output FILE] [--format F]",
        "Rails, temperatures, humidity and self-test results of the unit's health report.",
-       {{"watch", 'w', false, "repeat until Ctrl-C"}, {"interval", 0, true, "milliseconds between reports (1000)"}},
+       {{"watch", 'w', false, "repeat until Ctrl-C or the duration; a min/max/mean summary at the end"},
+        {"interval", 0, true, "milliseconds between reports (1000)"},
+        {"duration", 'd', true, "with --watch: stop after S seconds"},
+        {"output", 'o', true, "with --watch: also write every report's values to FILE"},
+        {"format", 0, true, "of --output: csv, tsv or json-lines (csv)"}},
        0, 0, RunHealth},
-      {"meters", "meters [--count N]",
-       "Metering blocks: live bars on a terminal, else one line per block (Ctrl-C ends).",
-       {{"count", 'n', true, "stop after N blocks (0: until Ctrl-C)"}}, 0, 0, RunMeters},
+      {"meters", "meters [--count N] [--duration S] [--meter NAME...] [--output FILE] [--format F]",
+       "Metering blocks: live bars on a terminal, else one timestamped line per block; a min/max/mean\n"
+       "  summary at the end. Ctrl-C ends it (exit code 0 without --count or --duration, else 130).",
+       {{"count", 'n', true, "stop after N blocks (0: until Ctrl-C)"},
+        {"duration", 'd', true, "stop after S seconds"},
+        {"meter", 'm', true, "only this meter (repeatable; names as in the header, e.g. \"PGM1 L\")"},
+        {"output", 'o', true, "also write every block to FILE"},
+        {"format", 0, true, "of --output: csv, tsv or json-lines (csv)"}},
+       0, 0, RunMeters},
       {"send", "send OPCODE [BYTES...] [--expect OPCODE] [--timeout MS] [--revision N]",
        "Sends a raw command frame (payload = the bytes) and shows the answers decoded by opcode.",
        {{"expect", 'e', true, "wait for an answer with this opcode (time-out: exit code 6)"},
@@ -59,24 +73,33 @@ const std::vector<CommandSpec>& Commands() {
        {{"multi-ham", 0, false, "address several HAMs at once"}}, 2, 33, RunABWrite},
       {"firmware",
        "firmware upload ID [-o FILE] [--strip-ff]\n"
-       "  firmware download ID FILE --version A.B.C [--program] [--console N]",
+       "  firmware download ID FILE --version A.B.C [--program [--verify]] [--console N]",
        "Copies a firmware image from the unit to a file, or a file to the unit (and programs it).",
        {{"output", 'o', true, "file or folder of the uploaded image (default: the default name, .bin)"},
         {"strip-ff", 0, false, "remove trailing 0xFF bytes from the uploaded image"},
         {"version", 0, true, "version of the downloaded image, A.B.C"},
-        {"program", 'p', false, "program the downloaded image into flash"},
+        {"program", 'p', false, "program the downloaded image into flash; the version the unit reports must match"},
+        {"verify", 0, false, "with --program: read the image back and compare its SHA-256 with the file's"},
         {"console", 'c', true, "console number 1..4 (firmware 65)"}},
        2, 3, RunFirmware},
       {"tag", "tag read BOARD\n  tag write BOARD FIELD=VALUE...",
        "Reads or writes a board tag. BOARD: host, usb-audio, audio-board, mic58, console1..console4, or\n"
-       "  an id with an optional device (\"64:1\"). FIELD: serial, revision, batch, manufacturer, quality,\n"
+       "  an id with an optional device (\"48:1\"; for board 64 the console: \"64:1\" is console1).\n"
+       "  FIELD: serial, revision, batch, manufacturer, quality,\n"
        "  time (YYYY-MM-DDTHH:MM:SS or \"now\"). Fields not given keep the unit's values.",
        {}, 2, 2 + 6, RunTag},
-      {"check", "check [--expect-firmware ID[:DEV]=A.B.C ...] [--junit FILE] [--record FILE]",
-       "Production check of one unit; exit code 0 only when every step passes.",
-       {{"expect-firmware", 'f', true, "a firmware version the unit must report (repeatable)"},
+      {"check",
+       "check [--plan FILE] [--expect-firmware ID[:N]=A.B.C ...] [--junit FILE] [--record FILE]\n"
+       "      [--operator NAME] [--dut-serial S] [--station ID]",
+       "Production check of one unit against a test plan; exit code 0 only when every step passes.\n"
+       "  ID:N is console N (1..4) for the console firmware 65, else the device id.",
+       {{"plan", 'P', true, "the test plan (JSON); default: the built-in plan"},
+        {"expect-firmware", 'f', true, "a firmware version the unit must report (repeatable)"},
         {"junit", 0, true, "write the result as JUnit XML"},
-        {"record", 0, true, "write the test record as JSON"}},
+        {"record", 0, true, "write the test record as JSON"},
+        {"operator", 0, true, "who runs the check (into the record)"},
+        {"dut-serial", 0, true, "the unit's scanned serial number: must equal the unit's own"},
+        {"station", 0, true, "the station's id in the record (default: the host name)"}},
        0, 0, RunCheck},
   };
   return commands;
@@ -88,40 +111,65 @@ const CommandSpec* FindCommand(const std::string& name) {
   return nullptr;
 }
 
+// The options every command takes (anywhere on the line).
+const std::vector<OptionSpec>& GlobalOptions() {
+  static const std::vector<OptionSpec> options = {
+      {"simulator", 0, false, "add the simulated MPU to the USB device list (after any real unit)"},
+      {"json", 0, false, "machine-readable output: one JSON document per line on standard output"},
+      {"serial", 0, true, "the unit with this USB serial number (as list shows it)"},
+      {"device", 0, true, "the unit at this bus path, BUS-PORT (as list shows it, e.g. 2-1.4)"},
+      {"handshake-timeout", 0, true, "milliseconds the unit may take to answer the handshake (5000)"},
+      {"verbose", 'v', false, "log the device link's messages to standard error"},
+      {"log", 0, true, "append the log to FILE"},
+      {"quiet", 'q', false, "only results and errors: no progress, no step lines"},
+      {"help", 'h', false, "this text; COMMAND --help shows the command's options"},
+      {"version", 0, false, "the program's version"},
+  };
+  return options;
+}
+
+// `name`: the long name of "--name[=value]", empty for a short option `arg`.
+const OptionSpec* FindOption(const std::vector<OptionSpec>& options, const std::string& name, const std::string& arg) {
+  for (const OptionSpec& o : options)
+    if (name.empty() ? (arg.size() == 2 && o.Short && arg[1] == o.Short) : name == o.Name) return &o;
+  return nullptr;
+}
+
 constexpr const char* kExitCodesText =
     "Exit codes:\n"
-    "  0    success\n"
+    "  0    success (meters, health --watch: also when Ctrl-C ends a run without --count or --duration)\n"
     "  1    the command failed (the unit refused or reported an error, a file error, no USB library)\n"
-    "  2    usage error\n"
-    "  3    no unit found\n"
+    "  2    usage error, or a test plan that cannot be used\n"
+    "  3    no unit found (or none with the given --serial or --device)\n"
     "  4    access to the unit denied (install the udev rule, see the message)\n"
     "  5    the unit is busy: another program holds it\n"
     "  6    time-out: the unit did not answer\n"
-    "  7    check: a step failed\n"
-    "  130  interrupted (Ctrl-C); a running transfer is aborted first\n";
+    "  7    a check failed: a step of check, or the version or image after firmware download --program\n"
+    "  130  interrupted (Ctrl-C, SIGTERM); a running transfer is aborted first\n";
+
+std::string OptionLabel(const OptionSpec& o) {
+  std::string name = std::string("--") + o.Name + (o.TakesValue ? " VALUE" : "");
+  if (o.Short) name = std::string("-") + o.Short + ", " + name;
+  return name;
+}
 
 void PrintHelp(std::ostream& out) {
-  out << "Usage: aldrane-mpu-cli [--simulator] [--json] COMMAND [ARGS...]\n\n"
+  out << "Usage: aldrane-mpu-cli [GLOBAL OPTIONS] COMMAND [ARGS...]\n\n"
          "Production tests and engineering work on the MPU over USB, without a window.\n\n"
-         "Global options:\n"
-         "  --simulator  add the simulated MPU to the USB device list (after any real unit)\n"
-         "  --json       machine-readable output: one JSON document per line on standard output\n"
-         "  -h, --help   this text; COMMAND --help shows the command's options\n"
-         "  --version    the program's version\n\n"
-         "Commands:\n";
-  for (const CommandSpec& c : Commands()) out << "  " << c.Synopsis << "\n      " << c.Summary << "\n";
-  out << "\nNumbers may be decimal or hexadecimal (0x1F or $1F).\n\n" << kExitCodesText;
+         "Global options:\n";
+  for (const OptionSpec& o : GlobalOptions()) out << "  " << std::left << std::setw(26) << OptionLabel(o) << o.Help << "\n";
+  out << "\nCommands:\n";
+  for (const CommandSpec& c : Commands())
+    out << "  " << c.Synopsis << "\n      " << QString::fromUtf8(c.Summary).replace("\n  ", "\n      ").toStdString() << "\n";
+  out << "\nNumbers may be decimal or hexadecimal (0x1F or $1F). NO_COLOR in the environment turns colour off.\n\n"
+      << kExitCodesText;
 }
 
 void PrintCommandHelp(std::ostream& out, const CommandSpec& c) {
-  out << "Usage: aldrane-mpu-cli [--simulator] [--json] " << c.Synopsis << "\n\n" << c.Summary << "\n";
+  out << "Usage: aldrane-mpu-cli [GLOBAL OPTIONS] " << c.Synopsis << "\n\n" << c.Summary << "\n";
   if (!c.Options.empty()) {
     out << "\nOptions:\n";
-    for (const OptionSpec& o : c.Options) {
-      std::string name = std::string("--") + o.Name + (o.TakesValue ? " VALUE" : "");
-      if (o.Short) name = std::string("-") + o.Short + ", " + name;
-      out << "  " << std::left << std::setw(24) << name << o.Help << "\n";
-    }
+    for (const OptionSpec& o : c.Options) out << "  " << std::left << std::setw(26) << OptionLabel(o) << o.Help << "\n";
   }
   out << "\n" << kExitCodesText;
 }
@@ -177,14 +225,39 @@ int TCommandContext::Usage(const QString& message) const {
   return kExitUsage;
 }
 
+std::unique_ptr<TUnitLink> TCommandContext::MakeLink() const {
+  auto link = std::make_unique<TUnitLink>(Env.MakeDriver(Simulator), Env.Interrupted,
+                                          HandshakeTimeoutMs > 0 ? HandshakeTimeoutMs : Env.HandshakeTimeoutMs);
+  link->MPU().SetUnitSelector(Selector);
+  if (Log) link->MPU().OnLogMessage = [this](TAldraneMPU&, const QString& text) { LogLine(text); };
+  return link;
+}
+
 std::unique_ptr<TUnitLink> TCommandContext::OpenUnit(int& code) const {
-  auto link = std::make_unique<TUnitLink>(Env.MakeDriver(Simulator), Env.Interrupted, Env.HandshakeTimeoutMs);
+  std::unique_ptr<TUnitLink> link = MakeLink();
   if (link->Open()) {
     code = kExitOk;
+    LogLine("opened " + link->MPU().DeviceSN());
     return link;
   }
   code = Fail(link->ErrorCode(), link->Error());
   return nullptr;
+}
+
+void TCommandContext::LogLine(const QString& text) const {
+  if (!Log) return;
+  *Log << QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString() << " | " << text.toStdString() << '\n';
+  Log->flush();
+}
+
+std::pair<int, int> TCommandContext::TerminalSize() const {
+  std::pair<int, int> size{80, 24};
+  if (Env.TerminalSize) {
+    const auto [columns, rows] = Env.TerminalSize();
+    if (columns > 0) size.first = columns;
+    if (rows > 0) size.second = rows;
+  }
+  return size;
 }
 
 QString DeviceErrorTextOf(std::uint32_t code) {
@@ -208,50 +281,6 @@ const char* ExitCodeName(int code) {
 }
 
 // ---------------------------------------------------------------------------
-
-TProgressBar::TProgressBar(const TCommandContext& ctx, QString label) : Ctx(ctx), FLabel(std::move(label)) {}
-
-TProgressBar::~TProgressBar() { Finish(); }
-
-void TProgressBar::SetLabel(QString label) {
-  Finish();
-  FLabel = std::move(label);
-}
-
-void TProgressBar::Update(std::uint32_t done, std::uint32_t total) {
-  if (Ctx.Env.OnProgress) Ctx.Env.OnProgress(done, total);
-  if (!Ctx.Env.ErrIsTerminal) return;
-  FDone = done;
-  FTotal = total;
-  // At most ten redraws a second; Finish draws the last state.
-  FPending = true;
-  if (FDrawn && FLastDraw.elapsed() < 100 && done < total) return;
-  Draw();
-}
-
-void TProgressBar::Draw() {
-  const std::uint32_t done = FDone, total = FTotal;
-  FPending = false;
-  FLastDraw.start();
-  FDrawn = true;
-  constexpr int kWidth = 40;
-  const double part = total > 0 ? std::min(1.0, static_cast<double>(done) / total) : 0.0;
-  const int filled = static_cast<int>(part * kWidth);
-  std::string bar(static_cast<std::size_t>(filled), '#');
-  bar.append(static_cast<std::size_t>(kWidth - filled), '.');
-  char tail[64];
-  std::snprintf(tail, sizeof tail, "] %3.0f%%  %u/%u blocks", part * 100.0, done, total);
-  Ctx.Err() << '\r' << FLabel.toStdString() << " [" << bar << tail << "\x1b[K";
-  Ctx.Err().flush();
-}
-
-void TProgressBar::Finish() {
-  if (FPending) Draw();
-  if (!FDrawn) return;
-  FDrawn = false;
-  Ctx.Err() << '\n';
-  Ctx.Err().flush();
-}
 
 std::optional<long long> ParseNumber(const std::string& text, long long min, long long max) {
   // 32-bit hexadecimal values wrap to negative numbers; read those as the
@@ -284,11 +313,29 @@ bool ParseVersion(const std::string& text, unsigned& major, unsigned& minor, uns
 
 // ---------------------------------------------------------------------------
 
+std::vector<CliOptionInfo> GlobalOptionTable() {
+  std::vector<CliOptionInfo> table;
+  for (const OptionSpec& o : GlobalOptions()) table.push_back({o.Name, o.Short, o.TakesValue});
+  return table;
+}
+
+std::vector<CliCommandInfo> CommandTable() {
+  std::vector<CliCommandInfo> table;
+  for (const CommandSpec& c : Commands()) {
+    CliCommandInfo info{c.Name, {}};
+    for (const OptionSpec& o : c.Options) info.Options.push_back({o.Name, o.Short, o.TakesValue});
+    table.push_back(std::move(info));
+  }
+  return table;
+}
+
 int RunCli(const QStringList& arguments, CliEnvironment& env) {
-  TCommandContext ctx{env, {}, false, false, {}, {}};
+  TCommandContext ctx{env};
   const CommandSpec* command = nullptr;
   bool help = false;
   bool endOfOptions = false;
+  bool verbose = false;
+  std::optional<std::string> logFile, handshakeTimeout;
 
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const std::string arg = arguments[i].toStdString();
@@ -310,41 +357,21 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
       endOfOptions = true;
       continue;
     }
-    // Global options.
-    if (arg == "--simulator") {
-      ctx.Simulator = true;
-      continue;
-    }
-    if (arg == "--json") {
-      ctx.Json = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
-      help = true;
-      continue;
-    }
-    if (arg == "--version" && !command) {
-      *env.Out << "aldrane-mpu-cli " << env.Version.toStdString() << '\n';
-      return kExitOk;
-    }
-    // The command's options: --name, --name=value, --name value, -x value.
-    const OptionSpec* spec = nullptr;
+    // --name, --name=value, --name value, -x value: the command's options
+    // first (firmware download has its own --version), then the global ones.
+    std::string name;
     std::optional<std::string> value;
-    if (command) {
-      if (arg.rfind("--", 0) == 0) {
-        std::string name = arg.substr(2);
-        const auto eq = name.find('=');
-        if (eq != std::string::npos) {
-          value = name.substr(eq + 1);
-          name.resize(eq);
-        }
-        for (const OptionSpec& o : command->Options)
-          if (name == o.Name) spec = &o;
-      } else if (arg.size() == 2) {
-        for (const OptionSpec& o : command->Options)
-          if (o.Short && arg[1] == o.Short) spec = &o;
+    if (arg.rfind("--", 0) == 0) {
+      name = arg.substr(2);
+      const auto eq = name.find('=');
+      if (eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
       }
     }
+    const OptionSpec* spec = command ? FindOption(command->Options, name, arg) : nullptr;
+    const bool global = spec == nullptr;
+    if (global) spec = FindOption(GlobalOptions(), name, arg);
     if (!spec) return ctx.Usage(QStringLiteral("unknown option '%1'").arg(arguments[i]));
     if (spec->TakesValue && !value) {
       if (i + 1 >= arguments.size()) return ctx.Usage(QStringLiteral("option '%1' needs a value").arg(arguments[i]));
@@ -352,7 +379,26 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
     } else if (!spec->TakesValue && value) {
       return ctx.Usage(QStringLiteral("option '--%1' takes no value").arg(spec->Name));
     }
-    ctx.Options[spec->Name].push_back(value.value_or(std::string()));
+    if (!global) {
+      ctx.Options[spec->Name].push_back(value.value_or(std::string()));
+      continue;
+    }
+    const std::string option = spec->Name;
+    if (spec->TakesValue && value->empty())
+      return ctx.Usage(QStringLiteral("option '--%1' needs a value that is not empty").arg(spec->Name));
+    if (option == "simulator") ctx.Simulator = true;
+    else if (option == "json") ctx.Json = true;
+    else if (option == "help") help = true;
+    else if (option == "quiet") ctx.Quiet = true;
+    else if (option == "verbose") verbose = true;
+    else if (option == "log") logFile = *value;
+    else if (option == "serial") ctx.Selector.SerialNumber = *value;
+    else if (option == "device") ctx.Selector.BusPath = *value;
+    else if (option == "handshake-timeout") handshakeTimeout = *value;
+    else if (option == "version") {
+      *env.Out << "aldrane-mpu-cli " << env.Version.toStdString() << '\n';
+      return kExitOk;
+    }
   }
 
   if (help) {
@@ -366,8 +412,26 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
   }
   if (ctx.Positional.size() < command->MinArgs) return ctx.Usage("missing arguments");
   if (ctx.Positional.size() > command->MaxArgs) return ctx.Usage("too many arguments");
-  env.Interrupted->store(false);
-  return command->Run(ctx);
+  if (handshakeTimeout) {
+    const auto ms = ParseNumber(*handshakeTimeout, 100, 600000);
+    if (!ms) return ctx.Usage("--handshake-timeout takes 100..600000 milliseconds");
+    ctx.HandshakeTimeoutMs = static_cast<int>(*ms);
+  }
+  if (logFile) {
+    auto file = std::make_shared<std::ofstream>(*logFile, std::ios::app);
+    if (!*file) return ctx.Fail(kExitFailed, QStringLiteral("Cannot open the log file \"%1\": %2")
+                                                 .arg(QString::fromStdString(*logFile), QString::fromLocal8Bit(std::strerror(errno))));
+    ctx.LogFile = file;
+    ctx.Log = file.get();
+  } else if (verbose) {
+    ctx.Log = env.Err;
+  }
+  // A signal that came before this point (even before the command line was
+  // read) still ends the command: the flag is not reset here.
+  ctx.LogLine("aldrane-mpu-cli " + env.Version + ": " + arguments.join(' '));
+  const int code = command->Run(ctx);
+  ctx.LogLine(QStringLiteral("exit code %1 (%2)").arg(code).arg(ExitCodeName(code)));
+  return code;
 }
 
 }  // namespace mpu::cli

@@ -12,6 +12,9 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "usb/usb_driver.h"
 
@@ -39,6 +42,11 @@ struct CliEnvironment {
   // terminals.
   bool OutIsTerminal = false;
   bool ErrIsTerminal = false;
+  // The terminal's size in columns and rows, asked at each redraw (so a
+  // resized window is followed); null or non-positive: 80 x 24.
+  std::function<std::pair<int, int>()> TerminalSize;
+  // NO_COLOR is set: no colour even on a terminal.
+  bool NoColor = false;
   // Set (from a signal handler, another thread or a test) to abort the
   // running command cleanly.
   std::shared_ptr<std::atomic<bool>> Interrupted = std::make_shared<std::atomic<bool>>(false);
@@ -54,5 +62,19 @@ struct CliEnvironment {
 
 // Runs one command line (without the program name). Returns the exit code.
 int RunCli(const QStringList& arguments, CliEnvironment& env);
+
+// The command line's options and commands, for the manual page and the
+// shell completions to be checked against.
+struct CliOptionInfo {
+  std::string Name;  // long name without "--"
+  char Short = 0;
+  bool TakesValue = false;
+};
+struct CliCommandInfo {
+  std::string Name;
+  std::vector<CliOptionInfo> Options;
+};
+std::vector<CliOptionInfo> GlobalOptionTable();
+std::vector<CliCommandInfo> CommandTable();
 
 }  // namespace mpu::cli

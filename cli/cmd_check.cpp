@@ -1,19 +1,27 @@
-// check: the production check of one unit.
+// check: the production check of one unit against a test plan.
+#include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
+#include <QSysInfo>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
 
 #include "cli/board_tags.h"
-#include "cli/check_report.h"
 #include "cli/commands.h"
 #include "cli/health_view.h"
+#include "cli/test_plan.h"
+#include "cli/test_record.h"
 #include "cli/unit_link.h"
 #include "protocol/formats.h"
 #include "protocol/health_items.h"
 #include "protocol/id_tables.h"
 #include "protocol/mixer_records.h"
+#include "protocol/opcodes.h"
 
 namespace mpu::cli {
 namespace {
@@ -22,23 +30,33 @@ using Outcome = CheckStep::Outcome;
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-struct ExpectedFirmware {
-  std::uint8_t Id = 0;
-  std::uint8_t Device = 0;
-  unsigned Major = 0, Minor = 0, Build = 0;
-};
+constexpr std::uint8_t kConsoleFirmware = static_cast<std::uint8_t>(FirmwareId::Console);
 
-// "ID[:DEV]=A.B.C"
-std::optional<ExpectedFirmware> ParseExpectation(const std::string& text) {
+// "ID[:N]=A.B.C"; N is console N (1..4) for the console firmware, else the
+// device id.
+std::optional<PlanFirmware> ParseExpectation(const std::string& text, QString& error) {
+  error = "--expect-firmware takes ID[:N]=A.B.C, not '" + QString::fromStdString(text) + "'";
   const auto eq = text.find('=');
   if (eq == std::string::npos) return std::nullopt;
   const std::string ids = text.substr(0, eq);
   const auto colon = ids.find(':');
-  ExpectedFirmware e;
+  PlanFirmware e;
   const auto id = ParseNumber(ids.substr(0, colon), 1, 255);
   if (!id) return std::nullopt;
   e.Id = static_cast<std::uint8_t>(*id);
-  if (colon != std::string::npos) {
+  if (e.Id == kConsoleFirmware) {
+    // Consoles count from 1 here as everywhere (--console, tag console1, info).
+    e.Console = 1;
+    if (colon != std::string::npos) {
+      const auto console = ParseNumber(ids.substr(colon + 1), 1, 4);
+      if (!console) {
+        error = "--expect-firmware 65:N takes a console number N of 1..4";
+        return std::nullopt;
+      }
+      e.Console = static_cast<int>(*console);
+    }
+    e.Device = static_cast<std::uint8_t>(e.Console - 1);
+  } else if (colon != std::string::npos) {
     const auto dev = ParseNumber(ids.substr(colon + 1), 0, 255);
     if (!dev) return std::nullopt;
     e.Device = static_cast<std::uint8_t>(*dev);
@@ -47,22 +65,88 @@ std::optional<ExpectedFirmware> ParseExpectation(const std::string& text) {
   return e;
 }
 
-// Supply voltages are judged at +/- 5 % of their nominal value.
-constexpr double kVoltageTolerance = 0.05;
+// A report path that cannot be written is found before the unit is tested.
+bool Writable(const QString& path, QString& error) {
+  if (QFileInfo(path).isDir()) {
+    error = "is a folder";
+    return false;
+  }
+  QSaveFile probe(path);  // a temporary file beside it, removed again
+  if (!probe.open(QIODevice::WriteOnly)) {
+    error = probe.errorString();
+    return false;
+  }
+  probe.cancelWriting();
+  return true;
+}
+
+const char* SpeedName(TMPUDeviceSpeed s) {
+  switch (s) {
+    case dsLow: return "low";
+    case dsFull: return "full";
+    case dsHigh: return "high";
+    case dsSuper: return "super";
+    default: return "unknown";
+  }
+}
+
+const char* ConsoleTypeName(TMPU_CONSOLE_TYPE t) {
+  switch (t) {
+    case MPU_CONSOLE_TYPE_NONE: return "NONE";
+    case MPU_CONSOLE_TYPE_VESTREL: return "VESTREL";
+    case MPU_CONSOLE_TYPE_FENDRAL: return "FENDRAL";
+  }
+  return "?";
+}
+
+const char* InterfaceName(TMPU_CONSOLE_INTERFACE i) {
+  switch (i) {
+    case MPU_CONSOLE_INTF_SERIAL: return "SERIAL";
+    case MPU_CONSOLE_INTF_LAN: return "LAN";
+    case MPU_CONSOLE_INTF_USB: return "USB";
+  }
+  return "?";
+}
+
+QString FirmwareStepName(const PlanFirmware& e) {
+  const FirmwareKind* kind = FindFirmwareKind(e.Id);
+  QString name = QStringLiteral("firmware %1 %2").arg(e.Id).arg(kind ? Q(kind->Name) : QString()).trimmed();
+  if (e.Console > 0) name += QStringLiteral(" (console %1)").arg(e.Console);
+  else if (e.Device != 0) name += QStringLiteral(" (device %1)").arg(e.Device);
+  return name;
+}
 
 class TCheck {
  public:
-  TCheck(TCommandContext& ctx) : Ctx(ctx) {
+  TCheck(TCommandContext& ctx, const TestPlan& plan) : Ctx(ctx), Plan(plan) {
     Record.ToolVersion = ctx.Env.Version;
-    Record.Started = QDateTime::currentDateTime();
+    Record.RunId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    Record.StationId = QString::fromStdString(ctx.Value("station").value_or(QSysInfo::machineHostName().toStdString()));
+    Record.Operator = QString::fromStdString(ctx.Value("operator").value_or(""));
+    Record.ScannedSerial = QString::fromStdString(ctx.Value("dut-serial").value_or(""));
+    Record.PlanName = plan.Name;
+    Record.PlanVersion = plan.Version;
+    Record.PlanFile = plan.File;
+    Record.PlanSha256 = plan.Sha256;
+    for (const PlanFirmware& f : plan.Firmware)
+      if (!f.File.isEmpty())
+        Record.Attachments.push_back({"firmware " + QFileInfo(f.File).fileName(), "application/octet-stream",
+                                      QJsonObject{{"file", f.File}, {"bytes", f.FileSize}, {"for", FirmwareStepName(f)}},
+                                      {}, f.FileSha256});
+    Record.Started = NowWithOffset();
     StepClock.start();
   }
 
-  // Adds a step and prints its line.
+  // Adds a step and prints its line; a step the plan skips is recorded as
+  // skipped with what was measured.
   CheckStep& Add(CheckStep step) {
     step.Seconds = StepClock.restart() / 1000.0;
+    if (step.Result != Outcome::Error && Plan.Skips(step.Group, step.Name)) {
+      step.Result = Outcome::Skipped;
+      step.Limits = "skipped by the plan" + (step.Limits.isEmpty() ? QString() : " (" + step.Limits + ")");
+    }
     Record.Steps.push_back(std::move(step));
-    if (!Ctx.Json) Ctx.Line(StepLine(Record.Steps.back()));
+    if (!Ctx.Json && !Ctx.Quiet) Ctx.Line(StepLine(Record.Steps.back(), Ctx.Colour()));
     return Record.Steps.back();
   }
 
@@ -76,9 +160,33 @@ class TCheck {
     Add(std::move(s));
   }
 
-  // A number against inclusive limits (either may be absent).
+  // A step that could not be measured; `code` is the exit code it stands for.
+  void Error(const QString& group, const QString& name, const QString& message, const QString& limits, int code) {
+    CheckStep s;
+    s.Group = group;
+    s.Name = name;
+    s.Value = message;
+    s.Limits = limits;
+    s.Result = Outcome::Error;
+    s.ErrorKind = ExitCodeName(code);
+    if (code == kExitInterrupted) Record.Aborted = true;
+    if (ErrorCode == kExitOk) ErrorCode = code;
+    Add(std::move(s));
+  }
+
+  // A number against inclusive limits (either may be absent); the plan's
+  // limits for the measurement's name replace the given ones.
   void Number(const QString& group, const QString& name, double value, const QString& unit, int decimals,
               std::optional<double> low, std::optional<double> high) {
+    if (const auto it = Plan.Limits.find(name); it != Plan.Limits.end()) {
+      if (it->second.Unit != unit) {
+        Error(group, name, QString::number(value, 'f', decimals) + " " + unit,
+              "the plan's limits are in " + it->second.Unit + ", the measurement is in " + unit, kExitUsage);
+        return;
+      }
+      low = it->second.Low;
+      high = it->second.High;
+    }
     CheckStep s;
     s.Group = group;
     s.Name = name;
@@ -91,114 +199,173 @@ class TCheck {
     if (low) limits << ">= " + QString::number(*low, 'f', decimals) + " " + unit;
     if (high) limits << "<= " + QString::number(*high, 'f', decimals) + " " + unit;
     s.Limits = limits.join(", ");
-    s.Result = (!low || value >= *low) && (!high || value <= *high) ? Outcome::Pass : Outcome::Fail;
+    // Compared at the precision shown, so that 3.135 V passes ">= 3.135 V"
+    // whatever the binary fraction of either.
+    const double scale = std::pow(10.0, decimals + 3);
+    const auto q = [&](double v) { return std::llround(v * scale); };
+    s.Result = (!low || q(value) >= q(*low)) && (!high || q(value) <= q(*high)) ? Outcome::Pass : Outcome::Fail;
     Add(std::move(s));
   }
 
   void Voltage(const QString& name, int millivolts, double nominal) {
-    Number("power", name, millivolts / 1000.0, "V", 3, nominal * (1 - kVoltageTolerance),
-           nominal * (1 + kVoltageTolerance));
+    Number("power", name, millivolts / 1000.0, "V", 3, nominal * (1 - Plan.VoltageTolerance),
+           nominal * (1 + Plan.VoltageTolerance));
   }
 
-  int Finish(int failCode) {
-    Record.Finished = QDateTime::currentDateTime();
-    const bool passed = Record.Passed();
-    int code = passed ? kExitOk : failCode;
-    if (!WriteReports()) code = kExitFailed;
+  int Finish() {
+    Record.Finished = NowWithOffset();
+    const CheckRecord::Outcome outcome = Record.Result();
+    int code = kExitOk;
+    switch (outcome) {
+      case CheckRecord::Outcome::Pass: code = kExitOk; break;
+      case CheckRecord::Outcome::Fail: code = kExitCheckFailed; break;
+      case CheckRecord::Outcome::Error: code = ErrorCode != kExitOk ? ErrorCode : kExitFailed; break;
+      case CheckRecord::Outcome::Aborted: code = kExitInterrupted; break;
+    }
+    // The outcome stays the check's: a record that could not be written is
+    // reported, and fails a run that passed (its proof is lost), but never
+    // turns a failed or missing unit into another exit code.
+    QJsonArray writeErrors;
+    const auto write = [&](const std::optional<std::string>& path, const QByteArray& bytes) {
+      if (!path) return;
+      QSaveFile file(QString::fromStdString(*path));
+      if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) return;
+      const QString message = QStringLiteral("File write error: %1\n\"%2\"").arg(file.errorString(), QString::fromStdString(*path));
+      Ctx.Err() << "aldrane-mpu-cli: " << message.toStdString() << '\n';
+      writeErrors.append(message);
+    };
+    write(Ctx.Value("record"), QJsonDocument(RecordJson(Record)).toJson(QJsonDocument::Indented));
+    write(Ctx.Value("junit"), RecordJUnit(Record));
+    if (!writeErrors.isEmpty() && code == kExitOk) code = kExitFailed;
+
     if (Ctx.Json) {
       QJsonObject o = RecordJson(Record);
       o.insert("command", "check");
+      o.insert("exit_code", code);
+      if (!writeErrors.isEmpty()) o.insert("write_errors", writeErrors);
       Ctx.PrintJson(o);
     } else {
       QStringList failed;
       for (const CheckStep& s : Record.Steps)
-        if (s.Result == Outcome::Fail) failed << s.Name;
-      Ctx.Line(passed ? QStringLiteral("check PASSED: %1 steps").arg(Record.Steps.size())
-                      : QStringLiteral("check FAILED: %1 of %2 steps: %3")
-                            .arg(failed.size())
-                            .arg(Record.Steps.size())
-                            .arg(failed.join(", ")));
+        if (s.Result == Outcome::Fail || s.Result == Outcome::Error) failed << s.Name;
+      // PASSED and FAILED as before; ERROR and ABORTED as the record says.
+      QString verdict = outcome == CheckRecord::Outcome::Pass   ? QStringLiteral("PASSED")
+                        : outcome == CheckRecord::Outcome::Fail ? QStringLiteral("FAILED")
+                                                                : QString::fromLatin1(OutcomeName(outcome));
+      if (Ctx.Colour()) verdict = QStringLiteral("\x1b[1;%1m%2\x1b[0m").arg(outcome == CheckRecord::Outcome::Pass ? "32" : "31", verdict);
+      Ctx.Line(outcome == CheckRecord::Outcome::Pass
+                   ? QStringLiteral("check %1: %2 steps").arg(verdict).arg(Record.Steps.size())
+                   : QStringLiteral("check %1: %2 of %3 steps: %4")
+                         .arg(verdict)
+                         .arg(failed.size())
+                         .arg(Record.Steps.size())
+                         .arg(failed.join(", ")));
     }
     return code;
   }
 
   CheckRecord Record;
+  int ErrorCode = kExitOk;
 
  private:
-  bool Write(const std::string& path, const QByteArray& bytes) {
-    // Written whole or not at all, as the firmware images are.
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-      Ctx.Fail(kExitFailed, QStringLiteral("File write error: %1\n\"%2\"").arg(file.errorString(), QString::fromStdString(path)));
-      return false;
-    }
-    return true;
-  }
-
-  bool WriteReports() {
-    bool ok = true;
-    if (const auto path = Ctx.Value("record"))
-      ok = Write(*path, QJsonDocument(RecordJson(Record)).toJson(QJsonDocument::Indented)) && ok;
-    if (const auto path = Ctx.Value("junit")) ok = Write(*path, RecordJUnit(Record)) && ok;
-    return ok;
-  }
-
   TCommandContext& Ctx;
+  const TestPlan& Plan;
   QElapsedTimer StepClock;
 };
 
 }  // namespace
 
 int RunCheck(TCommandContext& ctx) {
-  std::vector<ExpectedFirmware> expected;
+  // Everything that can be refused is refused before the unit is touched.
+  QString planError;
+  std::optional<TestPlan> loaded;
+  if (const auto path = ctx.Value("plan")) loaded = LoadTestPlan(QString::fromStdString(*path), planError);
+  else loaded = ParseTestPlan(DefaultPlanJson(), {}, planError);
+  if (!loaded) return ctx.Usage(planError);
+  TestPlan plan = std::move(*loaded);
   for (const std::string& e : ctx.Values("expect-firmware")) {
-    const auto parsed = ParseExpectation(e);
-    if (!parsed) return ctx.Usage(QStringLiteral("--expect-firmware takes ID[:DEV]=A.B.C, not '%1'").arg(QString::fromStdString(e)));
-    expected.push_back(*parsed);
+    QString error;
+    const auto parsed = ParseExpectation(e, error);
+    if (!parsed) return ctx.Usage(error);
+    plan.Firmware.push_back(*parsed);
+  }
+  if (!plan.Firmware.empty() && !plan.Runs("firmware")) plan.RunGroups << "firmware";
+  for (const char* option : {"operator", "dut-serial", "station"})
+    if (ctx.Value(option).value_or("").size() > 200) return ctx.Usage(QStringLiteral("--%1 takes at most 200 characters").arg(option));
+  for (const char* option : {"record", "junit"}) {
+    const auto path = ctx.Value(option);
+    QString error;
+    if (path && !Writable(QString::fromStdString(*path), error))
+      return ctx.Fail(kExitFailed, QStringLiteral("Cannot write the %1 file \"%2\": %3; nothing was tested")
+                                       .arg(option, QString::fromStdString(*path), error));
   }
 
-  TCheck check(ctx);
+  TCheck check(ctx, plan);
   // 1. The unit answers the handshake.
-  TUnitLink link(ctx.Env.MakeDriver(ctx.Simulator), ctx.Env.Interrupted, ctx.Env.HandshakeTimeoutMs);
-  if (!link.Open()) {
-    check.Text("handshake", "handshake", link.Error().section('\n', 0, 0),
-               "firmware-information answer with a valid signature", false);
-    if (link.ErrorCode() == kExitInterrupted) return check.Finish(kExitInterrupted);
-    ctx.Err() << "aldrane-mpu-cli: " << link.Error().toStdString() << '\n';
-    return check.Finish(link.HostFirmwareRefused() ? kExitCheckFailed : link.ErrorCode());
+  std::unique_ptr<TUnitLink> link = ctx.MakeLink();
+  QByteArray healthFrame;
+  link->OnFrame = [&](const TMPUResponseMsg& frame) {
+    if (frame.Opcode() == MPU_OP_HEALTH_INFO)
+      healthFrame = QByteArray(reinterpret_cast<const char*>(frame.Bytes().data()), static_cast<qsizetype>(frame.Bytes().size()));
+  };
+  const QString handshakeLimits = "firmware-information answer with a valid signature";
+  if (!link->Open()) {
+    const QString first = link->Error().section('\n', 0, 0);
+    if (link->HostFirmwareRefused()) {
+      check.Text("handshake", "handshake", first, handshakeLimits, false);  // the unit answered: wrong firmware
+    } else {
+      check.Error("handshake", "handshake", first, handshakeLimits, link->ErrorCode());
+    }
+    if (link->ErrorCode() != kExitInterrupted) ctx.Err() << "aldrane-mpu-cli: " << link->Error().toStdString() << '\n';
+    return check.Finish();
   }
-  TAldraneMPU& mpu = link.MPU();
+  TAldraneMPU& mpu = link->MPU();
   int blocks = 0;
   QElapsedTimer meterClock;
-  mpu.OnMeteringData = [&](TAldraneMPU&, std::span<const std::int8_t, 256>, int size) {
+  std::vector<std::array<std::int8_t, 256>> levels;  // the audio-path steps' blocks
+  bool collect = false;
+  mpu.OnMeteringData = [&](TAldraneMPU&, std::span<const std::int8_t, 256> data, int size) {
     if (size <= 0) return;
     if (blocks++ == 0) meterClock.start();
+    if (collect) {
+      levels.emplace_back();
+      std::copy(data.begin(), data.end(), levels.back().begin());
+    }
   };
   check.Text("handshake", "handshake",
              QStringLiteral("control %1 B, data %2 B").arg(mpu.ControlPacketSize()).arg(mpu.DataPacketSize()),
-             "firmware-information answer with a valid signature", true);
+             handshakeLimits, true);
 
-  // Everything after a failed wait is judged as far as it came.
-  int interrupted = kExitOk;
-  auto waited = [&](WaitResult r, const QString& group, const QString& name, const QString& what) {
+  // A wait that did not end is an error step; the run goes on as far as it
+  // can, but not after Ctrl-C.
+  const auto waited = [&](WaitResult r, const QString& group, const QString& name, const QString& what, int ms) {
     if (r == WaitResult::Done) return true;
     QString message;
-    if (link.WaitFailure(r, what, message) == kExitInterrupted) interrupted = kExitInterrupted;
-    check.Text(group, name, message, what + " within " + QString::number(TUnitLink::kAnswerTimeoutMs) + " ms", false);
+    const int code = link->WaitFailure(r, what, message);
+    check.Error(group, name, message, what + " within " + QString::number(ms) + " ms", code);
     return false;
   };
+  const auto going = [&] { return !check.Record.Aborted && mpu.ConnectionStatus() == csOpened; };
 
-  // 2. Identity: the board tags and the firmware versions.
+  // 2. Identity: the board tags, the serial number, the plan's tag fields.
   QJsonArray tags;
   QString serial, board;
-  for (const BoardRef ref : {BoardRef{0, 0}, BoardRef{16, 0}, BoardRef{32, 0}}) {
+  std::vector<BoardRef> boards = {{0, 0}, {16, 0}, {32, 0}};
+  for (const PlanBoardTag& t : plan.BoardTags)
+    if (std::none_of(boards.begin(), boards.end(), [&](BoardRef b) { return b.BoardId == t.BoardId && b.DeviceId == t.DeviceId; }))
+      boards.push_back({t.BoardId, t.DeviceId});
+  std::map<std::pair<int, int>, TMPUBoardTagMessage> read;
+  for (const BoardRef ref : boards) {
     int code = kExitOk;
     QString message;
-    const auto tag = ReadBoardTag(link, ref, code, message);
+    const auto tag = ReadBoardTag(*link, ref, code, message);
     if (!tag) {
-      if (code == kExitInterrupted) interrupted = code;
+      if (plan.Runs("identity") || code == kExitInterrupted)
+        check.Error("identity", QStringLiteral("board tag %1:%2").arg(ref.BoardId).arg(ref.DeviceId), message,
+                    "the unit answers within " + QString::number(TUnitLink::kAnswerTimeoutMs) + " ms", code);
       break;
     }
+    read[{ref.BoardId, ref.DeviceId}] = *tag;
     tags.append(TagJson(*tag));
     if (ref.BoardId == 0) {
       serial = TagField(tag->SerialNo);
@@ -209,131 +376,196 @@ int RunCheck(TCommandContext& ctx) {
   for (std::uint32_t i = 0; i < mpu.FirmwareCount(); ++i) {
     const TMPUFirmwareInfo f = mpu.FirmwareInfo(i);
     const FirmwareKind* kind = FindFirmwareKind(f.FirmwareId);
-    firmware.append(QJsonObject{{"id", f.FirmwareId},
-                                {"device", f.DeviceId},
-                                {"name", kind ? Q(kind->Name) : QStringLiteral("Unknown firmware")},
-                                {"version", QString::fromStdString(FormatFirmwareVersion(f))}});
+    QJsonObject o{{"id", f.FirmwareId},
+                  {"device", f.DeviceId},
+                  {"name", kind ? Q(kind->Name) : QStringLiteral("Unknown firmware")},
+                  {"version", QString::fromStdString(FormatFirmwareVersion(f))}};
+    if (f.FirmwareId == kConsoleFirmware) o.insert("console", f.DeviceId + 1);
+    firmware.append(o);
   }
   check.Record.Serial = serial;
   check.Record.Board = board;
   check.Record.Unit = QJsonObject{{"serial", serial},
                                   {"board", board},
                                   {"usb_serial", mpu.DeviceSN()},
+                                  {"usb_bus_path", mpu.DeviceInfoStrings().filter("Instance ID: ").value(0).mid(13)},
                                   {"board_tags", tags},
                                   {"firmware", firmware}};
-  if (interrupted == kExitOk)
+  if (going() && plan.Runs("identity") && read.count({0, 0})) {
     check.Text("identity", "serial number", serial.isEmpty() ? QStringLiteral("(none)") : serial,
                "host board tag carries a serial number", !serial.isEmpty());
-
-  // 3. Expected firmware versions.
-  for (const ExpectedFirmware& e : expected) {
-    const FirmwareKind* kind = FindFirmwareKind(e.Id);
-    QString name = QStringLiteral("firmware %1 %2").arg(e.Id).arg(kind ? Q(kind->Name) : QString());
-    if (e.Id == static_cast<std::uint8_t>(FirmwareId::Console) || e.Device != 0)
-      name += QStringLiteral(" (device %1)").arg(e.Device);
-    TMPUFirmwareInfo info;
-    const bool reported = mpu.GetFirmwareInfo(e.Id, e.Device, info);
-    const bool same = reported && info.VersionMajor == e.Major && info.VersionMinor == e.Minor &&
-                      info.VersionBuild == e.Build;
-    check.Text("firmware", name.trimmed(),
-               reported ? QString::fromStdString(FormatFirmwareVersion(info)) : QStringLiteral("not reported"),
-               QString::fromStdString(FormatFirmwareVersion(e.Major, e.Minor, e.Build)), same);
+    if (!check.Record.ScannedSerial.isEmpty())
+      check.Text("identity", "scanned serial number", serial.isEmpty() ? QStringLiteral("(none)") : serial,
+                 "= " + check.Record.ScannedSerial + " (--dut-serial)", serial == check.Record.ScannedSerial);
+    for (const PlanBoardTag& t : plan.BoardTags) {
+      const auto it = read.find({t.BoardId, t.DeviceId});
+      if (it == read.end()) continue;
+      const TMPUBoardTagMessage& tag = it->second;
+      const QString value = TagField(t.Field == "serial"     ? std::span<const std::uint8_t>(tag.SerialNo)
+                                     : t.Field == "revision" ? std::span<const std::uint8_t>(tag.Revision)
+                                     : t.Field == "batch"    ? std::span<const std::uint8_t>(tag.Batch)
+                                     : t.Field == "manufacturer" ? std::span<const std::uint8_t>(tag.Manufacturer)
+                                                                 : std::span<const std::uint8_t>(tag.QualityCheck));
+      bool pass = true;
+      QStringList limits;
+      if (t.Equals) {
+        pass = pass && value == *t.Equals;
+        limits << "= " + *t.Equals;
+      }
+      if (t.Pattern) {
+        pass = pass && t.Pattern->match(value).hasMatch();
+        limits << "matches /" + t.Pattern->pattern() + "/";
+      }
+      check.Text("identity", t.Board + " tag " + t.Field, value.isEmpty() ? QStringLiteral("(empty)") : value,
+                 limits.join(", "), pass);
+    }
   }
 
-  // 4. The unit's temperature and humidity thresholds, then its health.
+  // 3. Expected firmware versions.
+  if (going() && plan.Runs("firmware"))
+    for (const PlanFirmware& e : plan.Firmware) {
+      TMPUFirmwareInfo info;
+      const bool reported = mpu.GetFirmwareInfo(e.Id, e.Device, info);
+      const bool same = reported && info.VersionMajor == e.Major && info.VersionMinor == e.Minor && info.VersionBuild == e.Build;
+      check.Text("firmware", FirmwareStepName(e),
+                 reported ? QString::fromStdString(FormatFirmwareVersion(info)) : QStringLiteral("not reported"),
+                 QString::fromStdString(FormatFirmwareVersion(e.Major, e.Minor, e.Build)), same);
+    }
+
+  // 4. The USB speed and the console list.
+  if (going() && plan.Runs("usb") && !plan.UsbSpeed.isEmpty()) {
+    const QString speed = SpeedName(mpu.DeviceSpeed());
+    check.Text("usb", "USB speed", speed, plan.UsbSpeed, speed == plan.UsbSpeed);
+  }
+  if (going() && plan.Runs("consoles") && plan.Consoles) {
+    // The console list was asked for at the connection; the marker's echo
+    // says it is in.
+    if (waited(link->Sync(), "consoles", "console list", "the console list", TUnitLink::kAnswerTimeoutMs)) {
+      const std::vector<PlanConsole>& expected = *plan.Consoles;
+      check.Text("consoles", "console count", QString::number(mpu.ConsoleCount()), "= " + QString::number(expected.size()),
+                 mpu.ConsoleCount() == static_cast<int>(expected.size()));
+      for (std::size_t i = 0; i < expected.size() && static_cast<int>(i) < mpu.ConsoleCount(); ++i) {
+        const TMPUConsole* c = mpu.Consoles(static_cast<int>(i));
+        const PlanConsole& want = expected[i];
+        const QString type = ConsoleTypeName(c->ConsoleType()), intf = InterfaceName(c->InterfaceType());
+        const int strips = static_cast<int>(c->StripCount());
+        QStringList limits;
+        if (!want.Type.isEmpty()) limits << want.Type;
+        if (!want.Interface.isEmpty()) limits << want.Interface;
+        if (want.Strips) limits << QStringLiteral("%1 strips").arg(*want.Strips);
+        const bool pass = (want.Type.isEmpty() || want.Type == type) && (want.Interface.isEmpty() || want.Interface == intf) &&
+                          (!want.Strips || *want.Strips == strips);
+        check.Text("consoles", QStringLiteral("console %1").arg(i + 1), QStringLiteral("%1 %2 %3 strips").arg(type, intf).arg(strips),
+                   limits.isEmpty() ? QStringLiteral("present") : limits.join(" "), pass);
+      }
+    }
+  }
+
+  // 5. The unit's temperature and humidity thresholds, then its health.
+  const bool health = plan.Runs("power") || plan.Runs("environment") || plan.Runs("selftest") || plan.Runs("audioboard");
   std::optional<TMPUMixerSettingsMessage> settings;
   mpu.OnReceiveMixerMessage = [&](TAldraneMPU&, const TMPUResponseMsg& m) {
     if (m.Opcode() == MPU_OP_MIXER_SETTINGS) settings = m.MixerProperties();
   };
   int reports = 0;
   mpu.OnHealthInfo = [&](TAldraneMPU&, const TMPUHealthInfo&) { ++reports; };
-  if (interrupted == kExitOk) {
+  if (going() && health) {
     mpu.RequestMixerProperties();
     mpu.RequestHealthStatus();
-    if (waited(link.Wait([&] { return settings.has_value() && reports > 0; }, TUnitLink::kAnswerTimeoutMs),
-               "health", "health report", "the mixer settings and the health report")) {
+    if (waited(link->Wait([&] { return settings.has_value() && reports > 0; }, TUnitLink::kAnswerTimeoutMs), "health",
+               "health report", "the mixer settings and the health report", TUnitLink::kAnswerTimeoutMs)) {
       const TMPUHealthInfo h = mpu.HealthInfo();
-      // Power supplies: every rail switched on and good, both outputs good.
-      for (std::size_t n = 0; n < h.PSU_Info.size(); ++n) {
-        const TMPUPowerSupplyInfo& s = h.PSU_Info[n];
-        if (!s.Present()) continue;
-        const QString psu = Q(kSupplyNames[n]);
-        for (std::size_t r = 0; r < kSupplyRails.size(); ++r) {
-          const QString state = RailState(s, r);
-          check.Text("power", psu + " " + Q(kSupplyRails[r].Caption), state, "on, good", state == "on, good");
-        }
-        for (const SupplyOutputItem& o : kSupplyOutputs) {
-          const bool good = (s.RailHealth & o.GoodBit) != 0;
-          check.Text("power", psu + " " + Q(o.Caption) + " output", good ? "good" : "FAILED", "good", good);
-        }
-      }
-      check.Voltage("Host +12V In", h.Host_VDD120, 12.0);
-      check.Voltage("Host +5V Supply", h.Host_VDD50, 5.0);
-      check.Voltage("Host +3V3 Supply", h.Host_VDD33, 3.3);
-      if (h.XMOS_ModId != 0) {
-        check.Voltage("USB audio +1V8 Supply", h.XMOS_VDD18, 1.8);
-        check.Voltage("USB audio +1V Supply", h.XMOS_VDD10, 1.0);
-      }
-      check.Text("power", "GPIO Supply", Q(SupplyStateText(h.Host_GPIO_Ok)), "On", h.Host_GPIO_Ok == 1);
-      check.Text("power", "Console 1 Supply", Q(SupplyStateText(h.FCS1_Pwr_Status)), "not Fault", h.FCS1_Pwr_Status != 2);
-      check.Text("power", "Console 2 Supply", Q(SupplyStateText(h.FCS2_Pwr_Status)), "not Fault", h.FCS2_Pwr_Status != 2);
-
-      // Temperatures and humidity below the unit's warning thresholds, and
-      // the unit's own verdicts no worse than ELEVATED.
-      const double tempLimit = settings->TempWarning / 10.0;
-      const double humLimit = settings->HumWarning / 10.0;
-      check.Number("environment", "Host temperature", h.Host_Temp / 10.0, "°C", 1, std::nullopt, tempLimit);
-      for (std::size_t n = 0; n < h.PSU_Info.size(); ++n) {
-        const TMPUPowerSupplyInfo& s = h.PSU_Info[n];
-        if (!s.Present() || !s.HasEnvironment()) continue;
-        check.Number("environment", Q(kSupplyNames[n]) + " temperature", s.Temperature / 10.0, "°C", 1, std::nullopt,
-                     tempLimit);
-        check.Number("environment", Q(kSupplyNames[n]) + " humidity", s.Humidity / 10.0, "%", 1, std::nullopt,
-                     humLimit);
-      }
-      check.Text("environment", "Temperature status", Q(EnvStatusText(h.TemperatureStatus)), "GOOD or ELEVATED",
-                 h.TemperatureStatus <= 1);
-      check.Text("environment", "Humidity status", Q(EnvStatusText(h.HumidityStatus)), "GOOD or ELEVATED",
-                 h.HumidityStatus <= 1);
-
-      // Self tests.
-      for (std::size_t bit = 0; bit < kSelfTestCaptions.size(); ++bit) {
-        const bool failed = (h.Host_TestFailures >> bit & 1u) != 0;
-        if (static_cast<int>(bit) == kSelfTestNotFitted) {
-          CheckStep s;
-          s.Group = "selftest";
-          s.Name = "Self test " + Q(kSelfTestCaptions[bit]);
-          s.Value = failed ? "failed" : "passed";
-          s.Limits = "not fitted on current boards";
-          s.Result = Outcome::Skipped;
-          check.Add(std::move(s));
-          continue;
-        }
-        check.Text("selftest", "Self test " + Q(kSelfTestCaptions[bit]), failed ? "FAILED" : "passed", "passed", !failed);
-      }
-
-      // The audio board: present, running, its supplies good.
-      check.Text("audioboard", "Audio board present", h.AB_Present ? "present" : "not present", "present",
-                 h.AB_Present != 0);
-      if (h.AB_Present != 0) {
-        check.Text("audioboard", "Audio board status", Q(AudioBoardRunStatusText(h.AB_RunStatus)), "running",
-                   h.AB_RunStatus == kAudioBoardRunning);
-        if (h.AB_RunStatus == kAudioBoardRunning)
-          for (const AudioBoardSupplyItem& item : kAudioBoardSupplies) {
-            if (!item.GoodWhenSet) continue;  // links are fitted to order, not a health matter
-            const bool good = AudioBoardSupplyGood(item, h.AB_PSUStatus);
-            check.Text("audioboard", "Audio board " + Q(item.Caption), good ? "good" : "FAILED", "good", good);
+      check.Record.Attachments.push_back(
+          {"health report", "application/octet-stream", QString::fromLatin1(healthFrame.toBase64()), "base64",
+           QString::fromLatin1(QCryptographicHash::hash(healthFrame, QCryptographicHash::Sha256).toHex())});
+      check.Record.Attachments.push_back({"health report.json", "application/json", HealthJson(h), {}, {}});
+      if (plan.Runs("power")) {
+        // Power supplies: every rail switched on and good, both outputs good.
+        for (std::size_t n = 0; n < h.PSU_Info.size(); ++n) {
+          const TMPUPowerSupplyInfo& s = h.PSU_Info[n];
+          if (!s.Present()) continue;
+          const QString psu = Q(kSupplyNames[n]);
+          for (std::size_t r = 0; r < kSupplyRails.size(); ++r) {
+            const QString state = RailState(s, r);
+            check.Text("power", psu + " " + Q(kSupplyRails[r].Caption), state, "on, good", state == "on, good");
           }
+          for (const SupplyOutputItem& o : kSupplyOutputs) {
+            const bool good = (s.RailHealth & o.GoodBit) != 0;
+            check.Text("power", psu + " " + Q(o.Caption) + " output", good ? "good" : "FAILED", "good", good);
+          }
+        }
+        check.Voltage("Host +12V In", h.Host_VDD120, 12.0);
+        check.Voltage("Host +5V Supply", h.Host_VDD50, 5.0);
+        check.Voltage("Host +3V3 Supply", h.Host_VDD33, 3.3);
+        if (h.XMOS_ModId != 0) {
+          check.Voltage("USB audio +1V8 Supply", h.XMOS_VDD18, 1.8);
+          check.Voltage("USB audio +1V Supply", h.XMOS_VDD10, 1.0);
+        }
+        check.Text("power", "GPIO Supply", Q(SupplyStateText(h.Host_GPIO_Ok)), "On", h.Host_GPIO_Ok == 1);
+        check.Text("power", "Console 1 Supply", Q(SupplyStateText(h.FCS1_Pwr_Status)), "not Fault", h.FCS1_Pwr_Status != 2);
+        check.Text("power", "Console 2 Supply", Q(SupplyStateText(h.FCS2_Pwr_Status)), "not Fault", h.FCS2_Pwr_Status != 2);
+      }
+
+      if (plan.Runs("environment")) {
+        // Temperatures and humidity below the unit's warning thresholds
+        // (or the plan's limits), and the unit's own verdicts no worse than
+        // ELEVATED.
+        const double tempLimit = settings->TempWarning / 10.0;
+        const double humLimit = settings->HumWarning / 10.0;
+        check.Number("environment", "Host temperature", h.Host_Temp / 10.0, "°C", 1, std::nullopt, tempLimit);
+        for (std::size_t n = 0; n < h.PSU_Info.size(); ++n) {
+          const TMPUPowerSupplyInfo& s = h.PSU_Info[n];
+          if (!s.Present() || !s.HasEnvironment()) continue;
+          check.Number("environment", Q(kSupplyNames[n]) + " temperature", s.Temperature / 10.0, "°C", 1, std::nullopt,
+                       tempLimit);
+          check.Number("environment", Q(kSupplyNames[n]) + " humidity", s.Humidity / 10.0, "%", 1, std::nullopt, humLimit);
+        }
+        check.Text("environment", "Temperature status", Q(EnvStatusText(h.TemperatureStatus)), "GOOD or ELEVATED",
+                   h.TemperatureStatus <= 1);
+        check.Text("environment", "Humidity status", Q(EnvStatusText(h.HumidityStatus)), "GOOD or ELEVATED",
+                   h.HumidityStatus <= 1);
+      }
+
+      if (plan.Runs("selftest"))
+        for (std::size_t bit = 0; bit < kSelfTestCaptions.size(); ++bit) {
+          const bool failed = (h.Host_TestFailures >> bit & 1u) != 0;
+          if (static_cast<int>(bit) == kSelfTestNotFitted) {
+            CheckStep s;
+            s.Group = "selftest";
+            s.Name = "Self test " + Q(kSelfTestCaptions[bit]);
+            s.Value = failed ? "failed" : "passed";
+            s.Limits = "not fitted on current boards";
+            s.Result = Outcome::Skipped;
+            check.Add(std::move(s));
+            continue;
+          }
+          check.Text("selftest", "Self test " + Q(kSelfTestCaptions[bit]), failed ? "FAILED" : "passed", "passed", !failed);
+        }
+
+      if (plan.Runs("audioboard")) {
+        // The audio board: present, running, its supplies good.
+        check.Text("audioboard", "Audio board present", h.AB_Present ? "present" : "not present", "present",
+                   h.AB_Present != 0);
+        if (h.AB_Present != 0) {
+          check.Text("audioboard", "Audio board status", Q(AudioBoardRunStatusText(h.AB_RunStatus)), "running",
+                     h.AB_RunStatus == kAudioBoardRunning);
+          if (h.AB_RunStatus == kAudioBoardRunning)
+            for (const AudioBoardSupplyItem& item : kAudioBoardSupplies) {
+              if (!item.GoodWhenSet) continue;  // links are fitted to order, not a health matter
+              const bool good = AudioBoardSupplyGood(item, h.AB_PSUStatus);
+              check.Text("audioboard", "Audio board " + Q(item.Caption), good ? "good" : "FAILED", "good", good);
+            }
+        }
       }
     }
   }
 
-  // 5. Meters arriving.
-  if (interrupted == kExitOk) {
-    constexpr int kBlocks = 5;
-    const WaitResult r = link.Wait([&] { return blocks >= kBlocks; }, TUnitLink::kAnswerTimeoutMs);
-    if (r == WaitResult::Interrupted) {
-      interrupted = kExitInterrupted;
+  // 6. Meters arriving.
+  if (going() && plan.Runs("metering")) {
+    const int wanted = plan.MeterBlocks;
+    const WaitResult r = link->Wait([&] { return blocks >= wanted; }, plan.MeterWindowMs);
+    if (r == WaitResult::Interrupted || r == WaitResult::Lost) {
+      waited(r, "metering", "Meters arriving", "metering blocks", plan.MeterWindowMs);
     } else {
       const double seconds = meterClock.isValid() ? meterClock.elapsed() / 1000.0 : 0.0;
       const double rate = blocks >= 2 && seconds > 0 ? (blocks - 1) / seconds : 0.0;
@@ -343,17 +575,53 @@ int RunCheck(TCommandContext& ctx) {
       s.Number = blocks;
       s.Unit = "blocks";
       s.Value = QStringLiteral("%1 blocks (%2 per second)").arg(blocks).arg(rate, 0, 'f', 1);
-      s.Low = kBlocks;
-      s.Limits = QStringLiteral(">= %1 blocks within %2 s").arg(kBlocks).arg(TUnitLink::kAnswerTimeoutMs / 1000);
-      s.Result = blocks >= kBlocks ? Outcome::Pass : Outcome::Fail;
+      s.Low = wanted;
+      s.Limits = QStringLiteral(">= %1 blocks within %2 s").arg(wanted).arg(plan.MeterWindowMs / 1000.0);
+      s.Result = blocks >= wanted ? Outcome::Pass : Outcome::Fail;
       check.Add(std::move(s));
     }
   }
-  if (interrupted != kExitOk) {
-    check.Text("check", "interrupted", "Ctrl-C", "the check runs to its end", false);
-    return check.Finish(kExitInterrupted);
-  }
-  return check.Finish(kExitCheckFailed);
+
+  // 7. Audio paths: with a signal on an input, a meter's level stays inside
+  // the window over the given number of blocks.
+  if (going() && plan.Runs("audiopath"))
+    for (const PlanAudioPath& step : plan.AudioPath) {
+      levels.clear();
+      collect = true;
+      const int ms = std::max(TUnitLink::kAnswerTimeoutMs, step.Blocks * 200);
+      const WaitResult r = link->Wait([&] { return static_cast<int>(levels.size()) >= step.Blocks; }, ms);
+      collect = false;
+      if (!waited(r, "audiopath", step.Name, QStringLiteral("%1 metering blocks").arg(step.Blocks), ms)) break;
+      double low = 1e9, high = -1e9, sum = 0;
+      for (const auto& block : levels) {
+        const double db = block[static_cast<std::size_t>(step.Meter)] / 2.0;
+        low = std::min(low, db);
+        high = std::max(high, db);
+        sum += db;
+      }
+      const double mean = sum / static_cast<double>(levels.size());
+      CheckStep s;
+      s.Group = "audiopath";
+      s.Name = step.Name;
+      s.Number = mean;
+      s.Unit = "dB";
+      s.Low = step.LowDb;
+      s.High = step.HighDb;
+      s.Value = QStringLiteral("%1 dB (min %2, max %3 over %4 blocks)")
+                    .arg(mean, 0, 'f', 1)
+                    .arg(low, 0, 'f', 1)
+                    .arg(high, 0, 'f', 1)
+                    .arg(levels.size());
+      s.Limits = QStringLiteral("%1: every block within %2..%3 dB").arg(step.MeterName).arg(step.LowDb).arg(step.HighDb);
+      s.Result = low >= step.LowDb && high <= step.HighDb ? Outcome::Pass : Outcome::Fail;
+      check.Add(std::move(s));
+    }
+
+  if (link->Interrupted() && !check.Record.Aborted)
+    check.Error("check", "interrupted", "Ctrl-C", "the check runs to its end", kExitInterrupted);
+  else if (!check.Record.Aborted && mpu.ConnectionStatus() != csOpened && check.ErrorCode == kExitOk)
+    check.Error("check", "connection", "Connection to MPU lost", "the unit stays connected", kExitFailed);
+  return check.Finish();
 }
 
 }  // namespace mpu::cli

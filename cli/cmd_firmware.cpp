@@ -1,4 +1,5 @@
 // firmware upload and firmware download.
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -60,8 +61,8 @@ WaitResult WaitRun(TUnitLink& link, const Run& run) {
 }
 
 int Upload(TCommandContext& ctx, std::uint8_t id) {
-  if (ctx.Has("version") || ctx.Has("program") || ctx.Has("console"))
-    return ctx.Usage("--version, --program and --console belong to firmware download");
+  if (ctx.Has("version") || ctx.Has("program") || ctx.Has("console") || ctx.Has("verify"))
+    return ctx.Usage("--version, --program, --verify and --console belong to firmware download");
   const std::optional<std::string> output = ctx.Value("output");
   if (ctx.Positional.size() != 2) return ctx.Usage("firmware upload takes ID only (the file is -o FILE)");
   const bool strip = ctx.Has("strip-ff");
@@ -137,8 +138,18 @@ QString LoadError(const FirmwareImageLoad& load, const QString& path) {
   return {};
 }
 
+QString Sha256(std::span<const std::uint8_t> bytes) {
+  return QString::fromLatin1(
+      QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
+                               QCryptographicHash::Sha256)
+          .toHex());
+}
+
 int Download(TCommandContext& ctx, std::uint8_t id) {
   if (ctx.Has("output") || ctx.Has("strip-ff")) return ctx.Usage("-o and --strip-ff belong to firmware upload");
+  if (ctx.Has("verify") && !ctx.Has("program")) return ctx.Usage("--verify belongs to --program: it reads the programmed image back");
+  if (ctx.Has("verify") && id == static_cast<std::uint8_t>(FirmwareId::Console))
+    return ctx.Usage("--verify cannot read a console's image back: the unit uploads its own images only");
   if (ctx.Positional.size() != 3) return ctx.Usage("firmware download takes ID and FILE");
   const bool console = id == static_cast<std::uint8_t>(FirmwareId::Console);
   unsigned major = 0, minor = 0, build = 0;
@@ -235,30 +246,80 @@ int Download(TCommandContext& ctx, std::uint8_t id) {
   for (;;) {
     r = WaitRun(*link, prog);
     if (r != WaitResult::Interrupted) break;
-    if (!told) ctx.Err() << "\nProgramming cannot be aborted; waiting for the unit to finish (Ctrl-C again ends the program).\n";
+    if (!told)
+      ctx.Err() << "\nProgramming cannot be aborted; waiting for the unit to finish (Ctrl-C again, a second later, ends "
+                   "the program).\n";
     told = true;
     ctx.Env.Interrupted->store(false);
   }
+  // Requests that came while programming were answered above (a signal may
+  // land as the last block ends): they do not stop the checks after it.
+  if (told) ctx.Env.Interrupted->store(false);
   bar.Finish();
   if (r != WaitResult::Done) return ctx.Fail(link->WaitFailure(r, "the end of programming", message), message);
   if (prog.Error != 0) return ctx.Fail(kExitFailed, FirmwareError(prog.Error, mpu.FirmwareProgramBlockId()));
 
-  // The unit reports its versions again.
+  // The unit reports its versions again: the one of this image must be the
+  // version it was downloaded with, else the programming did not take.
   bool versions = false;
   mpu.OnReceiveFirmwaresInfo = [&](TAldraneMPU&) { versions = true; };
   mpu.RequestFirmwareVersions();
   QString reported;
-  if (link->Wait([&] { return versions; }, TUnitLink::kAnswerTimeoutMs) == WaitResult::Done) {
+  r = link->Wait([&] { return versions; }, TUnitLink::kAnswerTimeoutMs);
+  if (r == WaitResult::Interrupted) return ctx.Fail(kExitInterrupted, "Interrupted after programming, before the unit reported its versions");
+  if (r == WaitResult::Done) {
     TMPUFirmwareInfo info;
     if (mpu.GetFirmwareInfo(id, device, info)) reported = QString::fromStdString(FormatFirmwareVersion(info));
   }
+  const QString expected = Version(major, minor, build);
+  result.insert("programmed", true);
+  result.insert("reported_version", reported);
+  result.insert("version_matches", reported == expected);
+  QStringList problems;
+  if (reported.isEmpty()) problems << QStringLiteral("The unit did not report a version of firmware %1 after programming").arg(id);
+  else if (reported != expected)
+    problems << QStringLiteral("The unit reports version %1 of firmware %2, not %3").arg(reported).arg(id).arg(expected);
+
+  // --verify: the programmed image read back, compared by its SHA-256 with
+  // the file's (the flash holds the image padded to whole blocks).
+  if (ctx.Has("verify") && problems.isEmpty()) {
+    Run back;
+    TProgressBar readBar(ctx, "Verifying: reading the image back");
+    Follow(mpu, back, readBar, mpu.OnFirmwareUploadBegin, mpu.OnFirmwareUploadProgress, mpu.OnFirmwareUploadEnd,
+           &TAldraneMPU::FirmwareUploadBlockCount);
+    if (!mpu.RequestFirmwareUpload(id, MPU_FW_SOURCE_FLASH, csNone))
+      return ctx.Fail(kExitFailed, DeviceErrorTextOf(mpu.LastError()));
+    r = WaitRun(*link, back);
+    readBar.Finish();
+    if (r == WaitResult::Interrupted) {
+      if (mpu.AbortFirmwareUpload()) link->Wait([&] { return !mpu.FirmwareUploadControl().Initialized; }, kAbortMs);
+      return ctx.Fail(kExitInterrupted, "Interrupted: the read-back was aborted; the image is programmed but not verified");
+    }
+    if (r != WaitResult::Done) return ctx.Fail(link->WaitFailure(r, "the read-back of the image", message), message);
+    if (back.Error != 0) return ctx.Fail(kExitFailed, FirmwareError(back.Error, mpu.FirmwareProgramBlockId()));
+    std::span<const std::uint8_t> image = mpu.FirmwareUploadData();
+    image = image.first(std::min<std::size_t>(image.size(), mpu.FirmwareUploadSize()));
+    const QString fileSha = Sha256(load.Data);
+    const QString readSha = image.size() >= load.Data.size() ? Sha256(image.first(load.Data.size())) : Sha256(image);
+    result.insert("file_sha256", fileSha);
+    result.insert("read_back_sha256", readSha);
+    result.insert("verified", readSha == fileSha);
+    if (readSha != fileSha)
+      problems << QStringLiteral("The image read back differs from the file (SHA-256 %1, the file's %2)").arg(readSha, fileSha);
+  }
+
   if (ctx.Json) {
-    result.insert("programmed", true);
-    result.insert("reported_version", reported);
     ctx.PrintJson(result);
   } else {
-    ctx.Line("Firmware successfully programmed" +
+    ctx.Line((problems.isEmpty() ? QStringLiteral("Firmware successfully programmed") : QStringLiteral("Firmware programmed")) +
              (reported.isEmpty() ? QString() : QStringLiteral("; the unit reports version %1").arg(reported)));
+    if (ctx.Has("verify") && problems.isEmpty()) ctx.Line("The image read back equals the file (SHA-256 " + result["file_sha256"].toString() + ")");
+  }
+  // A version or image that is not what was sent is a failed check.
+  if (!problems.isEmpty()) {
+    for (const QString& p : problems) ctx.Err() << "aldrane-mpu-cli: " << p.toStdString() << '\n';
+    ctx.Err().flush();
+    return kExitCheckFailed;
   }
   return kExitOk;
 }

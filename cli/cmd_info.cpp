@@ -68,8 +68,11 @@ int RunList(TCommandContext& ctx) {
 
   QJsonArray units;
   int found = 0;
+  std::vector<usb::DeviceListEntry> present;
   for (const usb::DeviceListEntry& e : *list) {
     if (e.VendorId != TAldraneMPU::kDefaultVendorId || e.ProductId != TAldraneMPU::kDefaultProductId) continue;
+    present.push_back(e);
+    if (!ctx.Selector.Matches(e)) continue;  // --serial, --device
     ++found;
     const SpeedName speed = SpeedOf(e.Speed);
     if (ctx.Json) {
@@ -94,6 +97,8 @@ int RunList(TCommandContext& ctx) {
                         (Latin(e.Manufacturer) + " " + Latin(e.Description)).trimmed()));
     }
   }
+  if (found == 0 && !present.empty())
+    return ctx.Fail(kExitNoUnit, QString::fromStdString(NoMatchingUnitText(ctx.Selector, present)));
   if (found == 0)
     return ctx.Fail(kExitNoUnit, DeviceErrorText(MPU_ERR_NOT_PRESENT, driver->ExpectedMajorVersion()));
   if (ctx.Json) ctx.PrintJson(QJsonObject{{"command", "list"}, {"units", units}});

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <ostream>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,12 +16,15 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "device/unit_selection.h"
 
 namespace mpu::cli {
 
 class TUnitLink;
 
 struct TCommandContext {
+  explicit TCommandContext(CliEnvironment& env) : Env(env) {}
+
   CliEnvironment& Env;
   std::string Command;
   bool Json = false;
@@ -27,12 +32,23 @@ struct TCommandContext {
   std::vector<std::string> Positional;
   std::map<std::string, std::vector<std::string>> Options;  // long name -> values ("" for flags)
 
+  // Global options.
+  TUnitSelector Selector;       // --serial, --device
+  int HandshakeTimeoutMs = 0;   // --handshake-timeout; 0: the environment's
+  bool Quiet = false;           // --quiet: results only, no progress or step lines
+  std::ostream* Log = nullptr;  // -v (standard error) or --log FILE
+  std::shared_ptr<std::ostream> LogFile;
+
   std::ostream& Out() const { return *Env.Out; }
   std::ostream& Err() const { return *Env.Err; }
   bool Has(const std::string& option) const { return Options.count(option) != 0; }
   // The last value given for an option.
   std::optional<std::string> Value(const std::string& option) const;
   std::vector<std::string> Values(const std::string& option) const;
+  // PASS and FAIL in colour: text output to a terminal, NO_COLOR not set.
+  bool Colour() const { return Env.OutIsTerminal && !Env.NoColor && !Json; }
+  // The terminal's columns and rows (80 x 24 when it does not say).
+  std::pair<int, int> TerminalSize() const;
 
   // Writes a line of text (UTF-8) to standard output.
   void Line(const QString& text) const;
@@ -43,7 +59,11 @@ struct TCommandContext {
   int Fail(int code, const QString& message) const;
   // A usage error of this command (exit code 2).
   int Usage(const QString& message) const;
+  // A line of the log (-v, --log), with the time.
+  void LogLine(const QString& text) const;
 
+  // A link to the selected unit, not yet opened.
+  std::unique_ptr<TUnitLink> MakeLink() const;
   // Opens the unit; on failure reports it and returns its exit code in `code`.
   std::unique_ptr<TUnitLink> OpenUnit(int& code) const;
 };
@@ -54,25 +74,34 @@ QString DeviceErrorTextOf(std::uint32_t code);
 // The name of an exit code for JSON ("no-unit", "timeout", ...).
 const char* ExitCodeName(int code);
 
-// A progress bar on standard error while it is a terminal; also feeds
+// A progress bar on standard error: redrawn in place on a terminal (fitted
+// to its width, with the rate and the time left), a plain line every tenth
+// of the way otherwise, nothing with --quiet or --json. Also feeds
 // CliEnvironment::OnProgress.
 class TProgressBar {
  public:
-  TProgressBar(const TCommandContext& ctx, QString label);
+  TProgressBar(const TCommandContext& ctx, QString label, std::uint32_t bytesPerStep = 256);
   ~TProgressBar();
   void SetLabel(QString label);
   void Update(std::uint32_t done, std::uint32_t total);
   // Ends the bar's line (a terminal's cursor goes to the next line).
   void Finish();
+  // The text of the bar for `columns` columns (without the carriage return).
+  static std::string Render(const QString& label, std::uint32_t done, std::uint32_t total, double blocksPerSecond,
+                            std::uint32_t bytesPerBlock, int columns);
 
  private:
   void Draw();
 
   const TCommandContext& Ctx;
   QString FLabel;
+  std::uint32_t FBytesPerStep;
   QElapsedTimer FLastDraw;
+  QElapsedTimer FStarted;
+  std::uint32_t FStartDone = 0;
   bool FDrawn = false;
   bool FPending = false;
+  int FPlainTenths = -1;
   std::uint32_t FDone = 0;
   std::uint32_t FTotal = 0;
 };

@@ -2,36 +2,20 @@
 // simulated MPU), the terminal and Ctrl-C to the commands.
 #include <QCoreApplication>
 
-#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
 #include "cli/cli.h"
+#include "cli/signals.h"
 #include "device/firmware_engine.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/composite_driver.h"
 
 namespace {
-
-std::shared_ptr<std::atomic<bool>> gInterrupted;
-
-// The first Ctrl-C (or SIGTERM) asks the running command to stop cleanly;
-// the handler then steps aside, so a second one ends the program at once.
-void OnSignal(int) {
-  if (gInterrupted) gInterrupted->store(true);
-}
-
-void InstallSignalHandlers() {
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
 
 std::shared_ptr<mpu::usb::UsbDriver> MakeDriver(bool simulator) {
   // The simulated unit stages images up to the download limit (4 MiB), as
@@ -41,9 +25,20 @@ std::shared_ptr<mpu::usb::UsbDriver> MakeDriver(bool simulator) {
   return mpu::usb::MakeProgramDriver(simulator, config);
 }
 
+std::pair<int, int> TerminalSize() {
+  winsize ws{};
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+    if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return {ws.ws_col, ws.ws_row};
+  return {0, 0};
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // First of all: a signal that comes while the program starts must not
+  // kill it (a supervisor may stop it at any moment).
+  const std::shared_ptr<std::atomic<bool>> interrupted = mpu::cli::InstallSignalHandlers();
+
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("aldrane-mpu-cli");
   QCoreApplication::setApplicationVersion(MPU_TOOL_VERSION);
@@ -54,9 +49,11 @@ int main(int argc, char* argv[]) {
   env.Err = &std::cerr;
   env.OutIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   env.ErrIsTerminal = ::isatty(STDERR_FILENO) == 1;
+  env.TerminalSize = TerminalSize;
+  const char* noColor = std::getenv("NO_COLOR");
+  env.NoColor = noColor != nullptr && *noColor != '\0';
   env.Version = MPU_TOOL_VERSION;
-  gInterrupted = env.Interrupted;
-  InstallSignalHandlers();
+  env.Interrupted = interrupted;
 
   QStringList arguments = QCoreApplication::arguments();
   arguments.removeFirst();

@@ -259,10 +259,17 @@ bool TAldraneMPU::OpenSequence() {
     return false;
   }
   FLastError = MPU_ERR_NOT_PRESENT;
-  const auto match = std::find_if(list->begin(), list->end(), [this](const usb::DeviceListEntry& e) {
-    return e.VendorId == FDeviceVendorId && e.ProductId == FDeviceProductId;
-  });
-  if (match == list->end()) return false;
+  // The first unit with the ids that the selector accepts; when units are
+  // there but none is the selected one, the problem text lists them.
+  std::vector<usb::DeviceListEntry> units;
+  for (const usb::DeviceListEntry& e : *list)
+    if (e.VendorId == FDeviceVendorId && e.ProductId == FDeviceProductId) units.push_back(e);
+  const auto match = std::find_if(units.begin(), units.end(),
+                                  [this](const usb::DeviceListEntry& e) { return FUnitSelector.Matches(e); });
+  if (match == units.end()) {
+    if (!FUnitSelector.Empty()) FLastOpenProblem = QString::fromStdString(NoMatchingUnitText(FUnitSelector, units));
+    return false;
+  }
 
   const usb::DeviceListEntry& entry = *match;
   FLastError = MPU_ERR_OPEN_FAILED;

@@ -21,6 +21,7 @@
 #include "device/console_list.h"
 #include "device/firmware_engine.h"
 #include "device/mpu_types.h"
+#include "device/unit_selection.h"
 #include "protocol/frames.h"
 #include "usb/usb_driver.h"
 
@@ -88,6 +89,10 @@ class TAldraneMPU {
   void SetKeepSessionAlive(bool value);
   std::uint32_t KeepSessionAliveInterval() const { return FKeepSessionInterval; }
   void SetKeepSessionAliveInterval(std::uint32_t value);
+  // Which of several attached units to open (serial number, bus path);
+  // empty: the first one listed. Applies to later opens and reconnects.
+  const TUnitSelector& UnitSelector() const { return FUnitSelector; }
+  void SetUnitSelector(TUnitSelector value) { FUnitSelector = std::move(value); }
 
   // ----- read-only properties -----
   TMPUDeviceSpeed DeviceSpeed() const { return FDeviceSpeed; }
@@ -318,6 +323,7 @@ class TAldraneMPU {
   bool FActive = false;
   std::uint32_t FLastError = 0;
   int FDeviceVendorId = kDefaultVendorId;
+  TUnitSelector FUnitSelector;
   int FDeviceProductId = kDefaultProductId;
   QString FDeviceManufacturer, FDeviceDescription, FDeviceSN, FDeviceService;
   QString FLastOpenProblem;

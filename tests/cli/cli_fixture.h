@@ -72,7 +72,11 @@ class CliFixture : public ::testing::Test {
     env.OutIsTerminal = outTerminal;
     env.ErrIsTerminal = errTerminal;
     env.OnProgress = onProgress;
+    env.TerminalSize = [this] { return terminalSize; };
+    env.NoColor = noColor;
     env.HandshakeTimeoutMs = 800;
+    // Each run starts without a pending Ctrl-C unless the test set one.
+    interrupted->store(interruptAtStart);
     env.Version = "9.8.7";
     CliResult r;
     r.Code = cli::RunCli(args, env);
@@ -99,6 +103,9 @@ class CliFixture : public ::testing::Test {
   std::function<void(std::uint32_t, std::uint32_t)> onProgress;
   bool outTerminal = false;
   bool errTerminal = false;
+  bool noColor = false;
+  bool interruptAtStart = false;
+  std::pair<int, int> terminalSize{80, 24};
   std::filesystem::path dir;
 };
 

@@ -4,10 +4,14 @@
 
 #include <gmock/gmock.h>
 
+#include <QRegularExpression>
+
 #include "cli_fixture.h"
+#include "wrapped_driver.h"
 #include "device/aldrane_mpu.h"
 #include "fixtures/event_loop.h"
 #include "fixtures/fake_usb.h"
+#include "protocol/data_packets.h"
 #include "protocol/opcodes.h"
 
 namespace mpu::test {
@@ -34,7 +38,8 @@ TEST_F(CliCommands, OutputAndExitCodeOfEachCommand) {
       {"health", {"health"}, 0,
        {"PSU Int   +24V In on, good", "PSU Ext 2 absent", " volt", "°C", "driver link active", "NV-RAM Storage",
         "Temperature          GOOD"}},
-      {"meters", {"meters", "--count", "3"}, 0, {"# block\tbytes\tPGM1 L\tPGM1 R", "\n1\t256\t", "\n3\t256\t"}},
+      {"meters", {"meters", "--count", "3"}, 0,
+       {"# time\tblock\tbytes\tPGM1 L\tPGM1 R", "\t1\t256\t", "\t3\t256\t", "Summary of 3 blocks", "  PGM1 L ", " mean "}},
       {"send with its answer", {"send", "0x20", "1", "0", "--expect", "0x20"}, 0,
        {"sent 0x20 MPU_OP_INSRC_STANDARD_PARAMS rev 1, 2 bytes: 01 00",
         "0x20 MPU_OP_INSRC_STANDARD_PARAMS rev 1, 114 bytes: SourceID=1", "ShortLabel=\"MIC1\""}},
@@ -58,7 +63,7 @@ TEST_F(CliCommands, TerminalsGetLiveDisplays) {
   outTerminal = true;
   const CliResult r = Run({"meters", "--count", "3"});
   ASSERT_EQ(r.Code, 0);
-  EXPECT_THAT(r.Out, HasSubstr("\x1b[25A"));  // the bars are redrawn in place
+  EXPECT_THAT(r.Out, HasSubstr("\x1b[23A"));  // the bars are redrawn in place, 22 meters on 24 rows
   EXPECT_THAT(r.Out, HasSubstr("PGM1 L  "));
   EXPECT_THAT(r.Out, HasSubstr("\u2588"));
   EXPECT_THAT(r.Out, Not(HasSubstr("# block")));
@@ -127,12 +132,15 @@ TEST_F(CliCommands, JsonCarriesTheFields) {
   EXPECT_EQ(sent["answers"][0]["record"].toString(), "TMPUHealthInfo");
   EXPECT_GT(sent["answers"][0]["fields"]["Host_VDD120"].toInt(), 11000);
 
-  // --json meters: one document per block.
+  // --json meters: one document per block, then the summary.
   const CliResult meters = Run({"--json", "meters", "--count", "2"});
   ASSERT_EQ(meters.Code, 0);
-  EXPECT_EQ(std::count(meters.Out.begin(), meters.Out.end(), '\n'), 2);
-  EXPECT_EQ(meters.Json()["block"].toInt(), 2);
-  EXPECT_TRUE(meters.Json()["levels"].toObject().contains("PGM1 L"));
+  EXPECT_EQ(std::count(meters.Out.begin(), meters.Out.end(), '\n'), 3);
+  const QJsonDocument second = QJsonDocument::fromJson(QByteArray::fromStdString(meters.Out.substr(meters.Out.find('\n') + 1)).split('\n')[0]);
+  EXPECT_EQ(second["block"].toInt(), 2);
+  EXPECT_TRUE(second["levels"].toObject().contains("PGM1 L"));
+  EXPECT_EQ(meters.Json()["summary"]["samples"].toInt(), 2);
+  EXPECT_TRUE(meters.Json()["summary"]["values"].toObject().contains("PGM1 L"));
 }
 
 // A driver that lists nothing: the unit is not there.
@@ -269,6 +277,155 @@ TEST_F(CliCommands, TagWriteKeepsTheFieldsNotGivenAndReadsBack) {
   // Text the unit cannot store is refused before anything is sent.
   EXPECT_EQ(Run({"tag", "write", "console2", "serial=日本"}).Code, cli::kExitUsage);
   EXPECT_EQ(Run({"--json", "tag", "read", "console2"}).Json()["tag"]["serial"].toString(), "SN-777");
+}
+
+// Live meters fit the terminal: one frame never has more lines than the
+// terminal has rows (else each redraw scrolls and leaves stale lines), and
+// no line is wider than it.
+TEST_F(CliCommands, LiveMetersFitTheTerminal) {
+  outTerminal = true;
+  for (const std::pair<int, int> size : {std::pair{80, 24}, std::pair{50, 10}}) {
+    terminalSize = size;
+    const CliResult r = Run({"meters", "--count", "3"});
+    ASSERT_EQ(r.Code, 0);
+    const int lines = size.second - 1;
+    EXPECT_THAT(r.Out, HasSubstr("\x1b[" + std::to_string(lines) + "A")) << size.second;
+    EXPECT_THAT(r.Out, Not(HasSubstr("\x1b[" + std::to_string(lines + 1) + "A"))) << size.second;
+    const QString out = QString::fromStdString(r.Out);
+    for (QString line : out.left(out.indexOf("Summary")).split('\n')) {
+      line.remove(QRegularExpression("\x1b\\[[0-9;]*[A-Za-z]")).remove('\r');
+      EXPECT_LE(line.size(), size.first - 1) << line.toStdString();
+    }
+  }
+}
+
+TEST_F(CliCommands, MetersAndHealthWriteTimestampedSamplesAndASummary) {
+  struct Case {
+    QStringList Args;
+    std::string File;
+    std::vector<std::string> Has;  // in the file
+  };
+  const std::vector<Case> cases = {
+      {{"meters", "--count", "4", "--meter", "PGM1 L", "--meter", "mic 1 pre", "--output", QPath("m.csv")}, "m.csv",
+       {"time,PGM1 L,MIC 1 pre\n"}},
+      {{"meters", "--count", "4", "-m", "PGM1 R", "--output", QPath("m.tsv"), "--format", "tsv"}, "m.tsv", {"time\tPGM1 R\n"}},
+      {{"meters", "--count", "4", "-m", "AES 1 L", "-o", QPath("m.jsonl"), "--format", "json-lines"}, "m.jsonl",
+       {"\"block\":1", "\"block\":4", "\"values\":{\"AES 1 L\":"}},
+      {{"health", "--watch", "--interval", "100", "--duration", "0.25", "--output", QPath("h.csv")}, "h.csv",
+       {"time,Host +12V In [V],Host +5V Supply [V]", "PSU Int humidity [%]"}},
+  };
+  const QRegularExpression stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)[,\t])");
+  for (const Case& c : cases) {
+    const CliResult r = Run(c.Args);
+    ASSERT_EQ(r.Code, 0) << c.File << r.Err;
+    EXPECT_THAT(r.Out, HasSubstr("Summary of ")) << c.File;
+    EXPECT_THAT(r.Out, HasSubstr(" min ")) << c.File;
+    const std::vector<std::uint8_t> bytes = ReadFile(Path(c.File));
+    const std::string text(bytes.begin(), bytes.end());
+    for (const std::string& h : c.Has) EXPECT_THAT(text, HasSubstr(h)) << c.File;
+    const QStringList rows = QString::fromStdString(text).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(rows.size(), 2) << c.File;
+    for (const QString& row : rows.mid(c.File.ends_with(".jsonl") ? 0 : 1)) {
+      if (c.File.ends_with(".jsonl")) EXPECT_TRUE(QJsonDocument::fromJson(row.toUtf8())["time"].isString()) << row.toStdString();
+      else EXPECT_TRUE(stamped.match(row).hasMatch()) << row.toStdString();
+    }
+  }
+  // Every line on standard output carries its time too.
+  const CliResult lines = Run({"meters", "--count", "2"});
+  EXPECT_TRUE(stamped.match(QString::fromStdString(lines.Out).split('\n')[1].replace('\t', ',')).hasMatch()) << lines.Out;
+  // --duration ends the stream by itself.
+  const CliResult timed = Run({"--json", "meters", "--duration", "0.2"});
+  EXPECT_EQ(timed.Code, 0);
+  EXPECT_TRUE(timed.Json()["summary"].isObject());
+
+  struct Usage {
+    QStringList Args;
+    const char* Message;
+  };
+  for (const Usage& u : std::vector<Usage>{{{"meters", "--meter", "PGM9"}, "unknown meter 'PGM9'"},
+                                           {{"meters", "--format", "csv"}, "--format belongs to --output"},
+                                           {{"meters", "-o", QPath("x"), "--format", "xml"}, "csv, tsv or json-lines"},
+                                           {{"meters", "--duration", "0"}, "--duration takes seconds"},
+                                           {{"health", "--duration", "5"}, "belong to --watch"}}) {
+    const CliResult r = Run(u.Args);
+    EXPECT_EQ(r.Code, cli::kExitUsage) << u.Message;
+    EXPECT_THAT(r.Err, HasSubstr(u.Message));
+  }
+}
+
+// Ctrl-C ends an open-ended stream normally; a run bounded by --count or
+// --duration that is cut short is interrupted (130).
+TEST_F(CliCommands, CtrlCEndsOpenEndedMetersNormallyAndBoundedOnesAsInterrupted) {
+  struct Case {
+    QStringList Args;
+    int Code;
+  };
+  for (const Case& c : {Case{{"meters"}, 0}, Case{{"meters", "--count", "1000"}, cli::kExitInterrupted},
+                        Case{{"meters", "--duration", "60"}, cli::kExitInterrupted}}) {
+    // Ctrl-C once blocks flow: at the third metering packet.
+    auto wrapped = std::make_shared<WrappedDriver>(std::vector<std::shared_ptr<usb::UsbDriver>>{driver});
+    auto packets = std::make_shared<std::atomic<int>>(0);
+    wrapped->OnData = [packets, flag = interrupted](std::span<std::uint8_t> packet) {
+      if (!packet.empty() && packet[0] == MPU_PKT_METERING && ++*packets == 3) flag->store(true);
+    };
+    const CliResult r = Run(c.Args, wrapped);
+    EXPECT_EQ(r.Code, c.Code) << c.Args.join(' ').toStdString();
+    EXPECT_THAT(r.Out, HasSubstr("Summary of ")) << c.Args.join(' ').toStdString();
+  }
+}
+
+// Two units: --serial and --device choose one for every command, in the
+// device component's open path; a choice that matches none lists the units.
+TEST_F(CliCommands, SerialOrBusPathChoosesTheUnit) {
+  auto second = std::make_shared<usb::SimulatedDriver>(std::make_shared<sim::SimulatedMpu>(FastUnit()));
+  auto both = std::make_shared<WrappedDriver>(std::vector<std::shared_ptr<usb::UsbDriver>>{driver, second});
+  const usb::UsbDriver* secondDriver = second.get();
+  both->OnList = [secondDriver](std::vector<usb::DeviceListEntry>& list) {
+    for (usb::DeviceListEntry& e : list)
+      if (usb::IsOwnedBy(e, secondDriver)) {
+        e.SerialNumber = "MPU-SIM-0002";
+        e.InstanceId = "sim-1-2";
+      }
+  };
+  ASSERT_EQ(Run({"--serial", "MPU-SIM-0002", "tag", "write", "host", "serial=UNIT-B"}, both).Code, 0);
+  EXPECT_THAT(Run({"--device", "sim-1-2", "tag", "read", "host"}, both).Out, HasSubstr("Serial Number      UNIT-B"));
+  EXPECT_THAT(Run({"tag", "read", "host"}, both).Out, HasSubstr("Serial Number      MPU-HC-"));  // the first unit
+  EXPECT_THAT(Run({"--device=sim-1-1", "--serial=MPU-SIM-0001", "tag", "read", "host"}, both).Out, HasSubstr("MPU-HC-"));
+  const QJsonObject record = Run({"--json", "--serial", "MPU-SIM-0002", "check"}, both).Json();
+  EXPECT_EQ(record["unit"]["serial"].toString(), "UNIT-B");
+  EXPECT_EQ(record["unit"]["usb_bus_path"].toString(), "sim-1-2");
+  const QJsonObject listed = Run({"--json", "--serial", "MPU-SIM-0002", "list"}, both).Json();
+  ASSERT_EQ(listed["units"].toArray().size(), 1);
+  EXPECT_EQ(listed["units"][0]["bus_path"].toString(), "sim-1-2");
+
+  EXPECT_EQ(Run({"--serial=", "info"}, both).Code, cli::kExitUsage);  // an empty choice is no choice
+  for (const QStringList& args : {QStringList{"--serial", "MPU-SIM-0003", "info"}, QStringList{"--device", "3-1", "health"},
+                                  QStringList{"--serial", "MPU-SIM-0001", "--device", "sim-1-2", "check"},
+                                  QStringList{"--serial", "MPU-SIM-0003", "list"}}) {
+    const CliResult r = Run(args, both);
+    EXPECT_EQ(r.Code, cli::kExitNoUnit) << args.join(' ').toStdString();
+    EXPECT_THAT(r.Err, HasSubstr("the units present are sim-1-1 (serial MPU-SIM-0001), sim-1-2 (serial MPU-SIM-0002)"))
+        << args.join(' ').toStdString();
+  }
+}
+
+// -v and --log: the device link's messages with their time; --handshake-timeout.
+TEST_F(CliCommands, LogAndHandshakeTimeout) {
+  CliResult r = Run({"--log", QPath("run.log"), "info"});
+  ASSERT_EQ(r.Code, 0);
+  const std::vector<std::uint8_t> bytes = ReadFile(Path("run.log"));
+  const std::string log(bytes.begin(), bytes.end());
+  EXPECT_THAT(log, HasSubstr(" | aldrane-mpu-cli 9.8.7: --log"));
+  EXPECT_THAT(log, HasSubstr(" | opened MPU-SIM-0001"));
+  EXPECT_THAT(log, HasSubstr(" | exit code 0 (ok)"));
+  EXPECT_THAT(Run({"-v", "info"}).Err, HasSubstr(" | exit code 0 (ok)"));
+  EXPECT_THAT(Run({"info"}).Err, Not(HasSubstr(" | ")));
+
+  unit->SetHandshakeMode(sim::HandshakeMode::Silent);
+  r = Run({"--handshake-timeout", "150", "info"});
+  EXPECT_EQ(r.Code, cli::kExitTimeout);
+  EXPECT_EQ(Run({"--handshake-timeout", "5", "info"}).Code, cli::kExitUsage);
+  EXPECT_EQ(Run({"--log", QPath("no-folder/run.log"), "info"}).Code, cli::kExitFailed);
 }
 
 }  // namespace

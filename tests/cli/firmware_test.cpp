@@ -2,14 +2,21 @@
 // the bytes, the files, the unit's errors, Ctrl-C.
 #include <gmock/gmock.h>
 
+#include <QRegularExpression>
+
+#include "cli/commands.h"
 #include "cli_fixture.h"
+#include "protocol/data_packets.h"
+#include "wrapped_driver.h"
 #include "device/firmware_files.h"
+#include "protocol/frames.h"
 #include "protocol/opcodes.h"
 
 namespace mpu::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class CliFirmware : public CliFixture {
  protected:
@@ -153,6 +160,94 @@ TEST_F(CliFirmware, CtrlCAbortsATransferAndLosesNothing) {
   onProgress = nullptr;
   EXPECT_EQ(Run({"firmware", "upload", "17", "-o", QPath("keep.bin"), "--strip-ff"}).Code, 0);
   EXPECT_EQ(ReadFile(Path("keep.bin")), unit->FirmwareImage(17));
+}
+
+// After --program the unit must report the version the image was sent
+// with; --verify reads the image back and compares its SHA-256.
+TEST_F(CliFirmware, ProgrammingIsCheckedByTheReportedVersionAndTheImageReadBack) {
+  const std::vector<std::uint8_t> image = Image(1500, 7);
+  enum class Tamper { None, OtherVersion, NoVersion, OtherImage };
+  struct Case {
+    const char* What;
+    Tamper How;
+    QStringList Extra;
+    int Code;
+    const char* Message;
+  };
+  const std::vector<Case> cases = {
+      {"as sent", Tamper::None, {"--verify"}, 0, ""},
+      {"another version reported", Tamper::OtherVersion, {}, cli::kExitCheckFailed, "reports version 3.06.0002 of firmware 33, not 3.06.0001"},
+      {"no version reported", Tamper::NoVersion, {}, cli::kExitCheckFailed, "did not report a version of firmware 33"},
+      {"another image read back", Tamper::OtherImage, {"--verify"}, cli::kExitCheckFailed, "image read back differs from the file"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    WriteFile(Path("new.bin"), image);
+    auto wrapped = std::make_shared<WrappedDriver>(std::vector<std::shared_ptr<usb::UsbDriver>>{driver});
+    auto programmed = std::make_shared<std::atomic<bool>>(false);
+    wrapped->OnCommand = [programmed](std::span<const std::uint8_t> frame) {
+      if (!frame.empty() && frame[0] == MPU_OP_FIRMWARE_PROGRAM) programmed->store(true);
+    };
+    const Tamper how = c.How;
+    wrapped->OnAnswer = [programmed, how](std::span<std::uint8_t> packet) {
+      if (!programmed->load() || packet.empty() || packet[0] != MPU_OP_FIRMWARE_INFO) return true;
+      if (how == Tamper::NoVersion) return false;
+      if (how != Tamper::OtherVersion) return true;
+      auto frame = *TMPUResponseMsg::FromPacket(packet);
+      TMPUFirmwareInfoMsg info = frame.FirmwareInfo();
+      for (auto& f : info.Firmwares)
+        if (f.FirmwareId == 33) ++f.VersionBuild;
+      frame = TMPUResponseMsg::Make(MPU_OP_FIRMWARE_INFO, info);
+      std::copy_n(frame.Bytes().begin(), packet.size(), packet.begin());
+      return true;
+    };
+    wrapped->OnData = [programmed, how](std::span<std::uint8_t> packet) {
+      if (how == Tamper::OtherImage && programmed->load() && packet.size() > 70 && packet[0] == MPU_PKT_FIRMWARE_DATA) packet[70] ^= 0x01;
+    };
+    const CliResult r = Run(QStringList{"--json", "firmware", "download", "33", QPath("new.bin"), "--version", "3.6.1", "--program"} + c.Extra, wrapped);
+    EXPECT_EQ(r.Code, c.Code) << c.What << "\n" << r.Err;
+    EXPECT_THAT(r.Err, HasSubstr(c.Message)) << c.What;
+    if (c.How == Tamper::None) {
+      EXPECT_TRUE(r.Json()["version_matches"].toBool());
+      EXPECT_TRUE(r.Json()["verified"].toBool());
+      EXPECT_EQ(r.Json()["read_back_sha256"], r.Json()["file_sha256"]);
+    }
+  }
+  EXPECT_EQ(Run({"firmware", "download", "33", QPath("new.bin"), "--version", "3.6.1", "--verify"}).Code, cli::kExitUsage);
+  EXPECT_EQ(Run({"firmware", "download", "65", QPath("new.bin"), "--console", "1", "--program", "--verify"}).Code, cli::kExitUsage);
+}
+
+// The progress line fits the terminal, whatever its width: a wrapped line
+// cannot be redrawn in place.
+TEST_F(CliFirmware, ProgressFitsTheTerminalAndShowsRateAndTimeLeft) {
+  const QString label = "Transfering firmware from PC to MPU";
+  struct Case {
+    int Columns;
+    bool Rate;   // rate and time left shown
+    bool Whole;  // the label shown whole
+  };
+  for (const Case& c : {Case{200, true, true}, Case{80, true, false}, Case{40, false, false}, Case{10, false, false}}) {
+    const std::string line = cli::TProgressBar::Render(label, 8000, 16384, 2000.0, 256, c.Columns);
+    EXPECT_LE(static_cast<int>(line.size()), c.Columns - 1) << c.Columns << ": " << line;
+    EXPECT_EQ(line.find("left") != std::string::npos, c.Rate) << line;
+    EXPECT_EQ(line.find(label.toStdString()) != std::string::npos, c.Whole) << line;
+  }
+  EXPECT_THAT(cli::TProgressBar::Render(label, 8000, 16384, 2000.0, 256, 200), HasSubstr("49%  8000/16384 blocks  500 KiB/s  0:04 left"));
+
+  // A terminal: redrawn in place, never wider than it. A log: plain lines.
+  WriteFile(Path("new.bin"), Image(40 * 256, 2));
+  errTerminal = true;
+  terminalSize = {60, 20};
+  CliResult r = Run({"firmware", "download", "33", QPath("new.bin"), "--version", "3.6.1"});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  ASSERT_THAT(r.Err, HasSubstr("\r"));
+  for (QString part : QString::fromStdString(r.Err).split(QRegularExpression("[\r\n]"), Qt::SkipEmptyParts))
+    EXPECT_LE(part.remove("\x1b[K").size(), 59) << part.toStdString();
+  errTerminal = false;
+  r = Run({"firmware", "download", "33", QPath("new.bin"), "--version", "3.6.1"});
+  EXPECT_THAT(r.Err, Not(HasSubstr("\r")));
+  EXPECT_THAT(r.Err, HasSubstr("100%  40/40 blocks"));
+  EXPECT_TRUE(Run({"--quiet", "firmware", "download", "33", QPath("new.bin"), "--version", "3.6.1"}).Err.empty());
 }
 
 }  // namespace

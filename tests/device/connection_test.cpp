@@ -409,5 +409,39 @@ TEST_F(TransmitQueue, PauseHoldsWritingUntilResumed) {
   ASSERT_TRUE(WaitFor([&] { return WrittenMarkers().size() == 1; }));
 }
 
+// With several units attached the selector picks one by serial number or
+// bus path, also for reconnects; a selector that matches none lists them.
+TEST_F(Connection, UnitSelectorChoosesAmongSeveralUnits) {
+  usb::DeviceListEntry second = (*driver->entries)[0];
+  second.SerialNumber = "SN43";
+  second.InstanceId = "1-3";
+  driver->entries->push_back(second);
+  struct Case {
+    TUnitSelector Selector;
+    bool Opens;
+    const char* Serial;
+  };
+  const std::vector<Case> cases = {
+      {{}, true, "SN42"},  // none: the first one listed
+      {{"SN43", ""}, true, "SN43"},
+      {{"", "1-3"}, true, "SN43"},
+      {{"SN42", "1-2"}, true, "SN42"},
+      {{"SN42", "1-3"}, false, ""},
+      {{"SN99", ""}, false, ""},
+  };
+  for (const Case& c : cases) {
+    mpu->SetUnitSelector(c.Selector);
+    EXPECT_EQ(mpu->Connect(), c.Opens) << c.Selector.Describe();
+    if (c.Opens) {
+      EXPECT_EQ(mpu->DeviceSN().toStdString(), c.Serial);
+      mpu->Disconnect();
+    } else {
+      EXPECT_EQ(mpu->LastError(), MPU_ERR_NOT_PRESENT);
+      EXPECT_EQ(mpu->LastOpenProblem().toStdString(),
+                "No MPU with " + c.Selector.Describe() + " is attached; the units present are 1-2 (serial SN42), 1-3 (serial SN43).");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mpu::test

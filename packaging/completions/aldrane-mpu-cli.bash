@@ -1,0 +1,96 @@
+# bash completion for aldrane-mpu-cli                        -*- shell-script -*-
+
+_aldrane_mpu_cli()
+{
+    local cur prev words cword
+    _init_completion || return
+
+    local global="--simulator --json --serial --device --handshake-timeout --verbose -v --log --quiet -q --help -h --version"
+    local commands="list info health meters send ab-read ab-write firmware tag check"
+
+    # The command is the first word that is not an option or an option's value.
+    local i command="" skip=0
+    for ((i = 1; i < cword; i++)); do
+        if ((skip)); then
+            skip=0
+            continue
+        fi
+        case ${words[i]} in
+            --serial | --device | --handshake-timeout | --log) skip=1 ;;
+            -*) ;;
+            *)
+                command=${words[i]}
+                break
+                ;;
+        esac
+    done
+
+    case $prev in
+        --log | --output | -o | --junit | --record)
+            _filedir
+            return
+            ;;
+        --plan | -P)
+            _filedir json
+            return
+            ;;
+        --format)
+            COMPREPLY=($(compgen -W "csv tsv json-lines" -- "$cur"))
+            return
+            ;;
+        --serial | --device | --handshake-timeout | --interval | --duration | -d | --count | -n | \
+            --meter | -m | --expect | -e | --timeout | -t | --revision | -r | --version | --console | -c | \
+            --expect-firmware | -f | --operator | --dut-serial | --station)
+            return
+            ;;
+    esac
+
+    local options=""
+    case $command in
+        health) options="--watch -w --interval --duration -d --output -o --format" ;;
+        meters) options="--count -n --duration -d --meter -m --output -o --format" ;;
+        send) options="--expect -e --timeout -t --revision -r" ;;
+        ab-read | ab-write) options="--multi-ham" ;;
+        firmware)
+            options="--output -o --strip-ff --version --program -p --verify --console -c"
+            if [[ $cur != -* && ${words[cword - 1]} == firmware ]]; then
+                COMPREPLY=($(compgen -W "upload download" -- "$cur"))
+                return
+            fi
+            if [[ $cur != -* && ${words[cword - 2]} == firmware && ${words[cword - 1]} == @(upload|download) ]]; then
+                COMPREPLY=($(compgen -W "1 2 17 33 49 65 81" -- "$cur"))
+                return
+            fi
+            if [[ $cur != -* && ${words[cword - 3]} == firmware && ${words[cword - 2]} == download ]]; then
+                _filedir
+                return
+            fi
+            ;;
+        tag)
+            if [[ $cur != -* && ${words[cword - 1]} == tag ]]; then
+                COMPREPLY=($(compgen -W "read write" -- "$cur"))
+                return
+            fi
+            if [[ $cur != -* && ${words[cword - 2]} == tag ]]; then
+                COMPREPLY=($(compgen -W "host usb-audio audio-board mic58 console1 console2 console3 console4" -- "$cur"))
+                return
+            fi
+            if [[ $cur != -* && ${words[cword - 3]} == tag && ${words[cword - 2]} == write ]]; then
+                compopt -o nospace
+                COMPREPLY=($(compgen -W "serial= revision= batch= manufacturer= quality= time=" -- "$cur"))
+                return
+            fi
+            ;;
+        check) options="--plan -P --expect-firmware -f --junit --record --operator --dut-serial --station" ;;
+        "")
+            if [[ $cur != -* ]]; then
+                COMPREPLY=($(compgen -W "$commands help" -- "$cur"))
+                return
+            fi
+            ;;
+    esac
+    COMPREPLY=($(compgen -W "$global $options" -- "$cur"))
+} &&
+    complete -F _aldrane_mpu_cli aldrane-mpu-cli
+
+# ex: filetype=sh
