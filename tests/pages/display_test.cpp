@@ -72,6 +72,20 @@ class Display : public FormOnFakeUnit {
   }
 
   // Puts main page `index` on screen; its refresh requests are not counted.
+  // Shows the report: `shown` holds afterwards, or (null) the controls `state`
+  // reads are as they were; nothing goes back to the unit either way.
+  void ExpectShown(const TMPUResponseMsg& report, const std::function<std::string()>& state,
+                   const std::function<bool()>& shown) {
+    const std::string before = state();
+    ShowReports({report});
+    if (shown) {
+      EXPECT_TRUE(shown()) << state();
+    } else {
+      EXPECT_EQ(state(), before);
+    }
+    EXPECT_TRUE(NewFrames().empty()) << "a shown report was echoed";
+  }
+
   void Page(int index) {
     form->PageControl()->setCurrentIndex(index);
     Settle();
@@ -208,14 +222,7 @@ TEST_F(Display, SourceReportsOnlyOnTheirPageAndSelection) {
     Page(c.MainPage);
     inputs->SubPages()->setCurrentIndex(c.SubPage);
     Settle();
-    const std::string before = shown();
-    ShowReports({c.Report});
-    if (c.Shown) {
-      EXPECT_TRUE(c.Shown()) << shown();
-    } else {
-      EXPECT_EQ(shown(), before);
-    }
-    EXPECT_TRUE(NewFrames().empty()) << "a shown report was echoed";
+    ExpectShown(c.Report, shown, c.Shown);
   }
   EXPECT_GT(changes, 0);
   EXPECT_EQ(unguarded, 0) << "controls changed outside the update guard";
@@ -257,14 +264,7 @@ TEST_F(Display, OutputReportsNeedTheOutputPageAndTheSelectedOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     Page(c.MainPage);
-    const std::string before = shown();
-    ShowReports({c.Report});
-    if (c.Shown) {
-      EXPECT_TRUE(c.Shown()) << shown();
-    } else {
-      EXPECT_EQ(shown(), before);
-    }
-    EXPECT_TRUE(NewFrames().empty()) << "a shown report was echoed";
+    ExpectShown(c.Report, shown, c.Shown);
   }
   EXPECT_GT(changes, 0);
   EXPECT_EQ(unguarded, 0);
