@@ -8,6 +8,7 @@
 #include <iomanip>
 
 #include "cli/commands.h"
+#include "cli/trace_recorder.h"
 #include "cli/unit_link.h"
 #include "device/device_texts.h"
 #include "protocol/formats.h"
@@ -78,6 +79,11 @@ const std::vector<CommandSpec>& Commands() {
         {"junit", 0, true, "write the result as JUnit XML"},
         {"record", 0, true, "write the test record as JSON"}},
        0, 0, RunCheck},
+      {"decode", "decode FILE [--filter TERM ...]",
+       "Prints the unit's packets of a capture file (pcapng or pcap: --trace's, or usbmon's) decoded.\n"
+       "  TERM: dir=in|out, ep=0x81[,0x82], op=0x20 or op=0x20-0x2F or op=MPU_OP_HEALTH_INFO,\n"
+       "  text=WORD, metering=no. A damaged file: the packets before the damage, exit code 1.",
+       {{"filter", 'f', true, "show only the packets that match (repeatable; all must match)"}}, 1, 1, RunDecode},
   };
   return commands;
 }
@@ -101,11 +107,12 @@ constexpr const char* kExitCodesText =
     "  130  interrupted (Ctrl-C); a running transfer is aborted first\n";
 
 void PrintHelp(std::ostream& out) {
-  out << "Usage: aldrane-mpu-cli [--simulator] [--json] COMMAND [ARGS...]\n\n"
+  out << "Usage: aldrane-mpu-cli [--simulator] [--json] [--trace FILE] COMMAND [ARGS...]\n\n"
          "Production tests and engineering work on the MPU over USB, without a window.\n\n"
          "Global options:\n"
          "  --simulator  add the simulated MPU to the USB device list (after any real unit)\n"
          "  --json       machine-readable output: one JSON document per line on standard output\n"
+         "  --trace FILE record every packet on the unit's pipes while the command runs (pcapng)\n"
          "  -h, --help   this text; COMMAND --help shows the command's options\n"
          "  --version    the program's version\n\n"
          "Commands:\n";
@@ -128,6 +135,24 @@ void PrintCommandHelp(std::ostream& out, const CommandSpec& c) {
 
 bool LooksLikeNumber(const std::string& s) {
   return s.size() >= 2 && s[0] == '-' && (std::isdigit(static_cast<unsigned char>(s[1])) || s[1] == '$');
+}
+
+// Runs a command with --trace: the file is created first, and closed with
+// every packet once the command is done.
+int RunTraced(TCommandContext& ctx, const CommandSpec& command) {
+  ctx.Trace = std::make_shared<TTraceRecorder>(ctx.TracePath);
+  if (!ctx.Trace->Open()) return ctx.Fail(kExitFailed, "--trace: " + QString::fromStdString(ctx.Trace->Error()));
+  int code = command.Run(ctx);
+  if (!ctx.Trace->Finish()) {
+    const int failed = ctx.Fail(kExitFailed, "--trace: " + QString::fromStdString(ctx.Trace->Error()));
+    if (code == kExitOk) code = failed;
+  } else {
+    ctx.Err() << "aldrane-mpu-cli: trace: " << ctx.Trace->Written() << " packets written to " << ctx.TracePath;
+    if (ctx.Trace->Dropped() > 0) ctx.Err() << " (" << ctx.Trace->Dropped() << " lost: the recorder fell behind)";
+    ctx.Err() << '\n';
+    ctx.Err().flush();
+  }
+  return code;
 }
 
 }  // namespace
@@ -179,6 +204,7 @@ int TCommandContext::Usage(const QString& message) const {
 
 std::unique_ptr<TUnitLink> TCommandContext::OpenUnit(int& code) const {
   auto link = std::make_unique<TUnitLink>(Env.MakeDriver(Simulator), Env.Interrupted, Env.HandshakeTimeoutMs);
+  if (Trace) Trace->Attach(link->MPU());
   if (link->Open()) {
     code = kExitOk;
     return link;
@@ -285,7 +311,7 @@ bool ParseVersion(const std::string& text, unsigned& major, unsigned& minor, uns
 // ---------------------------------------------------------------------------
 
 int RunCli(const QStringList& arguments, CliEnvironment& env) {
-  TCommandContext ctx{env, {}, false, false, {}, {}};
+  TCommandContext ctx{env, {}, false, false, {}, {}, {}, {}};
   const CommandSpec* command = nullptr;
   bool help = false;
   bool endOfOptions = false;
@@ -317,6 +343,17 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
     }
     if (arg == "--json") {
       ctx.Json = true;
+      continue;
+    }
+    if (arg == "--trace" || arg.rfind("--trace=", 0) == 0) {
+      if (arg != "--trace") {
+        ctx.TracePath = arg.substr(8);
+      } else if (i + 1 < arguments.size()) {
+        ctx.TracePath = arguments[++i].toStdString();
+      } else {
+        return ctx.Usage("option '--trace' needs a file");
+      }
+      if (ctx.TracePath.empty()) return ctx.Usage("option '--trace' needs a file");
       continue;
     }
     if (arg == "--help" || arg == "-h") {
@@ -367,7 +404,11 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
   if (ctx.Positional.size() < command->MinArgs) return ctx.Usage("missing arguments");
   if (ctx.Positional.size() > command->MaxArgs) return ctx.Usage("too many arguments");
   env.Interrupted->store(false);
-  return command->Run(ctx);
+  if (ctx.TracePath.empty()) return command->Run(ctx);
+  // The trace file is created before the command runs: never over the
+  // capture it is asked to read.
+  if (command->Run == RunDecode) return ctx.Usage("--trace records a unit's packets; decode opens no unit");
+  return RunTraced(ctx, *command);
 }
 
 }  // namespace mpu::cli

@@ -17,6 +17,7 @@
 
 namespace mpu::cli {
 
+class TTraceRecorder;
 class TUnitLink;
 
 struct TCommandContext {
@@ -26,6 +27,9 @@ struct TCommandContext {
   bool Simulator = false;
   std::vector<std::string> Positional;
   std::map<std::string, std::vector<std::string>> Options;  // long name -> values ("" for flags)
+  // --trace FILE: the recorder every unit the command opens is traced by.
+  std::string TracePath;
+  std::shared_ptr<TTraceRecorder> Trace;
 
   std::ostream& Out() const { return *Env.Out; }
   std::ostream& Err() const { return *Env.Err; }
@@ -92,5 +96,6 @@ int RunABWrite(TCommandContext& ctx);
 int RunFirmware(TCommandContext& ctx);
 int RunTag(TCommandContext& ctx);
 int RunCheck(TCommandContext& ctx);
+int RunDecode(TCommandContext& ctx);
 
 }  // namespace mpu::cli
