@@ -30,7 +30,7 @@ void TFrameStore::Append(StoredFrame frame, std::span<const std::uint8_t> bytes)
   frame.Offset = writeOffset_;
   writeOffset_ += kept;
   frames_.push_back(frame);
-  if (limit_ != 0 && frames_.size() > limit_) Evict(frames_.size() - limit_);
+  if (limit_ != 0 && frames_.size() > limit_ + Slack()) Evict(frames_.size() - limit_);
 }
 
 std::span<const std::uint8_t> TFrameStore::Bytes(std::uint64_t n, std::vector<std::uint8_t>& scratch) const {

@@ -4,9 +4,12 @@
 // and each packet's facts in a fixed 40-byte entry.
 //
 // Packets are numbered in the order they were added; with a limit set, the
-// oldest go when the store holds more than the limit.
+// oldest go when the store holds more than the limit: a thirty-second of the
+// limit at a time (the store holds up to that many more), so that a table
+// over the store removes rows in large batches rather than one by one.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -57,8 +60,10 @@ class TFrameStore {
   // Its first `count` bytes (fewer when it is shorter), without copying the rest.
   std::span<const std::uint8_t> Head(std::uint64_t n, std::size_t count, std::vector<std::uint8_t>& scratch) const;
 
-  // Keeps at most `frames` packets (0: no limit); the oldest go first.
+  // Keeps `frames` packets (plus at most Slack() more; 0: no limit); the
+  // oldest go first.
   void SetLimit(std::size_t frames);
+  std::size_t Slack() const { return limit_ == 0 ? 0 : std::max<std::size_t>(1, limit_ / 32); }
   std::size_t Limit() const { return limit_; }
   // Packets dropped by the limit since the last Clear.
   std::uint64_t Evicted() const { return evicted_; }

@@ -427,40 +427,43 @@ std::string TPcapngWriter::FileHeader() {
 
 std::string TPcapngWriter::PacketBlock(const UsbPacket& packet) {
   const bool in = (packet.Endpoint & 0x80) != 0;
-  const std::uint32_t captured = static_cast<std::uint32_t>(std::min<std::size_t>(packet.Data.size(), kSnapLen));
-  std::string h;
-  Put64(h, packet.UrbId);
-  Put8(h, static_cast<std::uint8_t>(packet.Event));
-  Put8(h, packet.TransferType);
-  Put8(h, packet.Endpoint);
-  Put8(h, packet.Device);
-  Put16(h, packet.Bus);
-  Put8(h, '-');  // no setup packet
-  Put8(h, static_cast<std::uint8_t>(captured > 0 ? 0 : (in ? '<' : '>')));
-  const std::int64_t sec = packet.TimeUs >= 0 ? packet.TimeUs / 1000000 : (packet.TimeUs - 999999) / 1000000;
-  Put64(h, static_cast<std::uint64_t>(sec));
-  Put32(h, static_cast<std::uint32_t>(packet.TimeUs - sec * 1000000));
-  Put32(h, static_cast<std::uint32_t>(packet.Status));
-  Put32(h, std::max<std::uint32_t>(packet.UrbLength, captured));
-  Put32(h, captured);
-  Put64(h, 0);  // setup bytes
-  Put32(h, 0);  // interval
-  Put32(h, 0);  // start frame
-  Put32(h, 0);  // transfer flags
-  Put32(h, 0);  // iso descriptors
-  h.append(reinterpret_cast<const char*>(packet.Data.data()), captured);
-  const auto length = static_cast<std::uint32_t>(h.size());
-  Pad4(h);
-
-  std::string epb;
+  const auto captured = static_cast<std::uint32_t>(std::min<std::size_t>(packet.Data.size(), kSnapLen));
+  const std::uint32_t length = static_cast<std::uint32_t>(kUsbmonHeaderSize) + captured;
+  const std::uint32_t total = 28 + ((length + 3u) & ~3u) + 4;
+  // Written in place: this runs for every packet recorded.
+  std::string block(total, '\0');
+  auto* p = reinterpret_cast<std::uint8_t*>(block.data());
+  auto put = [&p](std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) *p++ = static_cast<std::uint8_t>(v >> (8 * i));
+  };
   const auto ts = static_cast<std::uint64_t>(packet.TimeUs);
-  Put32(epb, 0);  // interface
-  Put32(epb, static_cast<std::uint32_t>(ts >> 32));
-  Put32(epb, static_cast<std::uint32_t>(ts));
-  Put32(epb, length);
-  Put32(epb, length);
-  epb += h;
-  return Block(kEnhancedPacket, epb);
+  put(kEnhancedPacket, 4);
+  put(total, 4);
+  put(0, 4);  // interface
+  put(ts >> 32, 4);
+  put(ts & 0xFFFFFFFFu, 4);
+  put(length, 4);  // captured
+  put(length, 4);  // on the wire
+  // The usbmon header.
+  put(packet.UrbId, 8);
+  put(static_cast<std::uint8_t>(packet.Event), 1);
+  put(packet.TransferType, 1);
+  put(packet.Endpoint, 1);
+  put(packet.Device, 1);
+  put(packet.Bus, 2);
+  put('-', 1);  // no setup packet
+  put(captured > 0 ? 0 : (in ? '<' : '>'), 1);
+  const std::int64_t sec = packet.TimeUs >= 0 ? packet.TimeUs / 1000000 : (packet.TimeUs - 999999) / 1000000;
+  put(static_cast<std::uint64_t>(sec), 8);
+  put(static_cast<std::uint32_t>(packet.TimeUs - sec * 1000000), 4);
+  put(static_cast<std::uint32_t>(packet.Status), 4);
+  put(std::max<std::uint32_t>(packet.UrbLength, captured), 4);
+  put(captured, 4);
+  p += 24;  // setup bytes, interval, start frame, transfer flags, iso descriptors: zero
+  if (captured > 0) std::memcpy(p, packet.Data.data(), captured);
+  p = reinterpret_cast<std::uint8_t*>(block.data()) + total - 4;
+  put(total, 4);
+  return block;
 }
 
 bool TPcapngWriter::Open(const std::string& path) {

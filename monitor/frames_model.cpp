@@ -37,55 +37,49 @@ QVariant TFramesModel::headerData(int section, Qt::Orientation orientation, int 
   return section >= 0 && section < colCount ? QString(kNames[section]) : QVariant();
 }
 
-const TFramesModel::RowCache& TFramesModel::Decoded(std::uint64_t frame) const {
+const TFramesModel::RowCache& TFramesModel::Row(std::uint64_t frame) const {
   if (const RowCache* hit = FCache.object(frame)) return *hit;
   auto* row = new RowCache;
   const capture::StoredFrame& f = FStore.At(frame);
+  row->In = (f.Endpoint & 0x80) != 0;
+  row->Cells[colIndex] = QString::number(frame - FBase + 1);
+  row->Cells[colTime] = Text(capture::RelativeTimeText(f.TimeUs, FOrigin));
+  row->Cells[colClock] = Text(capture::TimeOfDayText(f.TimeUs));
+  row->Cells[colDir] = capture::DirectionText(f.Endpoint);
+  row->Cells[colEndpoint] = Text(capture::EndpointText(f.Endpoint));
+  row->Cells[colLength] = QString::number(f.Length);
   const std::string status = capture::StatusText(f);
   if (!status.empty()) {
-    row->Name = (f.Endpoint & 0x80) ? "READ FAILED" : "WRITE FAILED";
-    row->Summary = Text(status);
+    row->Cells[colName] = row->In ? "READ FAILED" : "WRITE FAILED";
+    row->Cells[colSummary] = Text(status);
     row->Problem = true;
   } else {
     const DecodedFrame d = DecodePacket(f.Endpoint, FStore.Bytes(frame, FScratch));
-    row->Name = Text(d.Name);
-    row->Summary = Text(d.Summary());
+    row->Cells[colName] = Text(d.Name);
+    row->Cells[colSummary] = Text(d.Summary());
     row->Problem = !d.Problems.empty();
   }
   FCache.insert(frame, row);
   return *row;
 }
 
-QString TFramesModel::Cell(std::uint64_t frame, int column) const {
-  const capture::StoredFrame& f = FStore.At(frame);
-  switch (column) {
-    case colIndex: return QString::number(frame - FBase + 1);
-    case colTime: return Text(capture::RelativeTimeText(f.TimeUs, FOrigin));
-    case colClock: return Text(capture::TimeOfDayText(f.TimeUs));
-    case colDir: return capture::DirectionText(f.Endpoint);
-    case colEndpoint: return Text(capture::EndpointText(f.Endpoint));
-    case colName: return Decoded(frame).Name;
-    case colLength: return QString::number(f.Length);
-    case colSummary: return Decoded(frame).Summary;
-    default: return {};
-  }
-}
-
 QVariant TFramesModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(FRows.size())) return {};
+  const int column = index.column();
+  if (column < 0 || column >= colCount) return {};
   const std::uint64_t frame = FRows[static_cast<std::size_t>(index.row())];
   switch (role) {
-    case Qt::DisplayRole: return Cell(frame, index.column());
+    case Qt::DisplayRole: return Row(frame).Cells[column];
     case Qt::TextAlignmentRole:
-      if (index.column() == colIndex || index.column() == colTime || index.column() == colLength)
+      if (column == colIndex || column == colTime || column == colLength)
         return QVariant(Qt::AlignRight | Qt::AlignVCenter);
       return {};
-    case Qt::ForegroundRole:
-      if (index.column() == colDir)
-        return QBrush((FStore.At(frame).Endpoint & 0x80) ? QColor(0, 110, 40) : QColor(20, 60, 170));
-      if ((index.column() == colName || index.column() == colSummary) && Decoded(frame).Problem)
-        return QBrush(QColor(190, 20, 20));
+    case Qt::ForegroundRole: {
+      static const QBrush kIn(QColor(0, 110, 40)), kOut(QColor(20, 60, 170)), kProblem(QColor(190, 20, 20));
+      if (column == colDir) return Row(frame).In ? kIn : kOut;
+      if ((column == colName || column == colSummary) && Row(frame).Problem) return kProblem;
       return {};
+    }
     default: return {};
   }
 }
@@ -195,7 +189,8 @@ int TFramesModel::RowOf(std::uint64_t frame) const {
 
 QString TFramesModel::RowText(int row) const {
   QStringList cells;
-  for (int c = 0; c < colCount; ++c) cells << Cell(FrameAt(row), c);
+  const RowCache& cache = Row(FrameAt(row));
+  for (int c = 0; c < colCount; ++c) cells << cache.Cells[c];
   return cells.join('\t');
 }
 

@@ -75,15 +75,15 @@ class TFramesModel : public QAbstractTableModel {
   int Find(const QString& text, int from, bool forward) const;
 
  private:
+  // A row's cells, worked out once while the row is among the recent ones.
   struct RowCache {
-    QString Name;
-    QString Summary;
+    QString Cells[colCount];
     bool Problem = false;
+    bool In = false;
   };
-  const RowCache& Decoded(std::uint64_t frame) const;
+  const RowCache& Row(std::uint64_t frame) const;
   void Rebuild();
   void DropEvictedRows();
-  QString Cell(std::uint64_t frame, int column) const;
 
   capture::TFrameStore FStore;
   capture::TFrameFilter FFilter;

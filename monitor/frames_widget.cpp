@@ -171,6 +171,9 @@ void TFramesWidget::BuildControls() {
   tblFrames->setSelectionBehavior(QAbstractItemView::SelectRows);
   tblFrames->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tblFrames->setWordWrap(false);
+  // Long summaries are cut at the cell's edge: eliding would lay every
+  // visible cell's text out twice on each repaint.
+  tblFrames->setTextElideMode(Qt::ElideNone);
   tblFrames->setShowGrid(false);
   tblFrames->setAlternatingRowColors(true);
   QFont mono("DejaVu Sans Mono");
@@ -312,7 +315,8 @@ void TFramesWidget::Publish() {
     tblFrames->scrollToBottom();
     FScrolling = false;
   }
-  UpdateStatus();
+  // The counts change with every drain; twice a second is enough to read them.
+  if (!FStatusClock.isValid() || FStatusClock.elapsed() >= 500) UpdateStatus();
 }
 
 void TFramesWidget::ScrolledByUser(int value) {
@@ -628,6 +632,7 @@ QString TFramesWidget::StatusText() const {
 }
 
 void TFramesWidget::UpdateStatus() {
+  FStatusClock.start();
   const QString text = StatusText();
   if (lblStatus->text() != text) lblStatus->setText(text);
 }

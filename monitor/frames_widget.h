@@ -12,6 +12,7 @@
 // error boxes go through replaceable hooks, as the pages' do.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -42,8 +43,8 @@ class TFramesWidget : public QWidget {
   Q_OBJECT
 
  public:
-  // How often the tap is drained into the table.
-  static constexpr int kDrainIntervalMs = 50;
+  // How often the tap is drained into the table (and the table redrawn).
+  static constexpr int kDrainIntervalMs = 100;
 
   explicit TFramesWidget(QWidget* parent = nullptr);
   ~TFramesWidget() override;
@@ -118,6 +119,7 @@ class TFramesWidget : public QWidget {
   bool FScrolling = false;  // the widget itself moves the scroll bar
   QTimer FDrainTimer;
   QTimer FFilterDelay;
+  QElapsedTimer FStatusClock;  // since the status line was last written
   std::vector<std::uint8_t> FScratch;
 
   QPushButton* btnOpen;

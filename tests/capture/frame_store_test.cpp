@@ -58,9 +58,11 @@ TEST(FrameStore, TheLimitDropsTheOldestAndTheirChunks) {
     for (std::size_t j = 0; j < packet.size(); ++j) packet[j] = static_cast<std::uint8_t>(i + j + 1);
     s.Append(At(0x82), packet);
   }
-  EXPECT_EQ(s.Size(), 1000u);
-  EXPECT_EQ(s.Begin(), 4000u);
-  EXPECT_EQ(s.Evicted(), 4000u);
+  // The oldest go a batch at a time: 1000 are kept, up to 31 more held.
+  EXPECT_GE(s.Size(), 1000u);
+  EXPECT_LE(s.Size(), 1031u);
+  EXPECT_EQ(s.End(), 5000u);
+  EXPECT_EQ(s.Evicted(), s.Begin());
   EXPECT_LE(s.MemoryBytes(), 1000u * sizeof(StoredFrame) + (2u << 20));  // at most two chunks of 1 MiB
   for (std::uint64_t n : {s.Begin(), s.Begin() + 500, s.End() - 1}) {
     const ByteVec b = Get(s, n);
