@@ -188,7 +188,7 @@ void TFramesWidget::BuildControls() {
   columns->setSectionResizeMode(QHeaderView::Interactive);
   columns->setStretchLastSection(true);
   const int digit = QFontMetrics(mono).horizontalAdvance('0');
-  const int widths[] = {8, 12, 16, 4, 5, 30, 7};
+  const int widths[] = {7, 10, 15, 3, 4, 28, 6};
   for (int c = 0; c < static_cast<int>(std::size(widths)); ++c) columns->resizeSection(c, (widths[c] + 2) * digit);
   tblFrames->setContextMenuPolicy(Qt::ActionsContextMenu);
   auto* copy = new QAction("Copy", tblFrames);
