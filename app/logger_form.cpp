@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -76,6 +77,17 @@ TLoggerForm::TLoggerForm(QWidget* parent) : QDialog(parent) {
   // The list's own Ctrl+C copies only the current line; Ctrl+A is its own.
   lbTraceMessages->installEventFilter(this);
 
+  editSearch = new QLineEdit(this);
+  editSearch->setObjectName("editSearch");
+  editSearch->setPlaceholderText("Find in the log");
+  editSearch->setClearButtonEnabled(true);
+  btnFindPrev = new QPushButton("Previous", this);
+  btnFindPrev->setObjectName("btnFindPrev");
+  btnFindPrev->setToolTip("The previous line that contains the text");
+  btnFindNext = new QPushButton("Next", this);
+  btnFindNext->setObjectName("btnFindNext");
+  btnFindNext->setToolTip("The next line that contains the text (Enter)");
+
   btnClear = new QPushButton("Clear", this);
   btnClear->setObjectName("btnClear");
   btnClear->setToolTip("Clear trace log");
@@ -90,21 +102,55 @@ TLoggerForm::TLoggerForm(QWidget* parent) : QDialog(parent) {
   buttons->addWidget(btnSave);
   buttons->addStretch(1);
   buttons->addWidget(btnHide);
+  auto* search = new QHBoxLayout;
+  search->addWidget(editSearch, 1);
+  search->addWidget(btnFindPrev);
+  search->addWidget(btnFindNext);
   auto* layout = new QVBoxLayout(this);
+  layout->addLayout(search);
   layout->addWidget(lbTraceMessages, 1);
   layout->addLayout(buttons);
 
   connect(btnClear, &QPushButton::clicked, this, &TLoggerForm::Clear);
   connect(btnSave, &QPushButton::clicked, this, &TLoggerForm::SaveClicked);
   connect(btnHide, &QPushButton::clicked, this, &QDialog::hide);
+  connect(editSearch, &QLineEdit::returnPressed, this, [this] { FindText(editSearch->text(), true); });
+  connect(btnFindNext, &QPushButton::clicked, this, [this] { FindText(editSearch->text(), true); });
+  connect(btnFindPrev, &QPushButton::clicked, this, [this] { FindText(editSearch->text(), false); });
+  // Enter in the search field must not close the dialog.
+  for (QPushButton* b : {btnFindPrev, btnFindNext, btnClear, btnSave, btnHide}) b->setAutoDefault(false);
 }
 
 void TLoggerForm::LogMesg(const QString& aMsg) {
   const QScrollBar* bar = lbTraceMessages->verticalScrollBar();
   const bool atEnd = bar->value() == bar->maximum();
-  if (lbTraceMessages->count() > kMaxLines) lbTraceMessages->clear();
+  // The line at the top of the view, to keep it there while older lines go.
+  QListWidgetItem* top = atEnd ? nullptr : lbTraceMessages->itemAt(QPoint(1, 1));
+  while (lbTraceMessages->count() >= kMaxLines) {
+    if (top == lbTraceMessages->item(0)) top = lbTraceMessages->item(1);
+    delete lbTraceMessages->takeItem(0);
+  }
   lbTraceMessages->addItem(aMsg);
   if (atEnd) lbTraceMessages->scrollToBottom();
+  else if (top) lbTraceMessages->scrollToItem(top, QAbstractItemView::PositionAtTop);
+}
+
+bool TLoggerForm::FindText(const QString& text, bool forward) {
+  const int rows = lbTraceMessages->count();
+  const QString needle = text.trimmed();
+  if (needle.isEmpty() || rows == 0) return false;
+  const int from = lbTraceMessages->currentRow() >= 0 ? lbTraceMessages->currentRow() : (forward ? -1 : rows);
+  for (int step = 1; step <= rows; ++step) {
+    const int row = ((forward ? from + step : from - step) % rows + rows) % rows;
+    if (lbTraceMessages->item(row)->text().contains(needle, Qt::CaseInsensitive)) {
+      lbTraceMessages->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+      lbTraceMessages->scrollToItem(lbTraceMessages->item(row), QAbstractItemView::PositionAtCenter);
+      editSearch->setStyleSheet({});
+      return true;
+    }
+  }
+  editSearch->setStyleSheet("background: #ffd0d0");
+  return false;
 }
 
 bool TLoggerForm::eventFilter(QObject* watched, QEvent* event) {

@@ -1,11 +1,13 @@
-// TLoggerForm: the trace log window. It holds at most 501 lines and saves
-// them in the encoding the user picks.
+// TLoggerForm: the trace log window. It keeps the last 501 lines (the
+// oldest go as new ones come), finds text in them, and saves them in the
+// encoding the user picks.
 #pragma once
 
 #include <QByteArray>
 #include <QDialog>
 #include <QStringList>
 
+class QLineEdit;
 class QListWidget;
 class QPushButton;
 
@@ -22,14 +24,18 @@ class TLoggerForm : public QDialog {
   Q_OBJECT
 
  public:
-  static constexpr int kMaxLines = 500;
+  static constexpr int kMaxLines = 501;
 
   explicit TLoggerForm(QWidget* parent = nullptr);
 
-  // Appends a line; a list that holds more than 500 lines is cleared first.
-  // The list follows new lines only while it is scrolled to its end, so
-  // that older lines can be read while new ones come in.
+  // Appends a line; when the list holds 501 lines the oldest goes. The
+  // list follows new lines only while it is scrolled to its end, so that
+  // older lines can be read while new ones come in (they stay where they
+  // are on the screen when the oldest line goes).
   void LogMesg(const QString& aMsg);
+  // Selects the next (or previous) line that contains `text` (case does
+  // not matter), from the current line, wrapping around; false when none.
+  bool FindText(const QString& text, bool forward = true);
   // The selected lines in list order, one per line; copied with Ctrl+C or
   // the context menu.
   QString SelectedText() const;
@@ -48,6 +54,9 @@ class TLoggerForm : public QDialog {
   void SaveClicked();
 
   QListWidget* lbTraceMessages;
+  QLineEdit* editSearch;
+  QPushButton* btnFindPrev;
+  QPushButton* btnFindNext;
   QPushButton* btnClear;
   QPushButton* btnSave;
   QPushButton* btnHide;

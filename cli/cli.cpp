@@ -12,6 +12,7 @@
 #include <iomanip>
 
 #include "cli/commands.h"
+#include "cli/trace_recorder.h"
 #include "cli/unit_link.h"
 #include "device/device_texts.h"
 #include "protocol/formats.h"
@@ -88,6 +89,11 @@ const std::vector<CommandSpec>& Commands() {
        "  FIELD: serial, revision, batch, manufacturer, quality,\n"
        "  time (YYYY-MM-DDTHH:MM:SS or \"now\"). Fields not given keep the unit's values.",
        {}, 2, 2 + 6, RunTag},
+      {"decode", "decode FILE [--filter TERM ...]",
+       "Prints the unit's packets of a capture file (pcapng or pcap: --trace's, or usbmon's) decoded.\n"
+       "  TERM: dir=in|out, ep=0x81[,0x82], op=0x20 or op=0x20-0x2F or op=MPU_OP_HEALTH_INFO,\n"
+       "  text=WORD, metering=no. A damaged file: the packets before the damage, exit code 1.",
+       {{"filter", 'f', true, "show only the packets that match (repeatable; all must match)"}}, 1, 1, RunDecode},
       {"check",
        "check [--plan FILE] [--expect-firmware ID[:N]=A.B.C ...] [--junit FILE] [--record FILE]\n"
        "      [--operator NAME] [--dut-serial S] [--station ID]",
@@ -122,6 +128,7 @@ const std::vector<OptionSpec>& GlobalOptions() {
       {"verbose", 'v', false, "log the device link's messages to standard error"},
       {"log", 0, true, "append the log to FILE"},
       {"quiet", 'q', false, "only results and errors: no progress, no step lines"},
+      {"trace", 0, true, "record every packet on the unit's pipes while the command runs, as pcapng FILE"},
       {"help", 'h', false, "this text; COMMAND --help shows the command's options"},
       {"version", 0, false, "the program's version"},
   };
@@ -229,6 +236,7 @@ std::unique_ptr<TUnitLink> TCommandContext::MakeLink() const {
   auto link = std::make_unique<TUnitLink>(Env.MakeDriver(Simulator), Env.Interrupted,
                                           HandshakeTimeoutMs > 0 ? HandshakeTimeoutMs : Env.HandshakeTimeoutMs);
   link->MPU().SetUnitSelector(Selector);
+  if (Trace) Trace->Attach(link->MPU());
   if (Log) link->MPU().OnLogMessage = [this](TAldraneMPU&, const QString& text) { LogLine(text); };
   return link;
 }
@@ -329,6 +337,24 @@ std::vector<CliCommandInfo> CommandTable() {
   return table;
 }
 
+// Runs a command with --trace: the file is created first, and closed with
+// every packet once the command is done.
+int RunTraced(TCommandContext& ctx, const CommandSpec& command) {
+  ctx.Trace = std::make_shared<TTraceRecorder>(ctx.TracePath);
+  if (!ctx.Trace->Open()) return ctx.Fail(kExitFailed, "--trace: " + QString::fromStdString(ctx.Trace->Error()));
+  int code = command.Run(ctx);
+  if (!ctx.Trace->Finish()) {
+    const int failed = ctx.Fail(kExitFailed, "--trace: " + QString::fromStdString(ctx.Trace->Error()));
+    if (code == kExitOk) code = failed;
+  } else {
+    ctx.Err() << "aldrane-mpu-cli: trace: " << ctx.Trace->Written() << " packets written to " << ctx.TracePath;
+    if (ctx.Trace->Dropped() > 0) ctx.Err() << " (" << ctx.Trace->Dropped() << " lost: the recorder fell behind)";
+    ctx.Err() << '\n';
+    ctx.Err().flush();
+  }
+  return code;
+}
+
 int RunCli(const QStringList& arguments, CliEnvironment& env) {
   TCommandContext ctx{env};
   const CommandSpec* command = nullptr;
@@ -395,6 +421,7 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
     else if (option == "serial") ctx.Selector.SerialNumber = *value;
     else if (option == "device") ctx.Selector.BusPath = *value;
     else if (option == "handshake-timeout") handshakeTimeout = *value;
+    else if (option == "trace") ctx.TracePath = *value;
     else if (option == "version") {
       *env.Out << "aldrane-mpu-cli " << env.Version.toStdString() << '\n';
       return kExitOk;
@@ -429,7 +456,16 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
   // A signal that came before this point (even before the command line was
   // read) still ends the command: the flag is not reset here.
   ctx.LogLine("aldrane-mpu-cli " + env.Version + ": " + arguments.join(' '));
-  const int code = command->Run(ctx);
+  int code = 0;
+  if (ctx.TracePath.empty()) {
+    code = command->Run(ctx);
+  } else if (command->Run == RunDecode) {
+    // The trace file would be created before the command runs: never over
+    // the capture it is asked to read.
+    return ctx.Usage("--trace records a unit's packets; decode opens no unit");
+  } else {
+    code = RunTraced(ctx, *command);
+  }
   ctx.LogLine(QStringLiteral("exit code %1 (%2)").arg(code).arg(ExitCodeName(code)));
   return code;
 }

@@ -20,6 +20,7 @@
 
 namespace mpu::cli {
 
+class TTraceRecorder;
 class TUnitLink;
 
 struct TCommandContext {
@@ -31,6 +32,9 @@ struct TCommandContext {
   bool Simulator = false;
   std::vector<std::string> Positional;
   std::map<std::string, std::vector<std::string>> Options;  // long name -> values ("" for flags)
+  // --trace FILE: the recorder every unit the command opens is traced by.
+  std::string TracePath;
+  std::shared_ptr<TTraceRecorder> Trace;
 
   // Global options.
   TUnitSelector Selector;       // --serial, --device
@@ -121,5 +125,6 @@ int RunABWrite(TCommandContext& ctx);
 int RunFirmware(TCommandContext& ctx);
 int RunTag(TCommandContext& ctx);
 int RunCheck(TCommandContext& ctx);
+int RunDecode(TCommandContext& ctx);
 
 }  // namespace mpu::cli

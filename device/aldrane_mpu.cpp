@@ -10,6 +10,7 @@
 
 #include "device/pipe_link.h"
 #include "device/pipe_threads.h"
+#include "device/tapped_device.h"
 #include "platform/notify_window.h"
 #include "protocol/data_packets.h"
 #include "protocol/labels.h"
@@ -313,7 +314,9 @@ bool TAldraneMPU::OpenSequence() {
       FLastOpenProblem = Latin1(FDriver->LastOpenProblem());
       if (!FLastOpenProblem.isEmpty()) Log(FLastOpenProblem);
     } else {
-      FDeviceHandle = std::shared_ptr<usb::UsbDevice>(std::move(device));
+      FDeviceHandle = std::make_shared<TTappedUsbDevice>(std::move(device), FFrameTap,
+                                                         static_cast<std::uint16_t>(entry.BusNumber),
+                                                         static_cast<std::uint8_t>(entry.DeviceAddress));
       switch (FDeviceHandle->QueryDeviceSpeed().value_or(0)) {
         case usb::kSpeedLow:
           FDeviceSpeed = dsLow;

@@ -20,6 +20,7 @@
 
 #include "device/console_list.h"
 #include "device/firmware_engine.h"
+#include "device/frame_tap.h"
 #include "device/mpu_types.h"
 #include "device/unit_selection.h"
 #include "protocol/frames.h"
@@ -271,6 +272,11 @@ class TAldraneMPU {
   // (received frames, timer ticks); without a handler it goes to qWarning.
   std::function<void(TAldraneMPU&, const char* what)> OnHandlerException;
 
+  // The capture tap of every packet on the unit's pipes (off until its
+  // reader switches it on). It lives as long as the component or its last
+  // reader.
+  const std::shared_ptr<TFrameTap>& FrameTap() const { return FFrameTap; }
+
   // Waits (bounded) until every pipe thread of earlier connections has
   // ended; true when none runs.
   bool WaitForPipeThreads(int milliseconds);
@@ -371,6 +377,7 @@ class TAldraneMPU {
   // the notification window.
   std::shared_ptr<PipeLink> FLink;
   std::shared_ptr<ThreadTracker> FThreads;
+  std::shared_ptr<TFrameTap> FFrameTap = std::make_shared<TFrameTap>();
   bool FHandlingRxError = false;
 
   // Event handlers may re-enter the component (Disconnect, a nested event

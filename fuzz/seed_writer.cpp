@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_fixture.h"
+#include "capture/pcapng.h"
 #include "fixtures/mpu_answers.h"
 #include "protocol/data_packets.h"
 #include "protocol/frames.h"
@@ -276,6 +278,58 @@ void HexSeeds(const fs::path& dir) {
   Write(dir, "latin1", Bytes{1, 0xA0, '$', 'a', 'B', 0xA0});
 }
 
+// ----- pcapng_reader: a capture file.
+void CaptureSeeds(const fs::path& dir) {
+  namespace cap = mpu::capture;
+  auto packet = [](char event, std::uint8_t ep, const Bytes& data, std::int64_t t, std::int32_t status = 0) {
+    cap::UsbPacket p;
+    p.TimeUs = 1700000000000000 + t;
+    p.Event = event;
+    p.Endpoint = ep;
+    p.Bus = 1;
+    p.Device = 5;
+    p.Status = status;
+    p.UrbLength = static_cast<std::uint32_t>(data.size());
+    p.Data = data;
+    return cap::TPcapngWriter::PacketBlock(p);
+  };
+  std::string tool = cap::TPcapngWriter::FileHeader();
+  tool += packet('S', 0x01, FirstBytes(TMPUCommandMsg::Make(MPU_OP_FIRMWARE_INFO), 128), 0, cap::kStatusInProgress);
+  tool += packet('C', 0x81, FirstBytes(TMPUResponseMsg::Make(MPU_OP_FIRMWARE_INFO, Handshake()), 128), 300);
+  tool += packet('S', 0x01, FirstBytes(TMPUCommandMsg::Make(MPU_OP_HOST_READY), 128), 900, cap::kStatusInProgress);
+  tool += packet('C', 0x82, MeterPacket(320, 256), 1200);
+  tool += packet('S', 0x02, BlockPacket(33, 128, 1), 1500, cap::kStatusInProgress);
+  tool += packet('C', 0x01, {}, 1600, -110);
+  Write(dir, "tool-capture", Bytes(tool.begin(), tool.end()));
+  Write(dir, "cut-inside-a-block", Bytes(tool.begin(), tool.end() - 50));
+
+  mpu::capture::test::Pcapng usbmon(/*big=*/true);
+  usbmon.Section().Interface(220, 9).Interface(1).Interface(189);
+  mpu::capture::test::Usbmon u;
+  u.Data = FirstBytes(TMPUResponseMsg::Make(MPU_OP_FIRMWARE_INFO, Handshake()), 128);
+  usbmon.Usb(0, 1700000000000000000ull, u);
+  u.Event = 'S';
+  u.Data = {};
+  u.Length = 128;
+  usbmon.Usb(0, 1700000000000001000ull, u);
+  usbmon.Packet(1, 7, Bytes(60, 0xEE)).Block(4, Bytes(8, 0));
+  u.Header48 = true;
+  u.Event = 'C';
+  u.Endpoint = 0x82;
+  u.Data = MeterPacket(64, 60);
+  usbmon.Usb(2, 99, u);
+  Write(dir, "usbmon-big-endian", usbmon.Get());
+
+  mpu::capture::test::Bytes pcap;
+  pcap.U32(0xA1B2C3D4).U16(2).U16(4).U32(0).U32(0).U32(262144).U32(220);
+  mpu::capture::test::Usbmon c;
+  c.Data = FirstBytes(TMPUResponseMsg::Make(MPU_OP_HEALTH_INFO, TMPUHealthInfo{}), 128);
+  const Bytes record = mpu::capture::test::UsbmonPacket(c, false);
+  pcap.U32(1700000000).U32(5).U32(static_cast<std::uint32_t>(record.size())).U32(static_cast<std::uint32_t>(record.size()));
+  pcap.Raw(record);
+  Write(dir, "pcap-classic", pcap.Get());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -289,5 +343,6 @@ int main(int argc, char** argv) {
   DeviceSeeds(root / "device_routing");
   IpcSeeds(root / "ipc_messages");
   HexSeeds(root / "hex_parsing");
+  CaptureSeeds(root / "pcapng_reader");
   return 0;
 }

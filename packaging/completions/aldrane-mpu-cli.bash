@@ -5,8 +5,8 @@ _aldrane_mpu_cli()
     local cur prev words cword
     _init_completion || return
 
-    local global="--simulator --json --serial --device --handshake-timeout --verbose -v --log --quiet -q --help -h --version"
-    local commands="list info health meters send ab-read ab-write firmware tag check"
+    local global="--simulator --json --serial --device --handshake-timeout --verbose -v --log --quiet -q --trace --help -h --version"
+    local commands="list info health meters send ab-read ab-write firmware tag check decode"
 
     # The command is the first word that is not an option or an option's value.
     local i command="" skip=0
@@ -16,7 +16,7 @@ _aldrane_mpu_cli()
             continue
         fi
         case ${words[i]} in
-            --serial | --device | --handshake-timeout | --log) skip=1 ;;
+            --serial | --device | --handshake-timeout | --log | --trace) skip=1 ;;
             -*) ;;
             *)
                 command=${words[i]}
@@ -30,6 +30,10 @@ _aldrane_mpu_cli()
             _filedir
             return
             ;;
+        --trace)
+            _filedir pcapng
+            return
+            ;;
         --plan | -P)
             _filedir json
             return
@@ -40,7 +44,7 @@ _aldrane_mpu_cli()
             ;;
         --serial | --device | --handshake-timeout | --interval | --duration | -d | --count | -n | \
             --meter | -m | --expect | -e | --timeout | -t | --revision | -r | --version | --console | -c | \
-            --expect-firmware | -f | --operator | --dut-serial | --station)
+            --expect-firmware | -f | --operator | --dut-serial | --station | --filter)
             return
             ;;
     esac
@@ -82,6 +86,13 @@ _aldrane_mpu_cli()
             fi
             ;;
         check) options="--plan -P --expect-firmware -f --junit --record --operator --dut-serial --station" ;;
+        decode)
+            options="--filter -f"
+            if [[ $cur != -* && ${words[cword - 1]} == decode ]]; then
+                _filedir '@(pcapng|pcap)'
+                return
+            fi
+            ;;
         "")
             if [[ $cur != -* ]]; then
                 COMPREPLY=($(compgen -W "$commands help" -- "$cur"))

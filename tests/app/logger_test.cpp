@@ -1,9 +1,11 @@
-// The trace log window: the 501-line rule, following new lines only at the
-// end, copying selected lines, and the bytes of each encoding.
+// The trace log window: the ring of 501 lines, search, following new lines
+// only at the end, copying selected lines, and the bytes of each encoding.
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,14 +17,58 @@
 namespace mpu::app {
 namespace {
 
-TEST(TraceLog, The502ndLineEmptiesTheListFirst) {
+// The log used to empty itself at the 502nd line, losing the connect lines
+// and whatever a reader was looking at; it keeps the last 501 lines.
+TEST(TraceLog, KeepsTheLast501LinesAsARing) {
   TLoggerForm log;
   for (int i = 1; i <= 501; ++i) log.LogMesg(QString::number(i));
   EXPECT_EQ(log.Lines().size(), 501);
   log.LogMesg("502");
-  EXPECT_EQ(log.Lines(), QStringList{"502"});
+  QStringList expected;
+  for (int i = 2; i <= 502; ++i) expected << QString::number(i);
+  EXPECT_EQ(log.Lines(), expected);
+  for (int i = 503; i <= 1200; ++i) log.LogMesg(QString::number(i));
+  EXPECT_EQ(log.Lines().size(), 501);
+  EXPECT_EQ(log.Lines().front(), "700");
+  EXPECT_EQ(log.Lines().back(), "1200");
   log.Clear();
   EXPECT_TRUE(log.Lines().isEmpty());
+}
+
+TEST(TraceLog, LinesBeingReadStayInViewWhileTheOldestGo) {
+  TLoggerForm log;
+  log.show();
+  auto* list = log.findChild<QListWidget*>("lbTraceMessages");
+  ASSERT_NE(list, nullptr);
+  for (int i = 1; i <= 501; ++i) log.LogMesg(QString::number(i));
+  list->scrollToItem(list->item(199), QAbstractItemView::PositionAtTop);  // line "200" on top
+  ASSERT_EQ(list->itemAt(QPoint(1, 1))->text(), "200");
+  for (int i = 502; i <= 520; ++i) log.LogMesg(QString::number(i));
+  EXPECT_EQ(list->itemAt(QPoint(1, 1))->text(), "200");
+  EXPECT_EQ(log.Lines().front(), "20");
+}
+
+TEST(TraceLog, FindsTextForwardAndBackWrappingAround) {
+  TLoggerForm log;
+  log.show();
+  auto* list = log.findChild<QListWidget*>("lbTraceMessages");
+  auto* search = log.findChild<QLineEdit*>("editSearch");
+  ASSERT_NE(search, nullptr);
+  for (const char* line : {"12:00 | Connected", "12:01 | session logged on", "12:02 | fader", "12:03 | Session ended"})
+    log.LogMesg(line);
+  search->setText("SESSION");
+  QTest::keyClick(search, Qt::Key_Return);
+  EXPECT_EQ(list->currentRow(), 1);
+  EXPECT_TRUE(log.isVisible());  // Enter finds; it does not close the window
+  log.findChild<QPushButton*>("btnFindNext")->click();
+  EXPECT_EQ(list->currentRow(), 3);
+  log.findChild<QPushButton*>("btnFindNext")->click();
+  EXPECT_EQ(list->currentRow(), 1);  // wrapped
+  log.findChild<QPushButton*>("btnFindPrev")->click();
+  EXPECT_EQ(list->currentRow(), 3);
+  EXPECT_EQ(log.SelectedText(), "12:03 | Session ended");
+  EXPECT_FALSE(log.FindText("nowhere"));
+  EXPECT_EQ(list->currentRow(), 3);
 }
 
 TEST(TraceLog, FollowsNewLinesOnlyWhileScrolledToTheEnd) {
