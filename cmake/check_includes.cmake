@@ -62,7 +62,9 @@ foreach(folder IN LISTS FOLDERS)
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*" "\\1" header "${line}")
       string(REGEX MATCH "^[^/]+" first "${header}")
-      if(NOT first IN_LIST project_roots)
+      # Only headers of the source tree (tests' own headers are included
+      # relative to tests/).
+      if(NOT first IN_LIST project_roots OR NOT EXISTS "${ROOT}/${header}")
         continue()
       endif()
       if(header STREQUAL "pages/window/main_form.h" AND source MATCHES "^pages/" AND NOT source MATCHES "^pages/window/")
