@@ -82,7 +82,7 @@ TEST_F(CliTraceTest, UsageAndFileErrors) {
   const Case cases[] = {
       {{"decode", QPath("x.pcapng"), "--filter", "colour=red"}, 2, "unknown filter 'colour'"},
       {{"decode"}, 2, "missing arguments"},
-      {{"--trace"}, 2, "needs a file"},
+      {{"--trace"}, 2, "option '--trace' needs a value"},
       {{"--trace", QPath("t.pcapng"), "decode", QPath("t.pcapng")}, 2, "decode opens no unit"},
       {{"decode", QPath("missing.pcapng")}, 1, "No such file"},
       {{"--trace", QPath("no/such/dir/t.pcapng"), "info"}, 1, "--trace:"},
