@@ -85,6 +85,8 @@ class TWindowHost final : public TPageHost {
     FForm.PageControl()->setCurrentIndex(index);
   }
   TDialogHooks& Hooks() override { return FForm; }
+  bool ProtectOnAirActions() const override { return FProtectOnAir; }
+  void SetProtectOnAirActions(bool on) { FProtectOnAir = on; }
   const TMPUCommandMsg& ControlMsg() const { return FControlMsg; }
 
  protected:
@@ -99,6 +101,7 @@ class TWindowHost final : public TPageHost {
   std::uint32_t FUpdateControlsCount = 0;
   // The frame of the last command, copied into the transmit queue when sent.
   TMPUCommandMsg FControlMsg;
+  bool FProtectOnAir = false;
 };
 
 TMainForm::TMainForm(core::TToolCore& core, QWidget* parent)
@@ -161,6 +164,8 @@ TMainForm::~TMainForm() {
 TPageHost& TMainForm::Host() const { return *FHost; }
 
 const TMPUCommandMsg& TMainForm::ControlMsg() const { return FHost->ControlMsg(); }
+
+void TMainForm::SetProtectOnAirActions(bool on) { FHost->SetProtectOnAirActions(on); }
 
 void TMainForm::BuildConnectionBar(QWidget* bar) {
   auto* row = new QHBoxLayout(bar);

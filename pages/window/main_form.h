@@ -62,6 +62,8 @@ class TMainForm : public QMainWindow, public TDialogHooks, public core::TDeviceF
   TPageHost& Host() const;
   // FControlMsg: the last command frame the pages handed to the unit.
   const TMPUCommandMsg& ControlMsg() const;
+  // The "Protect on-air actions" mode of the pages (off at start).
+  void SetProtectOnAirActions(bool on);
 
   // One line "%s | %s" (time of day, text) to the trace log.
   void LogMessage(const QString& text);

@@ -18,6 +18,10 @@ void TMainPage::HandleReport(const TMPUResponseMsg&) {}
 
 void TMainPage::ShowMeters(std::span<const std::int8_t, 256>) {}
 
+bool ConfirmOnAirAction(TPageHost& host, const QString& question) {
+  return !host.ProtectOnAirActions() || host.Hooks().AskYesNo("Confirm", question);
+}
+
 void ShowLastError(TPageHost& host) {
   TAldraneMPU& mpu = host.MPU();
   const QString text = DeviceErrorText(mpu.LastError(), 1);

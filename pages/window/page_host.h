@@ -68,6 +68,10 @@ class TPageHost {
   virtual void ShowPage(int index) = 0;
 
   virtual TDialogHooks& Hooks() = 0;
+  // "Protect on-air actions": while on, actions that change what goes on
+  // air (power rails, DTX, Clear All Strips, board-tag writes, restore
+  // default, console list writes) ask first (ConfirmOnAirAction).
+  virtual bool ProtectOnAirActions() const = 0;
 
  protected:
   friend class TUpdateGuard;
@@ -86,6 +90,10 @@ class TUpdateGuard {
  private:
   TPageHost& FHost;
 };
+
+// True when the action may go ahead: protection is off, or the user said
+// Yes to "<question>" (No by default).
+bool ConfirmOnAirAction(TPageHost& host, const QString& question);
 
 // The message box of the device component's LastError (no box for codes
 // that have no text).
