@@ -8,9 +8,11 @@
 #include <iomanip>
 
 #include "cli/commands.h"
+#include "cli/simulator_options.h"
 #include "cli/unit_link.h"
 #include "device/device_texts.h"
 #include "protocol/formats.h"
+#include "simulator/profile_file.h"
 
 namespace mpu::cli {
 namespace {
@@ -36,48 +38,105 @@ constexpr std::size_t kMany = 1000;
 
 const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands = {
-      {"list", "list", "The units found: vendor/product id, bus path, serial number, speed.", {}, 0, 0, RunList},
-      {"info", "info",
-       "Handshake results, firmware versions, device information, configuration version, consoles.", {}, 0, 0,
+      {"list",
+       "list",
+       "The units found: vendor/product id, bus path, serial number, speed.",
+       {},
+       0,
+       0,
+       RunList},
+      {"info",
+       "info",
+       "Handshake results, firmware versions, device information, configuration version, consoles.",
+       {},
+       0,
+       0,
        RunInfo},
-      {"health", "health [--watch] [--interval MS]",
+      {"health",
+       "health [--watch] [--interval MS]",
        "Rails, temperatures, humidity and self-test results of the unit's health report.",
-       {{"watch", 'w', false, "repeat until Ctrl-C"}, {"interval", 0, true, "milliseconds between reports (1000)"}},
-       0, 0, RunHealth},
-      {"meters", "meters [--count N]",
+       {{"watch", 'w', false, "repeat until Ctrl-C"},
+        {"interval", 0, true, "milliseconds between reports (1000)"}},
+       0,
+       0,
+       RunHealth},
+      {"meters",
+       "meters [--count N]",
        "Metering blocks: live bars on a terminal, else one line per block (Ctrl-C ends).",
-       {{"count", 'n', true, "stop after N blocks (0: until Ctrl-C)"}}, 0, 0, RunMeters},
-      {"send", "send OPCODE [BYTES...] [--expect OPCODE] [--timeout MS] [--revision N]",
+       {{"count", 'n', true, "stop after N blocks (0: until Ctrl-C)"}},
+       0,
+       0,
+       RunMeters},
+      {"send",
+       "send OPCODE [BYTES...] [--expect OPCODE] [--timeout MS] [--revision N]",
        "Sends a raw command frame (payload = the bytes) and shows the answers decoded by opcode.",
        {{"expect", 'e', true, "wait for an answer with this opcode (time-out: exit code 6)"},
         {"timeout", 't', true, "milliseconds to wait for the answers (2000)"},
         {"revision", 'r', true, "frame revision (default: the opcode's)"}},
-       1, 1 + 508, RunSend},
-      {"ab-read", "ab-read ADDR COUNT [--multi-ham]", "Reads COUNT (1..32) audio-board registers from ADDR.",
-       {{"multi-ham", 0, false, "address several HAMs at once"}}, 2, 2, RunABRead},
-      {"ab-write", "ab-write ADDR VALUES... [--multi-ham]", "Writes up to 32 audio-board registers from ADDR.",
-       {{"multi-ham", 0, false, "address several HAMs at once"}}, 2, 33, RunABWrite},
+       1,
+       1 + 508,
+       RunSend},
+      {"ab-read",
+       "ab-read ADDR COUNT [--multi-ham]",
+       "Reads COUNT (1..32) audio-board registers from ADDR.",
+       {{"multi-ham", 0, false, "address several HAMs at once"}},
+       2,
+       2,
+       RunABRead},
+      {"ab-write",
+       "ab-write ADDR VALUES... [--multi-ham]",
+       "Writes up to 32 audio-board registers from ADDR.",
+       {{"multi-ham", 0, false, "address several HAMs at once"}},
+       2,
+       33,
+       RunABWrite},
       {"firmware",
        "firmware upload ID [-o FILE] [--strip-ff]\n"
        "  firmware download ID FILE --version A.B.C [--program] [--console N]",
        "Copies a firmware image from the unit to a file, or a file to the unit (and programs it).",
-       {{"output", 'o', true, "file or folder of the uploaded image (default: the default name, .bin)"},
+       {{"output", 'o', true,
+         "file or folder of the uploaded image (default: the default name, .bin)"},
         {"strip-ff", 0, false, "remove trailing 0xFF bytes from the uploaded image"},
         {"version", 0, true, "version of the downloaded image, A.B.C"},
         {"program", 'p', false, "program the downloaded image into flash"},
         {"console", 'c', true, "console number 1..4 (firmware 65)"}},
-       2, 3, RunFirmware},
-      {"tag", "tag read BOARD\n  tag write BOARD FIELD=VALUE...",
-       "Reads or writes a board tag. BOARD: host, usb-audio, audio-board, mic58, console1..console4, or\n"
-       "  an id with an optional device (\"64:1\"). FIELD: serial, revision, batch, manufacturer, quality,\n"
+       2,
+       3,
+       RunFirmware},
+      {"tag",
+       "tag read BOARD\n  tag write BOARD FIELD=VALUE...",
+       "Reads or writes a board tag. BOARD: host, usb-audio, audio-board, mic58, "
+       "console1..console4, or\n"
+       "  an id with an optional device (\"64:1\"). FIELD: serial, revision, batch, manufacturer, "
+       "quality,\n"
        "  time (YYYY-MM-DDTHH:MM:SS or \"now\"). Fields not given keep the unit's values.",
-       {}, 2, 2 + 6, RunTag},
-      {"check", "check [--expect-firmware ID[:DEV]=A.B.C ...] [--junit FILE] [--record FILE]",
+       {},
+       2,
+       2 + 6,
+       RunTag},
+      {"sim",
+       "sim [FAULT...] [--at MS] [--watch MS]",
+       "Opens the simulated unit, applies the faults and shows how the host reacts (needs "
+       "--simulator).\n"
+       "  FAULT: unplug[:for=MS], replug, silence[:for=MS], fail:op=OP[,sub=STEP,error=CODE], "
+       "drop, repeat,\n"
+       "  reorder, corrupt[:at=BYTE], delay:ms=MS (these four take op=OP|block and count=N), "
+       "burst[:count=N],\n"
+       "  expire-session, clear.",
+       {{"at", 0, true, "milliseconds after the connection opened when the faults apply (0)"},
+        {"watch", 'w', true, "milliseconds to watch the host (3000)"}},
+       0,
+       32,
+       RunSim},
+      {"check",
+       "check [--expect-firmware ID[:DEV]=A.B.C ...] [--junit FILE] [--record FILE]",
        "Production check of one unit; exit code 0 only when every step passes.",
        {{"expect-firmware", 'f', true, "a firmware version the unit must report (repeatable)"},
         {"junit", 0, true, "write the result as JUnit XML"},
         {"record", 0, true, "write the test record as JSON"}},
-       0, 0, RunCheck},
+       0,
+       0,
+       RunCheck},
   };
   return commands;
 }
@@ -101,10 +160,18 @@ constexpr const char* kExitCodesText =
     "  130  interrupted (Ctrl-C); a running transfer is aborted first\n";
 
 void PrintHelp(std::ostream& out) {
-  out << "Usage: aldrane-mpu-cli [--simulator] [--json] COMMAND [ARGS...]\n\n"
+  out << "Usage: aldrane-mpu-cli [--simulator[=NAME|FILE]] [--json] COMMAND [ARGS...]\n\n"
          "Production tests and engineering work on the MPU over USB, without a window.\n\n"
          "Global options:\n"
-         "  --simulator  add the simulated MPU to the USB device list (after any real unit)\n"
+         "  --simulator[=NAME|FILE]  add the simulated MPU to the USB device list (after any real "
+         "unit);\n"
+         "               "
+      << sim::ProfileHelpText().toStdString()
+      << "\n"
+         "  --list-profiles  the simulated units' profiles, one per line\n"
+         "  --fault FAULT    a fault of the simulated unit from the start of the run (repeatable; "
+         "see sim)\n"
+         "  --scenario FILE  timed faults for the whole run: lines \"MS FAULT\", # comments\n"
          "  --json       machine-readable output: one JSON document per line on standard output\n"
          "  -h, --help   this text; COMMAND --help shows the command's options\n"
          "  --version    the program's version\n\n"
@@ -114,7 +181,8 @@ void PrintHelp(std::ostream& out) {
 }
 
 void PrintCommandHelp(std::ostream& out, const CommandSpec& c) {
-  out << "Usage: aldrane-mpu-cli [--simulator] [--json] " << c.Synopsis << "\n\n" << c.Summary << "\n";
+  out << "Usage: aldrane-mpu-cli [--simulator[=NAME|FILE]] [--json] " << c.Synopsis << "\n\n"
+      << c.Summary << "\n";
   if (!c.Options.empty()) {
     out << "\nOptions:\n";
     for (const OptionSpec& o : c.Options) {
@@ -286,6 +354,7 @@ bool ParseVersion(const std::string& text, unsigned& major, unsigned& minor, uns
 
 int RunCli(const QStringList& arguments, CliEnvironment& env) {
   TCommandContext ctx{env, {}, false, false, {}, {}};
+  TSimulatorOptions simulator;
   const CommandSpec* command = nullptr;
   bool help = false;
   bool endOfOptions = false;
@@ -310,9 +379,24 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
       endOfOptions = true;
       continue;
     }
-    // Global options.
-    if (arg == "--simulator") {
-      ctx.Simulator = true;
+    // Global options. The simulated unit: its profile, its faults.
+    if (arg == "--simulator" || arg.rfind("--simulator=", 0) == 0) {
+      ctx.Simulator = simulator.Simulator = true;
+      if (arg.size() > 11) simulator.Profile = arg.substr(12);
+      continue;
+    }
+    if (arg == "--list-profiles") {
+      for (const QString& line : sim::ProfileLines()) *env.Out << line.toStdString() << '\n';
+      return kExitOk;
+    }
+    if (arg == "--scenario" || arg == "--fault") {
+      if (i + 1 >= arguments.size())
+        return ctx.Usage(QStringLiteral("option '%1' needs a value").arg(arguments[i]));
+      const std::string value = arguments[++i].toStdString();
+      if (arg == "--scenario")
+        simulator.ScenarioFile = value;
+      else
+        simulator.Faults.push_back(value);
       continue;
     }
     if (arg == "--json") {
@@ -366,6 +450,15 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
   }
   if (ctx.Positional.size() < command->MinArgs) return ctx.Usage("missing arguments");
   if (ctx.Positional.size() > command->MaxArgs) return ctx.Usage("too many arguments");
+  // Every driver of this run is the one simulated unit of the chosen profile.
+  TSimulatorRun simulatorRun;
+  if ((simulator.ScenarioFile || !simulator.Faults.empty()) && !simulator.Simulator)
+    return ctx.Usage("--fault and --scenario act on the simulated unit: add --simulator");
+  if (simulator.Simulator) {
+    QString error;
+    if (!simulatorRun.Prepare(simulator, error)) return ctx.Usage(error);
+    simulatorRun.Install(env);
+  }
   env.Interrupted->store(false);
   return command->Run(ctx);
 }

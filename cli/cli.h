@@ -13,6 +13,7 @@
 #include <memory>
 #include <ostream>
 
+#include "simulator/simulated_mpu.h"
 #include "usb/usb_driver.h"
 
 namespace mpu::cli {
@@ -33,6 +34,9 @@ enum ExitCode : int {
 struct CliEnvironment {
   // The USB driver to use; `simulator` is true when --simulator was given.
   std::function<std::shared_ptr<usb::UsbDriver>(bool simulator)> MakeDriver;
+  // The driver with a simulated unit of another profile than the default
+  // (--simulator=NAME|FILE). Unset: MakeDriver(true) serves every profile.
+  std::function<std::shared_ptr<usb::UsbDriver>(const sim::SimulatorConfig&)> MakeSimulatedDriver;
   std::ostream* Out = nullptr;
   std::ostream* Err = nullptr;
   // Live displays (progress bars, meter bars, screen refresh) only go to

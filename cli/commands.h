@@ -92,5 +92,6 @@ int RunABWrite(TCommandContext& ctx);
 int RunFirmware(TCommandContext& ctx);
 int RunTag(TCommandContext& ctx);
 int RunCheck(TCommandContext& ctx);
+int RunSim(TCommandContext& ctx);
 
 }  // namespace mpu::cli
