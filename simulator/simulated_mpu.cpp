@@ -92,9 +92,18 @@ struct SimulatedMpu::Impl {
           queueChanged.wait(lock, ready);
         if (stop) return;
         batch.swap(inbox);
-        queuedPackets = 0;
+        // The batch's packets count against the queue until they are handled.
+        batchPackets = queuedPackets;
         hostRead = false;
       }
+      HandleBatch(batch);
+      std::lock_guard lock(queueMutex);
+      queuedPackets -= batchPackets;
+    }
+  }
+
+  void HandleBatch(std::deque<Event>& batch) {
+    {
       const Clock::time_point now = Clock::now();
       std::lock_guard state(stateMutex);
       OfferHeld();
@@ -165,7 +174,7 @@ struct SimulatedMpu::Impl {
       ++answersDropped;
       return;
     }
-    if (IsMeter(p)) return Queue(std::move(p), now, now);  // meters keep their own pace
+    if (IsMeter(p)) return Queue(std::move(p), now);  // meters keep their own pace
     Clock::time_point due = now + config.AnswerLatency;
     std::optional<FaultKind> act;
     for (auto it = armed.begin(); it != armed.end(); ++it) {
@@ -194,16 +203,16 @@ struct SimulatedMpu::Impl {
     }
     std::vector<OutPacket> follow = std::exchange(later, {});
     if (act == FaultKind::Repeat) later.push_back(p);
-    Queue(std::move(p), due, now);
-    for (OutPacket& held : follow) Queue(std::move(held), due, now);
+    Queue(std::move(p), due);
+    for (OutPacket& held : follow) Queue(std::move(held), due);
   }
 
-  void Queue(OutPacket p, Clock::time_point due, Clock::time_point now) {
+  // Flush sends what is due.
+  void Queue(OutPacket p, Clock::time_point due) {
     std::deque<Outgoing>& q = OutFor(p.Pipe);
     // Order on a pipe never changes: a packet leaves no earlier than the one before.
     if (!q.empty() && q.back().Due > due) due = q.back().Due;
     q.push_back({due, std::move(p)});
-    Release(now);
   }
 
   // Sends the packets whose time has come, in order.
@@ -276,7 +285,7 @@ struct SimulatedMpu::Impl {
         logic.ClearFirmwareFailures();
         for (std::size_t i = 0; i < reorderHeld.size(); ++i)
           for (OutPacket& held : std::exchange(reorderHeld[i], {}))
-            Queue(std::move(held), now, now);
+            Queue(std::move(held), now);
         return;
     }
   }
@@ -343,7 +352,8 @@ struct SimulatedMpu::Impl {
   std::mutex queueMutex;
   std::condition_variable queueChanged;
   std::deque<Event> inbox;
-  std::size_t queuedPackets = 0;
+  std::size_t queuedPackets = 0;  // in the inbox and in the batch being handled
+  std::size_t batchPackets = 0;
   bool stop = false;
   bool hostRead = false;  // the host made room on a pipe that had refused
 

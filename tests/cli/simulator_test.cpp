@@ -158,12 +158,12 @@ TEST_P(CliProfiles, UploadDownloadAndProgramming) {
 // unit's code (it used to wait 30 s and end as a time-out).
 TEST_P(CliProfiles, AnErrorAnswerToABlockRequestIsShown) {
   const CliResult r = Run({"--simulator", "--fault", "fail:op=upload,sub=next,error=0x84",
-                           "firmware", "upload", "17", "-o", QPath("x.bin")});
+                           "firmware", "upload", "2", "-o", QPath("x.bin")});
   EXPECT_EQ(r.Code, cli::kExitFailed);
   EXPECT_THAT(r.Err,
               HasSubstr("Firmware Transfer/Program Error: 84\nFirmware source currently busy"));
   EXPECT_FALSE(std::filesystem::exists(Path("x.bin")));
-  EXPECT_EQ(Run({"firmware", "upload", "17", "-o", QPath("x.bin")}).Code, 0);
+  EXPECT_EQ(Run({"firmware", "upload", "2", "-o", QPath("x.bin")}).Code, 0);
 }
 
 // The cable pulled while the unit programs: the command says programming
