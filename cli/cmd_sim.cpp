@@ -69,8 +69,12 @@ int RunSim(TCommandContext& ctx) {
   std::unique_ptr<TUnitLink> link = ctx.OpenUnit(code);
   if (!link) return code;
   const std::shared_ptr<sim::SimulatedMpu> unit = usb::FindSimulatedUnit(ctx.Env.MakeDriver(true));
-  if (!unit) return ctx.Fail(kExitFailed, "No simulated unit in this run");
   TAldraneMPU& mpu = link->MPU();
+  // A real unit is listed, and opened, before the simulated one.
+  if (!unit || mpu.DeviceService() != "simulator")
+    return ctx.Fail(
+        kExitFailed,
+        "The unit opened is not the simulated one: sim acts on the simulated unit only");
 
   // What the host sees, with the time since the faults applied.
   QElapsedTimer clock;
