@@ -1,8 +1,8 @@
 #include "app/check_previous.h"
 
 #include <fcntl.h>
-#include <semaphore.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "platform/window_message.h"
 
@@ -61,7 +62,7 @@ bool ProcessAlive(std::uint32_t pid) {
 }
 
 struct Guard {
-  sem_t* mutex = SEM_FAILED;
+  std::string instanceName;
   int shmFd = -1;
   std::uint8_t* view = nullptr;
   std::uint32_t appHandle = 0;
@@ -74,23 +75,44 @@ Guard& TheGuard() {
   return g;
 }
 
-// Takes the mutex, waiting at most one second. A holder keeps it for
-// microseconds, so a time-out means it died holding it: the lock is then
-// taken over (its count stays 0 and our release makes it 1 again).
-void Lock(sem_t* mutex) {
-  timespec deadline{};
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += 1;
-  while (sem_timedwait(mutex, &deadline) != 0) {
-    if (errno != EINTR) return;
-  }
-}
-
-void Unlock(sem_t* mutex) { sem_post(mutex); }
+// A holder keeps the lock for microseconds; one that takes longer than
+// this is alive (a dead one's lock is gone) and the caller gives up.
+constexpr int kLockTimeoutMs = 1000;
 
 void ExitHandler() { UnregisterInstance(); }
 
 }  // namespace
+
+InstanceMapLock::InstanceMapLock(const std::string& instanceName, int timeoutMs) {
+  const std::string name = "/" + InstanceMutexName(instanceName);
+  const mode_t oldMask = ::umask(0);  // every local user shares the lock
+  const int fd = ::shm_open(name.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  ::umask(oldMask);
+  if (fd < 0) return;
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      fd_ = fd;
+      return;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long waited =
+        (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited >= timeoutMs) break;
+    const timespec pause{0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+  ::close(fd);
+}
+
+InstanceMapLock::~InstanceMapLock() {
+  if (fd_ < 0) return;
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+}
 
 std::string InstanceMapName(const std::string& instanceName) { return "$RMapObj_" + instanceName; }
 std::string InstanceMutexName(const std::string& instanceName) {
@@ -103,14 +125,10 @@ bool RegisterInstance(std::uint32_t appHandle, const std::string& instanceName, 
   if (g.registered) return true;
   maxInstances = std::clamp(maxInstances, 1, kMaxInstances);
   const std::string mapName = "/" + InstanceMapName(instanceName);
-  const std::string mutexName = "/" + InstanceMutexName(instanceName);
 
-  const mode_t oldMask = ::umask(0);  // every local user shares the objects
-  g.mutex = sem_open(mutexName.c_str(), O_CREAT, 0666, 1);
-  ::umask(oldMask);
-  if (g.mutex == SEM_FAILED) return false;
-
-  Lock(g.mutex);
+  // A holder that keeps the lock this long is alive: this start gives up.
+  std::optional<InstanceMapLock> lock(std::in_place, instanceName, kLockTimeoutMs);
+  if (!lock->Locked()) return false;
   bool mayRun = false;
   g.shmFd = ::shm_open(mapName.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
   if (g.shmFd >= 0) {
@@ -151,15 +169,15 @@ bool RegisterInstance(std::uint32_t appHandle, const std::string& instanceName, 
       }
     }
   }
-  Unlock(g.mutex);
+  lock.reset();
 
   if (!mayRun) {
     if (g.view != nullptr) ::munmap(g.view, kInstanceMapSize);
     if (g.shmFd >= 0) ::close(g.shmFd);
-    sem_close(g.mutex);
     g = Guard{};
     return false;
   }
+  g.instanceName = instanceName;
   g.appHandle = appHandle;
   g.registered = true;
   if (!g.atExitInstalled) {
@@ -172,28 +190,30 @@ bool RegisterInstance(std::uint32_t appHandle, const std::string& instanceName, 
 void SetInstanceMainWindow(std::uint32_t mainWindowHandle) {
   Guard& g = TheGuard();
   if (!g.registered || g.view == nullptr) return;
-  Lock(g.mutex);
+  const InstanceMapLock lock(g.instanceName, kLockTimeoutMs);
+  if (!lock.Locked()) return;
   InstanceMap map{g.view};
   for (std::size_t i = 0; i < map.SafeCount(); ++i)
     if (map.AppHandle(i) == g.appHandle) map.SetEntry(i, g.appHandle, mainWindowHandle);
-  Unlock(g.mutex);
 }
 
 void UnregisterInstance() {
   Guard& g = TheGuard();
   if (!g.registered) return;
-  Lock(g.mutex);
-  InstanceMap map{g.view};
-  for (std::size_t i = 0; i < map.SafeCount(); ++i) {
-    if (map.AppHandle(i) == g.appHandle) {
-      map.Remove(i);
-      break;
+  {
+    // Without the lock the entry stays; the next start drops it, since
+    // this process will have ended.
+    const InstanceMapLock lock(g.instanceName, kLockTimeoutMs);
+    InstanceMap map{g.view};
+    for (std::size_t i = 0; lock.Locked() && i < map.SafeCount(); ++i) {
+      if (map.AppHandle(i) == g.appHandle) {
+        map.Remove(i);
+        break;
+      }
     }
   }
-  Unlock(g.mutex);
   ::munmap(g.view, kInstanceMapSize);
   ::close(g.shmFd);
-  sem_close(g.mutex);
   const bool atExit = g.atExitInstalled;
   g = Guard{};
   g.atExitInstalled = atExit;

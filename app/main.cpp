@@ -5,7 +5,11 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "app/app_icon.h"
 #include "app/check_previous.h"
@@ -15,6 +19,7 @@
 #include "core/tool_core.h"
 #include "pages/window/main_form.h"
 #include "platform/window_message.h"
+#include "simulator/profile_file.h"
 #include "usb/composite_driver.h"
 
 namespace {
@@ -24,9 +29,10 @@ constexpr const char* kApplicationTitle = "Aldrane MPU USB Comms Tester";
 
 }  // namespace
 
-// Reads the command line: --simulator, --help and --version (the last two
-// print and exit, also without a display). Nothing else is accepted.
-bool ParseCommandLine(int argc, char* argv[]) {
+// Reads the command line: --simulator[=NAME|FILE], --help and --version
+// (the last two print and exit, also without a display). Nothing else is
+// accepted. The simulated unit's profile, when --simulator was given.
+std::optional<mpu::sim::UnitProfile> ParseCommandLine(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("aldrane-mpu-tool");
   QCoreApplication::setApplicationVersion(MPU_TOOL_VERSION);
@@ -34,14 +40,29 @@ bool ParseCommandLine(int argc, char* argv[]) {
   parser.setApplicationDescription("Test tool for the MPU of the broadcast mixing console, over USB.");
   parser.addHelpOption();
   parser.addVersionOption();
-  const QCommandLineOption simulatorOption("simulator", "Add the simulated MPU to the USB device list.");
+  const QCommandLineOption simulatorOption(
+      "simulator",
+      "Add the simulated MPU to the USB device list; --simulator=NAME|FILE picks the unit: " +
+          mpu::sim::ProfileHelpText() + ".");
   parser.addOption(simulatorOption);
-  parser.process(app);
-  return parser.isSet(simulatorOption);
+  // --simulator=NAME is a flag with a value: the parser sees the flag.
+  QStringList arguments = QCoreApplication::arguments();
+  QString profile = "default";
+  for (QString& a : arguments)
+    if (a.startsWith("--simulator=")) profile = std::exchange(a, "--simulator").mid(12);
+  parser.process(arguments);
+  if (!parser.isSet(simulatorOption)) return std::nullopt;
+  QString error;
+  std::optional<mpu::sim::UnitProfile> unit = mpu::sim::ResolveProfile(profile, error);
+  if (!unit) {
+    std::fprintf(stderr, "aldrane-mpu-tool: --simulator: %s\n", qPrintable(error));
+    std::exit(2);
+  }
+  return unit;
 }
 
 int main(int argc, char* argv[]) {
-  const bool simulator = ParseCommandLine(argc, argv);
+  const std::optional<mpu::sim::UnitProfile> simulator = ParseCommandLine(argc, argv);
   QApplication app(argc, argv);
   QApplication::setApplicationName(kApplicationTitle);
   QApplication::setApplicationVersion(MPU_TOOL_VERSION);
@@ -64,7 +85,9 @@ int main(int argc, char* argv[]) {
   // 4. The core (device component and IPC server), then the windows, main
   // window first. The trace log is connected before the core starts, so
   // that its first lines (the IPC server's) are kept.
-  mpu::core::TToolCore core(mpu::usb::MakeProgramDriver(simulator), mpu::ipc::TIPCServerNames{});
+  mpu::core::TToolCore core(mpu::usb::MakeProgramDriver(simulator.has_value(),
+                                                        simulator ? simulator->Config : mpu::sim::SimulatorConfig{}),
+                            mpu::ipc::TIPCServerNames{});
   mpu::pages::TMainForm mainForm(core);
   mpu::app::TLoggerForm logger(&mainForm);
   QObject::connect(&mainForm, &mpu::pages::TMainForm::LogLine, &logger, &mpu::app::TLoggerForm::LogMesg);

@@ -12,9 +12,11 @@
 #include <iomanip>
 
 #include "cli/commands.h"
+#include "cli/simulator_options.h"
 #include "cli/trace_recorder.h"
 #include "cli/unit_link.h"
 #include "device/device_texts.h"
+#include "simulator/profile_file.h"
 #include "protocol/formats.h"
 
 namespace mpu::cli {
@@ -94,6 +96,14 @@ const std::vector<CommandSpec>& Commands() {
        "  TERM: dir=in|out, ep=0x81[,0x82], op=0x20 or op=0x20-0x2F or op=MPU_OP_HEALTH_INFO,\n"
        "  text=WORD, metering=no. A damaged file: the packets before the damage, exit code 1.",
        {{"filter", 'f', true, "show only the packets that match (repeatable; all must match)"}}, 1, 1, RunDecode},
+      {"sim", "sim [FAULT...] [--at MS] [--watch MS]",
+       "Opens the simulated unit, applies the faults and shows how the host reacts (needs --simulator).\n"
+       "  FAULT: unplug[:for=MS], replug, silence[:for=MS], fail:op=OP[,sub=STEP,error=CODE], drop, repeat,\n"
+       "  reorder, corrupt[:at=BYTE], delay:ms=MS (these four take op=OP|block and count=N), burst[:count=N],\n"
+       "  expire-session, clear.",
+       {{"at", 0, true, "milliseconds after the connection opened when the faults apply (0)"},
+        {"watch", 'w', true, "milliseconds to watch the host (3000)"}},
+       0, 32, RunSim},
       {"check",
        "check [--plan FILE] [--expect-firmware ID[:N]=A.B.C ...] [--junit FILE] [--record FILE]\n"
        "      [--operator NAME] [--dut-serial S] [--station ID]",
@@ -120,7 +130,10 @@ const CommandSpec* FindCommand(const std::string& name) {
 // The options every command takes (anywhere on the line).
 const std::vector<OptionSpec>& GlobalOptions() {
   static const std::vector<OptionSpec> options = {
-      {"simulator", 0, false, "add the simulated MPU to the USB device list (after any real unit)"},
+      {"simulator", 0, false, "add the simulated MPU (after any real unit); --simulator=NAME|FILE: its profile"},
+      {"list-profiles", 0, false, "the simulated units' profiles, one per line"},
+      {"fault", 0, true, "a fault of the simulated unit from the start of the run (repeatable; see sim)"},
+      {"scenario", 0, true, "timed faults for the whole run: lines \"MS FAULT\", # comments"},
       {"json", 0, false, "machine-readable output: one JSON document per line on standard output"},
       {"serial", 0, true, "the unit with this USB serial number (as list shows it)"},
       {"device", 0, true, "the unit at this bus path, BUS-PORT (as list shows it, e.g. 2-1.4)"},
@@ -165,6 +178,7 @@ void PrintHelp(std::ostream& out) {
          "Production tests and engineering work on the MPU over USB, without a window.\n\n"
          "Global options:\n";
   for (const OptionSpec& o : GlobalOptions()) out << "  " << std::left << std::setw(26) << OptionLabel(o) << o.Help << "\n";
+  out << "  " << sim::ProfileHelpText().toStdString() << "\n";
   out << "\nCommands:\n";
   for (const CommandSpec& c : Commands())
     out << "  " << c.Synopsis << "\n      " << QString::fromUtf8(c.Summary).replace("\n  ", "\n      ").toStdString() << "\n";
@@ -357,6 +371,7 @@ int RunTraced(TCommandContext& ctx, const CommandSpec& command) {
 
 int RunCli(const QStringList& arguments, CliEnvironment& env) {
   TCommandContext ctx{env};
+  TSimulatorOptions simulator;
   const CommandSpec* command = nullptr;
   bool help = false;
   bool endOfOptions = false;
@@ -381,6 +396,12 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
     }
     if (arg == "--") {
       endOfOptions = true;
+      continue;
+    }
+    // --simulator=NAME|FILE: the simulated unit's profile (a value only with '=').
+    if (arg.rfind("--simulator=", 0) == 0) {
+      ctx.Simulator = simulator.Simulator = true;
+      simulator.Profile = arg.substr(12);
       continue;
     }
     // --name, --name=value, --name value, -x value: the command's options
@@ -412,7 +433,7 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
     const std::string option = spec->Name;
     if (spec->TakesValue && value->empty())
       return ctx.Usage(QStringLiteral("option '--%1' needs a value that is not empty").arg(spec->Name));
-    if (option == "simulator") ctx.Simulator = true;
+    if (option == "simulator") ctx.Simulator = simulator.Simulator = true;
     else if (option == "json") ctx.Json = true;
     else if (option == "help") help = true;
     else if (option == "quiet") ctx.Quiet = true;
@@ -422,6 +443,12 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
     else if (option == "device") ctx.Selector.BusPath = *value;
     else if (option == "handshake-timeout") handshakeTimeout = *value;
     else if (option == "trace") ctx.TracePath = *value;
+    else if (option == "fault") simulator.Faults.push_back(*value);
+    else if (option == "scenario") simulator.ScenarioFile = *value;
+    else if (option == "list-profiles") {
+      for (const QString& line : sim::ProfileLines()) *env.Out << line.toStdString() << '\n';
+      return kExitOk;
+    }
     else if (option == "version") {
       *env.Out << "aldrane-mpu-cli " << env.Version.toStdString() << '\n';
       return kExitOk;
@@ -452,6 +479,15 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
     ctx.Log = file.get();
   } else if (verbose) {
     ctx.Log = env.Err;
+  }
+  // Every driver of this run is the one simulated unit of the chosen profile.
+  TSimulatorRun simulatorRun;
+  if ((simulator.ScenarioFile || !simulator.Faults.empty()) && !simulator.Simulator)
+    return ctx.Usage("--fault and --scenario act on the simulated unit: add --simulator");
+  if (simulator.Simulator) {
+    QString error;
+    if (!simulatorRun.Prepare(simulator, error)) return ctx.Usage(error);
+    simulatorRun.Install(env);
   }
   // A signal that came before this point (even before the command line was
   // read) still ends the command: the flag is not reset here.

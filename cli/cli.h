@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "simulator/simulated_mpu.h"
 #include "usb/usb_driver.h"
 
 namespace mpu::cli {
@@ -36,6 +37,9 @@ enum ExitCode : int {
 struct CliEnvironment {
   // The USB driver to use; `simulator` is true when --simulator was given.
   std::function<std::shared_ptr<usb::UsbDriver>(bool simulator)> MakeDriver;
+  // The driver with a simulated unit of another profile than the default
+  // (--simulator=NAME|FILE). Unset: MakeDriver(true) serves every profile.
+  std::function<std::shared_ptr<usb::UsbDriver>(const sim::SimulatorConfig&)> MakeSimulatedDriver;
   std::ostream* Out = nullptr;
   std::ostream* Err = nullptr;
   // Live displays (progress bars, meter bars, screen refresh) only go to

@@ -19,6 +19,9 @@ namespace {
 constexpr int kInactivityMs = 30000;
 // How long an aborted transfer may take to end on the unit.
 constexpr int kAbortMs = 3000;
+// How long the unit may take to come back after the connection was lost
+// while it programmed (it may reboot).
+constexpr int kComeBackMs = 15000;
 
 QString Version(unsigned major, unsigned minor, unsigned build) {
   return QString::fromStdString(FormatFirmwareVersion(major, minor, build));
@@ -223,6 +226,11 @@ int Download(TCommandContext& ctx, std::uint8_t id) {
     else ctx.Line("staged in the unit; not programmed (use --program)");
     return kExitOk;
   }
+  // A Ctrl-C that came with the download's end still counts: programming
+  // has not been asked for yet, so nothing is programmed.
+  if (link->Interrupted())
+    return ctx.Fail(kExitInterrupted,
+                    "Interrupted: the image is staged in the unit, nothing was programmed");
 
   // Programming the staged image cannot be aborted: a half-written flash
   // is worse than waiting. A second Ctrl-C ends the program anyway.
@@ -241,6 +249,10 @@ int Download(TCommandContext& ctx, std::uint8_t id) {
   };
   mpu.OnFirmwareProgramEnd = [&](TAldraneMPU&) { prog.Ended = true; };
   mpu.OnFirmwareProgramError = [&](TAldraneMPU&, int errorId) { prog.Error = errorId; };
+  bool interrupted = false;
+  mpu.OnFirmwareProgramInterrupted = [&](TAldraneMPU&, std::uint8_t, std::uint8_t) {
+    interrupted = true;
+  };
   mpu.RequestFirmwareProgramming(id, device, MPU_FW_SOURCE_STAGING);
   if (mpu.LastError() != 0) return ctx.Fail(kExitFailed, DeviceErrorTextOf(mpu.LastError()));
   for (;;) {
@@ -256,6 +268,23 @@ int Download(TCommandContext& ctx, std::uint8_t id) {
   // land as the last block ends): they do not stop the checks after it.
   if (told) ctx.Env.Interrupted->store(false);
   bar.Finish();
+  if (r == WaitResult::Lost) {
+    // The outcome was never reported: say so, and what the unit runs once
+    // it is back.
+    ctx.Err() << "Programming was interrupted: the connection to the MPU was lost. Waiting for the "
+                 "unit...\n";
+    QString outcome =
+        "Programming was interrupted by the lost connection; the MPU did not come back";
+    if (link->Reopen(kComeBackMs) && interrupted) {
+      TMPUFirmwareInfo info;
+      outcome = "Programming was interrupted by the lost connection; " +
+                (mpu.GetFirmwareInfo(id, device, info)
+                     ? QStringLiteral("the unit now reports version %1")
+                           .arg(QString::fromStdString(FormatFirmwareVersion(info)))
+                     : QStringLiteral("the unit does not list firmware %1 now").arg(id));
+    }
+    return ctx.Fail(kExitFailed, outcome);
+  }
   if (r != WaitResult::Done) return ctx.Fail(link->WaitFailure(r, "the end of programming", message), message);
   if (prog.Error != 0) return ctx.Fail(kExitFailed, FirmwareError(prog.Error, mpu.FirmwareProgramBlockId()));
 

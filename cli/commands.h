@@ -126,5 +126,6 @@ int RunFirmware(TCommandContext& ctx);
 int RunTag(TCommandContext& ctx);
 int RunCheck(TCommandContext& ctx);
 int RunDecode(TCommandContext& ctx);
+int RunSim(TCommandContext& ctx);
 
 }  // namespace mpu::cli

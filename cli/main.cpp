@@ -45,6 +45,9 @@ int main(int argc, char* argv[]) {
 
   mpu::cli::CliEnvironment env;
   env.MakeDriver = MakeDriver;
+  env.MakeSimulatedDriver = [](const mpu::sim::SimulatorConfig& profile) {
+    return mpu::usb::MakeProgramDriver(true, profile);
+  };
   env.Out = &std::cout;
   env.Err = &std::cerr;
   env.OutIsTerminal = ::isatty(STDOUT_FILENO) == 1;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <cerrno>
@@ -81,6 +82,20 @@ bool TUnitLink::Open() {
   }
   FMPU->Disconnect();
   return false;
+}
+
+bool TUnitLink::Reopen(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  FOpened = false;
+  for (;;) {
+    if (Open()) return true;
+    if (FErrorCode == kExitInterrupted || Interrupted() || clock.elapsed() >= ms) return false;
+    // Not back yet: look again a little later.
+    QEventLoop pause;
+    QTimer::singleShot(200, &pause, &QEventLoop::quit);
+    pause.exec();
+  }
 }
 
 WaitResult TUnitLink::Wait(const std::function<bool()>& done, int ms) {

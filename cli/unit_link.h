@@ -37,6 +37,10 @@ class TUnitLink {
   // `ErrorCode` say why (kExitNoUnit, kExitAccessDenied, kExitBusy,
   // kExitTimeout, kExitFailed, kExitInterrupted).
   bool Open();
+  // Opens the unit again after the connection was lost, trying until it
+  // answers, `ms` passed or Ctrl-C came (a unit may take a while to come
+  // back: a reboot, a cable plugged in again).
+  bool Reopen(int ms);
   const QString& Error() const { return FError; }
   int ErrorCode() const { return FErrorCode; }
   // The connection was refused because of the host firmware version.

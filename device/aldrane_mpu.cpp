@@ -13,6 +13,7 @@
 #include "device/tapped_device.h"
 #include "platform/notify_window.h"
 #include "protocol/data_packets.h"
+#include "protocol/formats.h"
 #include "protocol/labels.h"
 
 namespace mpu {
@@ -82,6 +83,8 @@ void TAldraneMPU::SetActive(bool value) {
         self->ResetState();
         self->FTimer.reset();
         self->FTimerDuty = TimerDuty::None;
+        self->FInterruptedProgramming.reset();
+        self->ReportReconnectPending();
       }
     } finish{this};
     CloseDevice();
@@ -104,14 +107,17 @@ void TAldraneMPU::SetTxTimeout(std::uint32_t value) {
   if (FConnectionStatus == csClosed) FTxTimeout = value;
 }
 
+// Both settings are taken in every state, also while the connection is
+// opening: they decide what happens after a later loss, and whoever shows
+// them must never disagree with the component.
 void TAldraneMPU::SetAutoReconnect(bool value) {
-  if (FConnectionStatus == csOpening) return;
   FAutoReconnect = value;
   if (!value && FTimerDuty == TimerDuty::Reconnect) StartReconnectTimer(false);
+  ReportReconnectPending();
 }
 
 void TAldraneMPU::SetAutoReconnectInterval(std::uint32_t value) {
-  if (FConnectionStatus == csOpening || value < 1 || value > 60) return;
+  if (value < 1 || value > 60) return;
   FReconnectInterval = value;
   if (FTimerDuty == TimerDuty::Reconnect) StartReconnectTimer(true);
 }
@@ -178,6 +184,7 @@ void TAldraneMPU::ResetState() {
   FFirmwareUploadControl = {};
   FFirmwareDownloadControl = {};
   FFirmwareProgramControl = {};
+  FProgramRequested = false;
   FControlMsgRxThread.reset();
   FDataPacketRxThread.reset();
   FControlMsgTxThread.reset();
@@ -202,7 +209,9 @@ bool TAldraneMPU::Connect() {
   // A reconnect armed earlier must not open the device a second time.
   StartReconnectTimer(false);
   FConnectionLost = false;
-  return OpenDevice();
+  const bool opened = OpenDevice();
+  ReportReconnectPending();
+  return opened;
 }
 
 bool TAldraneMPU::Disconnect() {
@@ -213,6 +222,7 @@ bool TAldraneMPU::Disconnect() {
   FLastError = 0;
   StartReconnectTimer(false);
   FConnectionLost = false;
+  ReportReconnectPending();
   if (FConnectionStatus == csClosed) return false;
   CloseDevice();
   return true;
@@ -536,6 +546,24 @@ void TAldraneMPU::HandleFirmwareInfo() {
   if (connection != FConnectionNumber) return;
   RequestConfigInfo();
   RequestConsoleList();
+  ReportInterruptedProgramming();
+}
+
+void TAldraneMPU::ReportInterruptedProgramming() {
+  if (!FInterruptedProgramming) return;
+  const InterruptedProgramming p = *FInterruptedProgramming;
+  FInterruptedProgramming.reset();
+  TMPUFirmwareInfo now;
+  const QString version =
+      GetFirmwareInfo(p.FirmwareId, p.DeviceId, now)
+          ? "the unit now reports version " + QString::fromStdString(FormatFirmwareVersion(now))
+          : QStringLiteral("the unit does not list that firmware now");
+  Log(QStringLiteral("Firmware programming (firmware %1, device %2) was interrupted by the lost "
+                     "connection; %3")
+          .arg(p.FirmwareId)
+          .arg(p.DeviceId)
+          .arg(version));
+  if (OnFirmwareProgramInterrupted) OnFirmwareProgramInterrupted(*this, p.FirmwareId, p.DeviceId);
 }
 
 void TAldraneMPU::ReportPipeThreadPriority() {
@@ -579,8 +607,7 @@ void TAldraneMPU::MessageWindowProc(unsigned message, std::uintptr_t param) {
         std::shared_ptr<TMPUReceiveDataThread> reader;
         ~Processed() { reader->DataProcessed(); }
       } processed{FDataPacketRxThread};
-      FLink->CopyDataXfer(FDataXferBuf);
-      HandleUploadBlock();
+      if (FLink->TakeDataXfer(FDataXferBuf)) HandleUploadBlock();
       return;
     }
     case WM_MPU_RX_ERROR:
@@ -603,6 +630,13 @@ void TAldraneMPU::OnRxError() {
   } handling(FHandlingRxError);
   const std::uint64_t connection = FConnectionNumber;
   FConnectionLost = true;
+  // A programming the unit was running (or asked to run) ends without its
+  // outcome: the next connection says so.
+  if (FFirmwareProgramControl.Initialized)
+    FInterruptedProgramming = InterruptedProgramming{FFirmwareProgramControl.FirmwareId,
+                                                     FFirmwareProgramControl.DeviceId};
+  else if (FProgramRequested)
+    FInterruptedProgramming = InterruptedProgramming{FProgramRequestId, FProgramRequestDevice};
   // A throwing handler must not keep the dead device open: the close and
   // the reconnect happen first, then the exception goes on.
   std::exception_ptr failure;
@@ -621,6 +655,7 @@ void TAldraneMPU::OnRxError() {
     FConnectionLost = true;
     if (FAutoReconnect) StartReconnectTimer(true);
   }
+  ReportReconnectPending();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -655,8 +690,20 @@ void TAldraneMPU::ReconnectTimerTick() {
   FTimer->stop();
   FTimerDuty = TimerDuty::None;
   // Only a closed component reconnects (a Connect may have opened it).
-  if (FConnectionStatus != csClosed || !FActive) return;
-  OpenDevice();
+  if (FConnectionStatus == csClosed && FActive) OpenDevice();
+  // An attempt that failed for another reason than "not present" arms no
+  // further one.
+  ReportReconnectPending();
+}
+
+void TAldraneMPU::ReportReconnectPending() {
+  const bool pending = ReconnectPending();
+  if (pending == FReportedReconnectPending) return;
+  FReportedReconnectPending = pending;
+  try {
+    if (OnReconnectPendingChange) OnReconnectPendingChange(*this, pending);
+  } catch (...) {
+  }
 }
 
 // ---------------------------------------------------------------------------

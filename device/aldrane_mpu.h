@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -62,6 +63,8 @@ class TAldraneMPU {
   using TBoolEvent = std::function<void(TAldraneMPU&, bool Active)>;
   using TConfigEvent = std::function<void(TAldraneMPU&, std::uint16_t Version)>;
   using TConsoleEvent = std::function<void(TAldraneMPU&, TMPUConsole& Console)>;
+  using TFirmwareEvent =
+      std::function<void(TAldraneMPU&, std::uint8_t FirmwareId, std::uint8_t DeviceId)>;
 
   static constexpr int kDefaultVendorId = MPU_USB_VENDOR_ID;
   static constexpr int kDefaultProductId = 0x2002;
@@ -102,6 +105,10 @@ class TAldraneMPU {
   std::uint32_t LastError() const { return FLastError; }
   TMPUConnectionStatus ConnectionStatus() const { return FConnectionStatus; }
   bool ConnectionLost() const { return FConnectionLost; }
+  // A reconnect attempt is armed: the component retries the open by
+  // itself. False after a loss with AutoReconnect off, or after an attempt
+  // that failed for another reason than "not present": nothing retries.
+  bool ReconnectPending() const { return FTimerDuty == TimerDuty::Reconnect; }
   TMPUSessionStatus SessionStatus() const { return FSessionStatus; }
   std::int64_t SessionKey() const { return FSessionKey; }
   std::uint32_t FirmwareCount() const;
@@ -166,6 +173,10 @@ class TAldraneMPU {
   std::uint16_t FirmwareProgramVerBuild() const { return FFirmwareProgramControl.FirmwareBuild; }
   std::uint32_t FirmwareProgramBlockCount() const { return FFirmwareProgramControl.BlockCount; }
   std::uint32_t FirmwareProgramBlockId() const { return FFirmwareProgramControl.BlockId; }
+  // Programming was asked for and the unit has not answered its start yet.
+  // The request cannot be taken back: an abort of the download it follows
+  // is refused with MPU_ERR_PROGRAMMING_RUNNING meanwhile.
+  bool FirmwareProgramRequested() const { return FProgramRequested; }
 
   // ----- connection -----
   bool Connect();
@@ -260,6 +271,13 @@ class TAldraneMPU {
   TNotifyEvent OnConsoleListChange;
   TConsoleEvent OnConsoleBrightnessChange;
   TNotifyEvent OnReceiveFirmwaresInfo;
+  // The connection was lost while the unit programmed (or was asked to
+  // program) a firmware, so its outcome was never reported: raised once the
+  // unit is connected again, after its firmware list arrived (FirmwareInfo
+  // tells the version it now runs).
+  TFirmwareEvent OnFirmwareProgramInterrupted;
+  // ReconnectPending changed.
+  TBoolEvent OnReconnectPendingChange;
   // Every control frame of an open connection, as it arrived, before it is
   // routed to the events above (for tools that show raw answers).
   TResponseEvent OnReceiveResponse;
@@ -297,6 +315,8 @@ class TAldraneMPU {
   enum class TimerDuty { None, Reconnect, KeepAlive };
   void StartReconnectTimer(bool on);
   void ReconnectTimerTick();
+  void ReportReconnectPending();
+  void ReportInterruptedProgramming();
   void TimerTick();
   bool QueueCommand();  // SendControlMessage(FControlMsgTxBuf)
 
@@ -388,6 +408,19 @@ class TAldraneMPU {
   std::uint64_t FConnectionNumber = 0;
   bool FClosing = false;  // CloseDevice is running
   bool FPriorityReported = false;  // the pipe threads' priority was explained once
+  bool FReportedReconnectPending =
+      false;  // ReconnectPending as OnReconnectPendingChange last told it
+
+  // Programming requested and not yet answered; the firmware of a
+  // programming the lost connection interrupted (kept across the close, so
+  // that the next connection can report it).
+  bool FProgramRequested = false;
+  std::uint8_t FProgramRequestId = 0, FProgramRequestSource = 0, FProgramRequestDevice = 0;
+  struct InterruptedProgramming {
+    std::uint8_t FirmwareId = 0;
+    std::uint8_t DeviceId = 0;
+  };
+  std::optional<InterruptedProgramming> FInterruptedProgramming;
 };
 
 }  // namespace mpu

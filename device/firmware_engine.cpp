@@ -14,6 +14,15 @@ namespace {
 
 // The host's own error for an image the unit cannot take in blocks.
 constexpr int kErrImageTooLarge = 0x88;
+// The host's own error for upload blocks that arrive out of sequence (a
+// repeated or skipped block): the unit's image cannot be trusted.
+constexpr int kErrSourceNotValid = 0x90;
+
+// Bytes of `blocks` blocks of `blockSize`: an image rounded up to whole
+// blocks, the last one filled.
+constexpr std::uint64_t WholeBlocks(std::uint64_t bytes, std::uint64_t blockSize) {
+  return blockSize == 0 ? 0 : (bytes + blockSize - 1) / blockSize * blockSize;
+}
 
 bool Matches(const TMPUFirmwareXferControl& ctl, std::uint8_t firmwareId, std::uint8_t sourceId) {
   return ctl.FirmwareId != 0 && ctl.FirmwareId == firmwareId && ctl.SourceId == sourceId;
@@ -109,8 +118,11 @@ void TAldraneMPU::HandleUploadAnswer(const TMPUFirmwareXferInfo& info) {
     const std::uint64_t imageSize = std::uint64_t{ctl.BlockSize} * ctl.BlockCount;
     if (imageSize == 0) return;
     // Blocks must fit a data packet, and the image the memory limit of a
-    // firmware image; anything else is refused before allocating.
-    if (ctl.BlockSize > MaxFirmwareBlockSize(FDataPacketSize) || imageSize > kMaxFirmwareImageSize) {
+    // firmware image with its last block filled (an image of 4 MiB that a
+    // download staged takes whole blocks); anything else is refused before
+    // allocating.
+    if (ctl.BlockSize > MaxFirmwareBlockSize(FDataPacketSize) ||
+        imageSize > WholeBlocks(kMaxFirmwareImageSize, ctl.BlockSize)) {
       Log(QString::asprintf("Firmware upload refused: %u blocks of %u bytes do not fit (at most %zu bytes per block, "
                             "%u bytes per image)",
                             ctl.BlockCount, unsigned{ctl.BlockSize}, MaxFirmwareBlockSize(FDataPacketSize),
@@ -129,13 +141,23 @@ void TAldraneMPU::HandleUploadAnswer(const TMPUFirmwareXferInfo& info) {
     // The handler may have aborted the upload or closed the connection.
     if (!ctl.Initialized) return;
     QueueXferRequest(MPU_OP_FIRMWARE_UPLOAD, ctl, MPU_FW_SUB_NEXT_BLOCK, ctl.ChecksumType);
+  } else if ((info.SubRequest == MPU_FW_SUB_NEXT_BLOCK ||
+              info.SubRequest == MPU_FW_SUB_REPEAT_BLOCK) &&
+             ctl.Initialized && info.ErrorId != 0) {
+    // The unit answers a block request only when it cannot send the block:
+    // the upload ends here and on the unit.
+    EndAbortedTransfer(ctl);
+    QueueXferRequest(MPU_OP_FIRMWARE_UPLOAD, ctl, MPU_FW_SUB_ABORT, 0);
+    if (OnFirmwareTransferError) OnFirmwareTransferError(*this, info.ErrorId);
   } else if (info.SubRequest == MPU_FW_SUB_FINISH && ctl.Initialized) {
     if (info.ErrorId == 0) {
       ctl.Initialized = false;
       ctl.Finalized = true;
       RaiseGuarded(OnFirmwareUploadEnd);
-    } else if (OnFirmwareTransferError) {
-      OnFirmwareTransferError(*this, info.ErrorId);
+    } else {
+      // A failed finish ends the upload as an abort does: the next one may start.
+      EndAbortedTransfer(ctl);
+      if (OnFirmwareTransferError) OnFirmwareTransferError(*this, info.ErrorId);
     }
   }
 }
@@ -148,6 +170,16 @@ void TAldraneMPU::HandleUploadBlock() {
   if (!packet || !Matches(ctl, packet->Info.FirmwareId, packet->Info.SourceId)) return;
   if (std::size_t{ctl.BufferPointer} + ctl.BlockSize > ctl.Buffer.size()) {
     // More blocks than announced: the image is complete, the rest is dropped.
+    return;
+  }
+  // Each block goes where its id says, and the ids come in order: a repeated
+  // or skipped block would shift the image, so it ends the upload.
+  if (packet->Info.BlockId != ctl.BlockId) {
+    Log(QString::asprintf("Firmware upload stopped: block %u arrived where block %u was expected",
+                          packet->Info.BlockId, ctl.BlockId));
+    EndAbortedTransfer(ctl);
+    QueueXferRequest(MPU_OP_FIRMWARE_UPLOAD, ctl, MPU_FW_SUB_ABORT, 0);
+    if (OnFirmwareTransferError) OnFirmwareTransferError(*this, kErrSourceNotValid);
     return;
   }
   const wire::Bytes data(FDataXferBuf.data() + kFirmwareDataOffset, ctl.BlockSize);
@@ -193,17 +225,20 @@ bool TAldraneMPU::RequestFirmwareDownload(std::uint32_t aDeviceId, std::uint32_t
   ctl.FirmwareMajor = static_cast<std::uint8_t>(aVersionMajor);
   ctl.FirmwareMinor = static_cast<std::uint8_t>(aVersionMinor);
   ctl.FirmwareBuild = aVersionBuild;
-  // Room for the image rounded down to 1 KiB plus 1 KiB of 0xFF fill, so
-  // that the last block reads fill bytes beyond the image.
-  ctl.Buffer.assign((image.size() / 1024) * 1024 + 1024, 0xFF);
-  std::copy(image.begin(), image.end(), ctl.Buffer.begin());
+  // The image; the unit's answer tells the block size, and the buffer then
+  // grows to whole blocks of 0xFF fill.
+  ctl.Buffer.assign(image.begin(), image.end());
   return QueueXferRequest(MPU_OP_FIRMWARE_DOWNLOAD, ctl, MPU_FW_SUB_START, aCheckSumType);
 }
 
 bool TAldraneMPU::AbortFirmwareDownload() {
   FLastError = 0;
   if (!FFirmwareDownloadControl.Initialized) {
-    FLastError = MPU_ERR_NO_TRANSFER;
+    // After the download's end the programming that follows it may already
+    // be on its way to the unit: that cannot be taken back.
+    FLastError = FProgramRequested || FFirmwareProgramControl.Initialized
+                     ? MPU_ERR_PROGRAMMING_RUNNING
+                     : MPU_ERR_NO_TRANSFER;
     return false;
   }
   EndAbortedTransfer(FFirmwareDownloadControl);
@@ -227,7 +262,7 @@ void TAldraneMPU::HandleDownloadAnswer(const TMPUFirmwareXferInfo& info) {
         RaiseGuarded(OnFirmwareTransferError, int{info.ErrorId});
         return;
       }
-      if (ctl.Buffer.empty()) return;  // not a download this host started
+      if (ctl.Terminated || ctl.Finalized) return;  // not a download that waits for its start
       // A block must be non-empty and fit one data packet.
       if (info.BlockSize == 0 || info.BlockSize > MaxFirmwareBlockSize(FDataPacketSize)) {
         Log(QString::asprintf("Firmware download refused: block size %u (1..%zu bytes fit a data packet)",
@@ -241,6 +276,12 @@ void TAldraneMPU::HandleDownloadAnswer(const TMPUFirmwareXferInfo& info) {
         DownloadFailed(kErrImageTooLarge);
         return;
       }
+      // BlockCount x BlockSize bytes, the image then 0xFF: every block,
+      // the last one too, is read from inside the buffer (at most 4 MiB
+      // plus one block).
+      ctl.Buffer.resize(static_cast<std::size_t>(std::max<std::uint64_t>(
+                            WholeBlocks(ctl.ImageSize, ctl.BlockSize), ctl.BlockSize)),
+                        0xFF);
       ctl.ChecksumSize = info.ChecksumSize;
       ctl.Initialized = true;
       ctl.Finalized = false;
@@ -334,13 +375,22 @@ bool TAldraneMPU::RequestFirmwareProgramming(std::uint32_t aFirmwareId, std::uin
   req.Timestamp = TimestampNow();
   req.DeviceId = static_cast<std::uint8_t>(aDeviceId);
   FControlMsgTxBuf.Prepare(MPU_OP_FIRMWARE_PROGRAM, req);
-  QueueCommand();
+  if (QueueCommand()) {
+    FProgramRequested = true;
+    FProgramRequestId = req.FirmwareId;
+    FProgramRequestSource = req.SourceId;
+    FProgramRequestDevice = req.DeviceId;
+  }
   return false;
 }
 
 void TAldraneMPU::HandleProgramAnswer(const TMPUFirmwareProgInfo& info) {
   TMPUFirmwareXferControl& ctl = FFirmwareProgramControl;
   if (info.SubRequest == MPU_FW_SUB_START) {
+    // The unit answered the request: it is no longer on its way.
+    if (FProgramRequested && info.FirmwareId == FProgramRequestId &&
+        info.SourceId == FProgramRequestSource)
+      FProgramRequested = false;
     // Programming follows a download of the same image.
     if (ctl.Initialized || !Matches(FFirmwareDownloadControl, info.FirmwareId, info.SourceId)) return;
     if (info.ErrorId == 0) {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <random>
 
 namespace mpu {
 
@@ -40,6 +42,21 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Creates a new file next to `path` with a unique name, as open(2) creates
+// files: mode 0666 less the umask (and a folder's default ACL), unlike
+// mkstemp's 0600.
+int CreateTempFile(const std::string& path, std::string& temp) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = path + ".";
+    for (int i = 0; i < 8; ++i) temp += kChars[random() % (sizeof kChars - 1)];
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
 }  // namespace
 
 std::string DefaultFirmwareFileName(std::uint8_t firmwareId, unsigned major, unsigned minor, unsigned build) {
@@ -63,8 +80,9 @@ std::size_t StrippedFirmwareLength(std::span<const std::uint8_t> image) {
 }
 
 bool SaveFirmwareImage(const std::string& path, std::span<const std::uint8_t> data, std::string& error) {
-  // Keep the old file's permissions when there is one.
-  mode_t mode = 0644;
+  // Keep the old file's permissions when there is one; a new file gets
+  // what the user's umask allows.
+  std::optional<mode_t> mode;
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0) {
     if (S_ISDIR(old.st_mode)) {
@@ -73,9 +91,9 @@ bool SaveFirmwareImage(const std::string& path, std::span<const std::uint8_t> da
     }
     mode = old.st_mode & 07777;
   }
-  std::string temp = path + ".XXXXXX";
+  std::string temp;
   Fd file;
-  file.fd = ::mkstemp(temp.data());
+  file.fd = CreateTempFile(path, temp);
   if (file.fd < 0) {
     error = std::strerror(errno);
     return false;
@@ -85,7 +103,7 @@ bool SaveFirmwareImage(const std::string& path, std::span<const std::uint8_t> da
     ::unlink(temp.c_str());
     return false;
   };
-  if (::fchmod(file.fd, mode) != 0) return fail();
+  if (mode && ::fchmod(file.fd, *mode) != 0) return fail();
   if (!WriteAll(file.fd, data)) return fail();
   if (::fsync(file.fd) != 0) return fail();
   const int fd = file.fd;

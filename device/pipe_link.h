@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -54,13 +55,16 @@ struct PipeLink {
       reader.DataProcessed();
       if (Queue) Queue->Post(WM_MPU_METERING, n, /*coalesce=*/true);
     } else if (type == MPU_PKT_FIRMWARE_DATA) {
-      {
-        std::lock_guard lock(xferMutex_);
-        const std::size_t n = std::min<std::size_t>(packet.size(), xfer_.size());
-        xfer_.fill(0);
-        std::copy_n(packet.begin(), n, xfer_.begin());
-      }
-      if (Queue) Queue->Post(WM_MPU_DATA_XFER, 0, /*coalesce=*/true);
+      // Every firmware packet is handled, in order: two that arrive before
+      // the first was handled (a unit that sends a block again) must not
+      // hide one another. A unit that floods the pipe loses what is beyond
+      // the bound.
+      std::lock_guard lock(xferMutex_);
+      if (xfer_.size() >= kMaxQueuedDataXfers || !Queue) return;
+      std::array<std::uint8_t, 512>& slot = xfer_.emplace_back();
+      std::copy_n(packet.begin(), std::min<std::size_t>(packet.size(), slot.size()), slot.begin());
+      // One message per packet; a packet without one is not kept.
+      if (!Queue->Post(WM_MPU_DATA_XFER, 0)) xfer_.pop_back();
     }
   }
 
@@ -76,11 +80,17 @@ struct PipeLink {
     return meterCount_;
   }
 
-  // UI thread: copies the latest firmware data packet.
-  void CopyDataXfer(std::array<std::uint8_t, 512>& out) {
+  // UI thread: takes the oldest firmware data packet not handled yet;
+  // false when none waits.
+  bool TakeDataXfer(std::array<std::uint8_t, 512>& out) {
     std::lock_guard lock(xferMutex_);
-    out = xfer_;
+    if (xfer_.empty()) return false;
+    out = xfer_.front();
+    xfer_.pop_front();
+    return true;
   }
+
+  static constexpr std::size_t kMaxQueuedDataXfers = 64;
 
  private:
   std::array<std::uint8_t, kMaxPipePacketSize> controlRx_{};
@@ -89,7 +99,7 @@ struct PipeLink {
   std::array<std::int8_t, kMeteringStoreSize> meterLatest_{};
   std::size_t meterCount_ = 0;
   std::mutex xferMutex_;
-  std::array<std::uint8_t, 512> xfer_{};
+  std::deque<std::array<std::uint8_t, 512>> xfer_;
 };
 
 }  // namespace mpu

@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "protocol/mixer_types.h"
 #include "simulator/answers_lost.h"
@@ -91,9 +92,18 @@ struct SimulatedMpu::Impl {
           queueChanged.wait(lock, ready);
         if (stop) return;
         batch.swap(inbox);
-        queuedPackets = 0;
+        // The batch's packets count against the queue until they are handled.
+        batchPackets = queuedPackets;
         hostRead = false;
       }
+      HandleBatch(batch);
+      std::lock_guard lock(queueMutex);
+      queuedPackets -= batchPackets;
+    }
+  }
+
+  void HandleBatch(std::deque<Event>& batch) {
+    {
       const Clock::time_point now = Clock::now();
       std::lock_guard state(stateMutex);
       OfferHeld();
@@ -103,26 +113,188 @@ struct SimulatedMpu::Impl {
         else
           logic.Receive(e.Pipe, e.Packet, now);
         Flush(now);
+        // A step due now acts before what arrived after the scenario.
+        ApplyDueSteps(now);
       }
       if (replugAt && now >= *replugAt) {
         replugAt.reset();
         SetPlugged(true);
       }
+      ApplyDueSteps(now);
       logic.Tick(now);
       Flush(now);
       deadline = logic.NextDeadline();
-      if (replugAt && (!deadline || *replugAt < *deadline)) deadline = replugAt;
+      auto consider = [this](std::optional<Clock::time_point> t) {
+        if (t && (!deadline || *t < *deadline)) deadline = t;
+      };
+      consider(replugAt);
+      if (!scenario.empty()) consider(scenario.front().first);
+      for (const std::deque<Outgoing>* q : {&outControl, &outData})
+        if (!q->empty()) consider(q->front().Due);
+    }
+  }
+
+  // ----- what leaves the unit: latency and injected answer faults -----
+
+  // An answer on its way out, due at a time (latency, delays).
+  struct Outgoing {
+    Clock::time_point Due;
+    OutPacket Packet;
+  };
+  // An answer fault with the answers it still acts on.
+  struct Armed {
+    Fault What;
+    std::uint32_t Left = 0;
+  };
+
+  static bool IsMeter(const OutPacket& p) {
+    return p.Pipe != 0x81 && !p.Bytes.empty() && p.Bytes[0] == MPU_PKT_METERING;
+  }
+
+  static bool Targets(const Fault& f, const OutPacket& p) {
+    switch (f.Target) {
+      case AnswerTarget::AnyControl:
+        return p.Pipe == 0x81;
+      case AnswerTarget::Opcode:
+        return p.Pipe == 0x81 && !p.Bytes.empty() && p.Bytes[0] == f.Opcode;
+      case AnswerTarget::FirmwareBlock:
+        return p.Pipe == 0x82 && !p.Bytes.empty() && p.Bytes[0] == MPU_PKT_FIRMWARE_DATA;
+    }
+    return false;
+  }
+
+  std::deque<Outgoing>& OutFor(std::uint8_t pipe) { return pipe == 0x81 ? outControl : outData; }
+
+  bool SilentAt(Clock::time_point now) const { return silentUntil && now < *silentUntil; }
+
+  // One packet the unit made: through the armed faults and the latency
+  // into the outgoing queue of its pipe.
+  void Shape(OutPacket p, Clock::time_point now) {
+    if (SilentAt(now)) {
+      ++answersDropped;
+      return;
+    }
+    if (IsMeter(p)) return Queue(std::move(p), now);  // meters keep their own pace
+    Clock::time_point due = now + config.AnswerLatency;
+    std::optional<FaultKind> act;
+    for (auto it = armed.begin(); it != armed.end(); ++it) {
+      if (!Targets(it->What, p)) continue;
+      act = it->What.Kind;
+      if (*act == FaultKind::Delay) due += it->What.Duration;
+      if (*act == FaultKind::Corrupt && !p.Bytes.empty())
+        p.Bytes[std::min<std::size_t>(it->What.Offset, p.Bytes.size() - 1)] ^= 0xFF;
+      if (*act == FaultKind::Fail && p.Bytes.size() >= 4)
+        std::fill(p.Bytes.begin() + 2, p.Bytes.end(),
+                  std::uint8_t{0});  // an answer without payload
+      if (--it->Left == 0) armed.erase(it);
+      break;
+    }
+    if (act == FaultKind::Drop) {
+      ++answersDropped;
+      return;
+    }
+    // Answers held back (reordered ones, the second copy of a repeated one)
+    // follow the next answer that goes out on their pipe: a host that
+    // handles one answer at a time sees them after it.
+    std::vector<OutPacket>& later = reorderHeld[p.Pipe == 0x81 ? 0 : 1];
+    if (act == FaultKind::Reorder) {
+      later.push_back(std::move(p));
+      return;
+    }
+    std::vector<OutPacket> follow = std::exchange(later, {});
+    if (act == FaultKind::Repeat) later.push_back(p);
+    Queue(std::move(p), due);
+    for (OutPacket& held : follow) Queue(std::move(held), due);
+  }
+
+  // Flush sends what is due.
+  void Queue(OutPacket p, Clock::time_point due) {
+    std::deque<Outgoing>& q = OutFor(p.Pipe);
+    // Order on a pipe never changes: a packet leaves no earlier than the one before.
+    if (!q.empty() && q.back().Due > due) due = q.back().Due;
+    q.push_back({due, std::move(p)});
+  }
+
+  // Sends the packets whose time has come, in order.
+  void Release(Clock::time_point now) {
+    if (outControl.empty() && outData.empty()) return;
+    std::lock_guard lock(linkMutex);
+    if (!link || !attached) {
+      outControl.clear();
+      outData.clear();
+      return;
+    }
+    for (std::deque<Outgoing>* q : {&outControl, &outData})
+      while (!q->empty() && q->front().Due <= now) {
+        Deliver(std::move(q->front().Packet));
+        q->pop_front();
+      }
+  }
+
+  void ApplyDueSteps(Clock::time_point now) {
+    while (!scenario.empty() && scenario.front().first <= now) {
+      const Fault f = scenario.front().second;
+      scenario.pop_front();
+      Apply(f, now);
+      Flush(now);
+    }
+  }
+
+  void Apply(const Fault& f, Clock::time_point now) {
+    switch (f.Kind) {
+      case FaultKind::Unplug:
+        SetPlugged(false);
+        ForgetHost();
+        logic.HostClosed();
+        if (f.Duration.count() > 0)
+          replugAt = now + f.Duration;
+        else
+          replugAt.reset();
+        return;
+      case FaultKind::Replug:
+        replugAt.reset();
+        SetPlugged(true);
+        return;
+      case FaultKind::Silence:
+        silentUntil = f.Duration.count() > 0 ? now + f.Duration : Clock::time_point::max();
+        return;
+      case FaultKind::Fail:
+        if (f.SubRequest != 0) {
+          for (std::uint32_t i = 0; i < f.Count; ++i)
+            logic.FailFirmwareStep(f.Opcode, f.SubRequest, f.ErrorId);
+          return;
+        }
+        armed.push_back({f, f.Count});
+        return;
+      case FaultKind::Drop:
+      case FaultKind::Repeat:
+      case FaultKind::Reorder:
+      case FaultKind::Corrupt:
+      case FaultKind::Delay:
+        armed.push_back({f, f.Count});
+        return;
+      case FaultKind::Burst:
+        logic.ReportBurst(f.Count);
+        return;
+      case FaultKind::ExpireSession:
+        logic.ExpireSession();
+        return;
+      case FaultKind::Clear:
+        silentUntil.reset();
+        armed.clear();
+        logic.ClearFirmwareFailures();
+        for (std::size_t i = 0; i < reorderHeld.size(); ++i)
+          for (OutPacket& held : std::exchange(reorderHeld[i], {}))
+            Queue(std::move(held), now);
+        return;
     }
   }
 
   // Sends what the unit produced; starts a reboot the unit asked for.
   void Flush(Clock::time_point now) {
     std::vector<OutPacket> out = logic.TakeOutput();
-    if (!out.empty()) {
-      std::lock_guard lock(linkMutex);
-      if (link && attached)
-        for (OutPacket& p : out) Deliver(std::move(p));
-    }
+    for (OutPacket& p : out) Shape(std::move(p), now);
+    Release(now);
     if (logic.TakeRebootRequest()) {
       // Off the bus while it boots: the host's pipes fail, then the unit
       // comes back with the stored configuration.
@@ -164,10 +336,13 @@ struct SimulatedMpu::Impl {
   }
 
   // The host closed the device or the cable went: nobody waits for what
-  // was held back.
+  // was held back or is still on its way.
   void ForgetHost() {
     heldControl.clear();
     heldData.clear();
+    outControl.clear();
+    outData.clear();
+    for (auto& held : reorderHeld) held.clear();
     backedUp = false;
   }
 
@@ -177,7 +352,8 @@ struct SimulatedMpu::Impl {
   std::mutex queueMutex;
   std::condition_variable queueChanged;
   std::deque<Event> inbox;
-  std::size_t queuedPackets = 0;
+  std::size_t queuedPackets = 0;  // in the inbox and in the batch being handled
+  std::size_t batchPackets = 0;
   bool stop = false;
   bool hostRead = false;  // the host made room on a pipe that had refused
 
@@ -191,6 +367,13 @@ struct SimulatedMpu::Impl {
   std::deque<OutPacket> heldData;     // firmware blocks waiting for room on 0x82
   std::uint64_t answersLost = 0;
   std::atomic<bool> backedUp{false};
+  std::deque<Outgoing> outControl;  // answers not due yet (latency, delays)
+  std::deque<Outgoing> outData;
+  std::vector<Armed> armed;
+  std::array<std::vector<OutPacket>, 2> reorderHeld;  // control, data
+  std::optional<Clock::time_point> silentUntil;
+  std::uint64_t answersDropped = 0;
+  std::deque<std::pair<Clock::time_point, Fault>> scenario;
 
   // The cable. Lock order: stateMutex, then linkMutex.
   std::mutex linkMutex;
@@ -256,6 +439,10 @@ SimulatorStatus SimulatedMpu::Status() const {
   s.Attached = impl_->attached;
   s.AnswersHeld = impl_->heldControl.size() + impl_->heldData.size();
   s.AnswersLost = impl_->answersLost;
+  s.Silent = impl_->SilentAt(Clock::now());
+  s.AnswersDropped = impl_->answersDropped;
+  s.FaultsArmed = impl_->armed.size();
+  s.ScenarioStepsLeft = impl_->scenario.size();
   return s;
 }
 
@@ -327,6 +514,28 @@ void SimulatedMpu::RequestPresetEdit(std::uint8_t item) {
 
 void SimulatedMpu::SetMeteringEnabled(bool enabled) {
   impl_->Post([=, this](Clock::time_point now) { impl_->logic.SetMeteringEnabled(enabled, now); });
+}
+
+void SimulatedMpu::Inject(const Fault& fault) {
+  if (fault.Kind == FaultKind::Unplug) {
+    // The host sees the cable go at once, as with Unplug().
+    impl_->SetPlugged(false);
+  }
+  impl_->Post([this, fault](Clock::time_point now) { impl_->Apply(fault, now); });
+}
+
+void SimulatedMpu::RunScenario(std::vector<ScenarioStep> steps) {
+  impl_->Post([this, steps = std::move(steps)](Clock::time_point now) {
+    impl_->scenario.clear();
+    for (const ScenarioStep& step : steps) impl_->scenario.emplace_back(now + step.At, step.What);
+  });
+}
+
+void SimulatedMpu::ClearFaults() {
+  impl_->Post([this](Clock::time_point now) {
+    impl_->scenario.clear();
+    impl_->Apply(Fault{}, now);
+  });
 }
 
 }  // namespace mpu::sim

@@ -8,10 +8,26 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "protocol/system_records.h"
+#include "simulator/faults.h"
+
 namespace mpu::sim {
+
+// One firmware module of the unit and the version it runs. The console
+// firmware (65) runs on each console; Device names the console (0..7).
+struct FirmwareModule {
+  std::uint8_t FirmwareId = 0;
+  std::uint8_t Device = 0;
+  std::uint8_t Major = 0;
+  std::uint8_t Minor = 0;
+  std::uint16_t Build = 0;
+};
 
 struct SimulatorConfig {
   // The packet sizes announced in the handshake: page size x page counts.
@@ -50,6 +66,28 @@ struct SimulatorConfig {
   // accepts 1.40 up to, not including, 2.00.
   std::uint8_t HostFirmwareMajor = 1;
   std::uint8_t HostFirmwareMinor = 42;
+
+  // ----- what makes one unit differ from another -----
+  // Serial number of the USB device (the device list's entry).
+  std::string SerialNumber = "MPU-SIM-0001";
+  // Frame revision of the reports: each report carries the lower of this
+  // and the revision the catalogue gives its opcode; RevisionOverrides set
+  // the revision of single opcodes (opcode, revision). Fields a revision
+  // does not carry are sent as zeros.
+  std::uint8_t ReportRevision = 3;
+  std::vector<std::pair<std::uint8_t, std::uint8_t>> RevisionOverrides;
+  // The firmware modules and their versions; empty: the default modules
+  // (host main at HostFirmwareMajor.HostFirmwareMinor, host sub, USB audio,
+  // audio board, one console firmware per console).
+  std::vector<FirmwareModule> Firmware;
+  // The board tags; nullopt: the default tags.
+  std::optional<std::vector<TMPUBoardTagMessage>> BoardTags;
+  // The console list as the unit reports it after power-on (header counts
+  // and up to 8 entries); nullopt: two consoles with 16 and 8 strips.
+  std::optional<TMPUConsoleListMessage> Consoles;
+  // Every answer (control frames, firmware blocks) leaves the unit this
+  // much later than it was made; the order stays.
+  std::chrono::milliseconds AnswerLatency{0};
 };
 
 // The unit's view of the cable: where its IN packets go.
@@ -104,6 +142,12 @@ struct SimulatorStatus {
   // unit could hold no more (never, as long as the host reads).
   std::size_t AnswersHeld = 0;
   std::uint64_t AnswersLost = 0;
+  // Injected faults: answers dropped on purpose (by a drop fault or while
+  // silent), answer faults still armed, timed steps still to come.
+  bool Silent = false;
+  std::uint64_t AnswersDropped = 0;
+  std::size_t FaultsArmed = 0;
+  std::size_t ScenarioStepsLeft = 0;
 };
 
 class SimulatedMpu {
@@ -181,6 +225,15 @@ class SimulatedMpu {
   // A rail of a power supply fails (or recovers): while failed, the health
   // report shows it not good even when it is switched on.
   void FailPowerRail(std::uint8_t moduleId, std::uint8_t railId, bool failed);
+
+  // ----- injected faults (thread-safe; see faults.h for the kinds) -----
+  // Applies a fault now.
+  void Inject(const Fault& fault);
+  // Applies each step at its time after this call, on the unit's clock; a
+  // new scenario replaces the steps of the last one that are still to come.
+  void RunScenario(std::vector<ScenarioStep> steps);
+  // Ends silence, disarms every answer fault and drops the scenario.
+  void ClearFaults();
 
  private:
   struct Impl;

@@ -350,9 +350,9 @@ void UnitLogic::HandleProgram(const TMPUFirmwareProgRequest& req, Clock::time_po
       err = kErrBusy;
     else if (!staging_.Valid || staging_.FirmwareId != req.FirmwareId)
       err = kErrSourceNotValid;
-    else if (console
-                 ? req.DeviceId >= std::min<std::size_t>(mix_.Consoles.ConsoleCount, kMaxConsoles)
-                 : req.DeviceId != 0)
+    else if (console ? req.DeviceId >= std::min<std::size_t>(mix_.Consoles.ConsoleCount,
+                                                             consoleVersions_.size())
+                     : req.DeviceId != 0)
       err = kErrTargetNotValid;
   }
   if (err != 0)
@@ -400,7 +400,7 @@ void UnitLogic::StepProgramming(Clock::time_point now) {
         img->Minor = staging_.Minor;
         img->Build = staging_.Build;
         if (p.FirmwareId == static_cast<std::uint8_t>(FirmwareId::Console) &&
-            p.DeviceId < kMaxConsoles)
+            p.DeviceId < consoleVersions_.size())
           consoleVersions_[p.DeviceId] = {staging_.Major, staging_.Minor, staging_.Build};
       }
     }

@@ -60,13 +60,60 @@ UnitLogic::UnitLogic(const SimulatorConfig& config)
       meteringEnabled_(config.MeteringInterval.count() > 0),
       meters_(config.Seed),
       healthRng_(config.Seed ^ 0x5EEDu) {
-  if (const FirmwareImage* console = FindImage(static_cast<std::uint8_t>(FirmwareId::Console)))
-    consoleVersions_.fill({console->Major, console->Minor, console->Build});
   for (FirmwareImage& image : images_) {
     if (image.FirmwareId != static_cast<std::uint8_t>(FirmwareId::HostMain)) continue;
     image.Major = config.HostFirmwareMajor;
     image.Minor = config.HostFirmwareMinor;
   }
+  constexpr auto kConsole = static_cast<std::uint8_t>(FirmwareId::Console);
+  if (!config.Firmware.empty()) {
+    // Exactly the modules the unit was given, each with its version; a
+    // module without a default image gets one of its own.
+    std::vector<FirmwareImage> images;
+    for (const FirmwareModule& m : config.Firmware) {
+      const bool known = std::any_of(images.begin(), images.end(), [&](const FirmwareImage& i) {
+        return i.FirmwareId == m.FirmwareId;
+      });
+      if (known) continue;
+      const FirmwareImage* def = FindImage(m.FirmwareId);
+      FirmwareImage img =
+          def ? *def : GeneratedFirmwareImage(m.FirmwareId, m.Major, m.Minor, m.Build);
+      img.Major = m.Major;
+      img.Minor = m.Minor;
+      img.Build = m.Build;
+      images.push_back(std::move(img));
+    }
+    images_ = std::move(images);
+  }
+  if (const FirmwareImage* console = FindImage(kConsole))
+    consoleVersions_.fill({console->Major, console->Minor, console->Build});
+  for (const FirmwareModule& m : config.Firmware)
+    if (m.FirmwareId == kConsole && m.Device < consoleVersions_.size())
+      consoleVersions_[m.Device] = {m.Major, m.Minor, m.Build};
+  if (config.BoardTags) boardTags_ = *config.BoardTags;
+  mix_ = stored_ = FactoryMix();
+}
+
+MixerConfig UnitLogic::FactoryMix() const {
+  MixerConfig m = DefaultMixerConfig();
+  if (config_.Consoles) m.Consoles = *config_.Consoles;
+  return m;
+}
+
+std::uint8_t UnitLogic::RevisionOf(std::uint8_t opcode) const {
+  for (const auto& [op, revision] : config_.RevisionOverrides)
+    if (op == opcode) return revision;
+  const OpcodeInfo* info = FindReportOpcode(opcode);
+  const std::uint8_t catalogue = info ? info->Revision : std::uint8_t{1};
+  return std::min(catalogue, config_.ReportRevision);
+}
+
+TMPUMixerSettingsMessage UnitLogic::SettingsReport() const {
+  TMPUMixerSettingsMessage r = mix_.Settings;
+  const std::uint8_t revision = RevisionOf(MPU_OP_MIXER_SETTINGS);
+  if (!TMPUMixerSettingsMessage::HasVideoTallyOptions(revision)) r.VideoTallyOptions = 0;
+  if (!TMPUMixerSettingsMessage::HasClockSource(revision)) r.ClockSource = 0;
+  return r;
 }
 
 // ---------------------------------------------------------------------------
@@ -198,14 +245,7 @@ void UnitLogic::Tick(Clock::time_point now) {
     massUpdateSilent_ = false;
     Answer(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{0, 0});
   }
-  if (sessionActive_ && config_.SessionLease.count() > 0 && now >= sessionExpiry_) {
-    // The lease ran out: the unit drops the session and tells the host,
-    // naming the session that ended.
-    const std::int64_t key = sessionKey_;
-    sessionActive_ = false;
-    sessionKey_ = 0;
-    Answer(MPU_OP_SESSION, TMPUSessionMessage{0, key});
-  }
+  if (sessionActive_ && config_.SessionLease.count() > 0 && now >= sessionExpiry_) ExpireSession();
   if (Connected() && meteringEnabled_ && config_.MeteringInterval.count() > 0 &&
       now >= nextMetering_) {
     if (dataSize_ > kMeteringHeaderSize) {
@@ -278,6 +318,30 @@ void UnitLogic::RequestPresetEdit(std::uint8_t item) {
 void UnitLogic::SetMeteringEnabled(bool enabled, Clock::time_point now) {
   if (enabled && !meteringEnabled_) nextMetering_ = now;
   meteringEnabled_ = enabled;
+}
+
+void UnitLogic::ExpireSession() {
+  if (!sessionActive_) return;
+  // The unit drops the session and tells the host, naming the session that
+  // ended.
+  const std::int64_t key = sessionKey_;
+  sessionActive_ = false;
+  sessionKey_ = 0;
+  Answer(MPU_OP_SESSION, TMPUSessionMessage{0, key});
+}
+
+void UnitLogic::ReportBurst(std::uint32_t count) {
+  if (!Connected()) return;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto id = static_cast<std::uint16_t>(1 + i % kLastInputId);
+    const InputSource& s = mix_.Inputs[id];
+    Report(MPU_OP_INSRC_FADER, TMPUInSourceGainMessage{id, s.Fader, FaderPos(s.Fader)});
+  }
+}
+
+void UnitLogic::ClearFirmwareFailures() {
+  failSteps_.clear();
+  repeatNextBlock_ = false;
 }
 
 void UnitLogic::FailFirmwareStep(std::uint8_t opcode, std::uint8_t subRequest,
@@ -690,10 +754,12 @@ void UnitLogic::HandleMixerCommand(const TMPUCommandMsg& msg) {
       return Answer(op, MonitorParams());
     case MPU_OP_MIXER_SETTINGS: {
       TMPUMixerSettingsMessage r = msg.MixerProperties();
-      // The tail is valid only in frames of the revision that brought it.
-      if (!TMPUMixerSettingsMessage::HasVideoTallyOptions(msg.Revision()))
+      // The tail is valid only in frames of the revision that brought it,
+      // and only as far as this unit's revision knows it.
+      const std::uint8_t revision = std::min(msg.Revision(), RevisionOf(op));
+      if (!TMPUMixerSettingsMessage::HasVideoTallyOptions(revision))
         r.VideoTallyOptions = mix_.Settings.VideoTallyOptions;
-      if (!TMPUMixerSettingsMessage::HasClockSource(msg.Revision()))
+      if (!TMPUMixerSettingsMessage::HasClockSource(revision))
         r.ClockSource = mix_.Settings.ClockSource;
       r.DTXProtectBuses &= kDTXProtectPGM1 | kDTXProtectPGM2;
       r.VideoTallyOptions &=
@@ -701,15 +767,15 @@ void UnitLogic::HandleMixerCommand(const TMPUCommandMsg& msg) {
       if (r.ClockSource > static_cast<std::uint8_t>(ClockSource::External))
         r.ClockSource = mix_.Settings.ClockSource;
       mix_.Settings = r;
-      return Report(op, r);
+      return Report(op, SettingsReport());
     }
     case MPU_OP_GET_MIXER_SETTINGS:
-      return Answer(MPU_OP_MIXER_SETTINGS, mix_.Settings);
+      return Answer(MPU_OP_MIXER_SETTINGS, SettingsReport());
     case MPU_OP_MIXER_CLOCK_SOURCE: {
       const std::uint8_t clock = msg.MixerClockSource().ClockSourceId;
       if (clock > static_cast<std::uint8_t>(ClockSource::External)) return Ignore();
       mix_.Settings.ClockSource = clock;
-      return Report(MPU_OP_MIXER_SETTINGS, mix_.Settings);  // the settings changed
+      return Report(MPU_OP_MIXER_SETTINGS, SettingsReport());  // the settings changed
     }
     case MPU_OP_GPI_CONFIG: {
       TMPUGPInputConfigMessage r = msg.GPInputCircuitConfig();

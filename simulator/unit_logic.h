@@ -63,6 +63,12 @@ class UnitLogic {
   void RequestPresetEdit(std::uint8_t item);
   void SetMeteringEnabled(bool enabled, Clock::time_point now);
   void FailPowerRail(std::uint8_t moduleId, std::uint8_t railId, bool failed);
+  // The session ends as when its lease runs out (the host is told).
+  void ExpireSession();
+  // `count` change reports at once: the fader of each input in turn.
+  void ReportBurst(std::uint32_t count);
+  // Drops the firmware errors and the block repeat still armed.
+  void ClearFirmwareFailures();
 
   // ----- results -----
   // Packets to send, in order, since the last call.
@@ -81,6 +87,8 @@ class UnitLogic {
   // blocks an image of kMaxStagingBytes needs.
   std::uint32_t MaxDownloadBlocks() const;
   static constexpr std::uint32_t kMaxStagingBytes = 4u << 20;
+  // The frame revision the unit's reports of `opcode` carry.
+  std::uint8_t RevisionOf(std::uint8_t opcode) const;
 
  private:
   struct Transfer {
@@ -193,6 +201,11 @@ class UnitLogic {
   TMPUGPOutputConfigMessage GpoRecord(std::uint16_t circuit) const;
   TMPUHealthInfo HealthReport();
   TMPUFirmwareInfoMsg FirmwareInfo() const;
+  // The mixer settings as a report of the unit's revision carries them.
+  TMPUMixerSettingsMessage SettingsReport() const;
+  // The mix a default configuration loads: the defaults with this unit's
+  // console list.
+  MixerConfig FactoryMix() const;
   void ReportStripAssignment(std::size_t strip);
   void ReportSourceStrip(std::uint16_t sourceId);
   void ReportSoftFunction(std::uint16_t function);
@@ -206,7 +219,8 @@ class UnitLogic {
   std::array<PowerSupply, kPowerModuleCount> psus_{};
   std::array<std::uint8_t, kPowerModuleCount> railFaults_{};  // bit n = PowerRail n failed
   std::vector<FirmwareImage> images_;
-  std::array<Version, kMaxConsoles> consoleVersions_{};  // what consoles 0..3 run
+  std::array<Version, TMPUConsoleListMessage::kMaxEntries>
+      consoleVersions_{};  // what each console runs
   std::uint16_t configVersion_ = 0x0203;
   std::array<std::uint8_t, MPU_MCSTALLY_COUNT> tallies_{};
 
@@ -252,8 +266,7 @@ class UnitLogic {
 
 template <wire::Record R>
 void UnitLogic::Answer(std::uint8_t opcode, const R& record) {
-  const OpcodeInfo* info = FindReportOpcode(opcode);
-  SendControl(TMPUResponseMsg::Make(opcode, record, info ? info->Revision : std::uint8_t{1}));
+  SendControl(TMPUResponseMsg::Make(opcode, record, RevisionOf(opcode)));
 }
 
 template <wire::Record R>

@@ -310,6 +310,11 @@ std::vector<FirmwareImage> DefaultFirmwareImages() {
   };
 }
 
+FirmwareImage GeneratedFirmwareImage(std::uint8_t firmwareId, std::uint8_t major,
+                                     std::uint8_t minor, std::uint16_t build) {
+  return MakeImage(firmwareId, major, minor, build, 9000 + std::size_t{firmwareId} * 131);
+}
+
 std::vector<TMPUBoardTagMessage> DefaultBoardTags() {
   return {
       Tag(0, 0, "MPU-HC-0127-4471", "C2", "2023-14", "QC J.H.", {2023, 4, 12, 10, 31, 5, 0}),

@@ -143,6 +143,10 @@ struct FirmwareImage {
 // host sub, USB audio, audio board, console. Content is deterministic,
 // tens of kilobytes, and never ends in 0xFF.
 std::vector<FirmwareImage> DefaultFirmwareImages();
+// The image of a module that has no default one (a few kilobytes in the
+// same shape as the default images).
+FirmwareImage GeneratedFirmwareImage(std::uint8_t firmwareId, std::uint8_t major,
+                                     std::uint8_t minor, std::uint16_t build);
 
 // Board tags of the host (0), USB audio (16) and audio board (32) boards and
 // of consoles 0 and 1 (64).

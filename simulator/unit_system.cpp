@@ -92,7 +92,8 @@ TMPUFirmwareInfoMsg UnitLogic::FirmwareInfo() const {
     if (img.FirmwareId != static_cast<std::uint8_t>(FirmwareId::Console))
       add(img.FirmwareId, img.Major, img.Minor, img.Build, 0);
   // One entry per console of the list.
-  const std::size_t consoles = std::min<std::size_t>(mix_.Consoles.ConsoleCount, kMaxConsoles);
+  const std::size_t consoles =
+      std::min<std::size_t>(mix_.Consoles.ConsoleCount, consoleVersions_.size());
   for (std::size_t d = 0; d < consoles; ++d) {
     const Version& v = consoleVersions_[d];
     add(static_cast<std::uint8_t>(FirmwareId::Console), v.Major, v.Minor, v.Build,
@@ -186,7 +187,7 @@ void UnitLogic::HandleSession(const TMPUSessionMessage& req, Clock::time_point n
 
 void UnitLogic::HandleConfigStore(const TMPUConfigStoreMessage& req) {
   if (req.ControlFlags & 0x0002) {  // default configuration, then reboot to load it
-    stored_ = DefaultMixerConfig();
+    stored_ = FactoryMix();
     rebootRequested_ = true;
   } else if (req.ControlFlags & 0x0001) {
     stored_ = mix_;
@@ -204,10 +205,12 @@ void UnitLogic::HandleMassUpdate(const TMPUMassUpdateMessage& req, Clock::time_p
 }
 
 void UnitLogic::HandleConsoleListWrite(const TMPUConsoleListMessage& list) {
+  // The unit takes as many consoles as it supports, at most what a list holds.
   TMPUConsoleListMessage l;
-  l.MaxConsoles = kMaxConsoles;
-  l.MaxStrips = kStripCount;
-  const std::size_t count = std::min<std::size_t>(list.ConsoleCount, kMaxConsoles);
+  l.MaxConsoles = mix_.Consoles.MaxConsoles;
+  l.MaxStrips = mix_.Consoles.MaxStrips;
+  const std::size_t count = std::min<std::size_t>(
+      {list.ConsoleCount, mix_.Consoles.MaxConsoles, TMPUConsoleListMessage::kMaxEntries});
   std::size_t strips = 0;
   for (std::size_t i = 0; i < count; ++i) {
     TMPUConsoleEntry e = list.Consoles[i];

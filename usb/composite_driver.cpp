@@ -15,6 +15,14 @@ std::shared_ptr<UsbDriver> MakeProgramDriver(bool simulator, const sim::Simulato
   return std::make_shared<CompositeDriver>(std::move(real), std::move(simulated));
 }
 
+std::shared_ptr<sim::SimulatedMpu> FindSimulatedUnit(const std::shared_ptr<UsbDriver>& driver) {
+  if (const auto simulated = std::dynamic_pointer_cast<SimulatedDriver>(driver))
+    return simulated->Unit();
+  if (const auto composite = std::dynamic_pointer_cast<CompositeDriver>(driver))
+    return FindSimulatedUnit(composite->Simulated());
+  return nullptr;
+}
+
 bool IsOwnedBy(const DeviceListEntry& entry, const UsbDriver* driver) {
   if (!driver || !entry.Owner) return false;
   return entry.Owner == static_cast<const void*>(driver) ||

@@ -55,6 +55,10 @@ class CompositeDriver final : public UsbDriver {
 // (made with `config`) listed after any real device.
 std::shared_ptr<UsbDriver> MakeProgramDriver(bool simulator, const sim::SimulatorConfig& config = {});
 
+// The simulated unit behind `driver` (a SimulatedDriver, or a composite
+// with one), or null: where faults are injected into a program's unit.
+std::shared_ptr<sim::SimulatedMpu> FindSimulatedUnit(const std::shared_ptr<UsbDriver>& driver);
+
 // Whether `entry` was listed by `driver` (Owner is the driver's address,
 // as UsbDriver* or as its most derived object).
 bool IsOwnedBy(const DeviceListEntry& entry, const UsbDriver* driver);

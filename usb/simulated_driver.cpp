@@ -379,7 +379,7 @@ std::optional<std::vector<DeviceListEntry>> SimulatedDriver::ListDevices() {
   DeviceListEntry e;
   e.VendorId = vendorId_;
   e.ProductId = productId_;
-  e.SerialNumber = "MPU-SIM-0001";
+  e.SerialNumber = unit_->Config().SerialNumber;
   e.InstanceId = "sim-1-1";
   e.DeviceId = "USB\\VID_" + Hex4(vendorId_) + "&PID_" + Hex4(productId_) + "\\" + e.SerialNumber;
   e.Manufacturer = "Aldrane";

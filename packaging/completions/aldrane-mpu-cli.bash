@@ -5,8 +5,8 @@ _aldrane_mpu_cli()
     local cur prev words cword
     _init_completion || return
 
-    local global="--simulator --json --serial --device --handshake-timeout --verbose -v --log --quiet -q --trace --help -h --version"
-    local commands="list info health meters send ab-read ab-write firmware tag check decode"
+    local global="--simulator --json --serial --device --handshake-timeout --verbose -v --log --quiet -q --trace --list-profiles --fault --scenario --help -h --version"
+    local commands="list info health meters send ab-read ab-write firmware tag check decode sim"
 
     # The command is the first word that is not an option or an option's value.
     local i command="" skip=0
@@ -16,7 +16,7 @@ _aldrane_mpu_cli()
             continue
         fi
         case ${words[i]} in
-            --serial | --device | --handshake-timeout | --log | --trace) skip=1 ;;
+            --serial | --device | --handshake-timeout | --log | --trace | --fault | --scenario) skip=1 ;;
             -*) ;;
             *)
                 command=${words[i]}
@@ -26,7 +26,7 @@ _aldrane_mpu_cli()
     done
 
     case $prev in
-        --log | --output | -o | --junit | --record)
+        --log | --output | -o | --junit | --record | --scenario)
             _filedir
             return
             ;;
@@ -44,7 +44,7 @@ _aldrane_mpu_cli()
             ;;
         --serial | --device | --handshake-timeout | --interval | --duration | -d | --count | -n | \
             --meter | -m | --expect | -e | --timeout | -t | --revision | -r | --version | --console | -c | \
-            --expect-firmware | -f | --operator | --dut-serial | --station | --filter)
+            --expect-firmware | -f | --operator | --dut-serial | --station | --filter | --fault | --at | --watch | -w)
             return
             ;;
     esac
@@ -86,6 +86,7 @@ _aldrane_mpu_cli()
             fi
             ;;
         check) options="--plan -P --expect-firmware -f --junit --record --operator --dut-serial --station" ;;
+        sim) options="--at --watch -w" ;;
         decode)
             options="--filter -f"
             if [[ $cur != -* && ${words[cword - 1]} == decode ]]; then

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,7 +19,23 @@ static int GuardChild(const char* name) {
   return mayRun ? 1 : 0;
 }
 
+// Started by the guard tests as a holder of the guard's lock: takes it,
+// says "locked" on standard output and keeps it until standard input ends;
+// with MPU_GUARD_CHILD_CRASH it dies holding it right away.
+static int LockHolderChild(const char* name) {
+  mpu::app::InstanceMapLock lock(name, 5000);
+  if (!lock.Locked()) return 2;
+  std::fputs("locked\n", stdout);
+  std::fflush(stdout);
+  if (std::getenv("MPU_GUARD_CHILD_CRASH") != nullptr) ::_exit(0);
+  char c;
+  while (::read(STDIN_FILENO, &c, 1) > 0) {
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (const char* name = std::getenv("MPU_GUARD_HOLDER_NAME")) return LockHolderChild(name);
   if (const char* name = std::getenv("MPU_GUARD_CHILD_NAME")) return GuardChild(name);
   // Widgets are tested without a display (also when CTest lists the tests).
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -1,12 +1,12 @@
 // The single-instance guard across processes: a second start is refused
 // and asks the first to come forward; a crashed first instance is ignored.
-#include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ struct UniqueName {
   std::string name;
   explicit UniqueName(const char* what) : name(std::string("MpuGuardTest_") + what + "_" + std::to_string(::getpid())) {}
   ~UniqueName() {
-    sem_unlink(("/" + InstanceMutexName(name)).c_str());
+    shm_unlink(("/" + InstanceMutexName(name)).c_str());
     shm_unlink(("/" + InstanceMapName(name)).c_str());
   }
   operator const std::string&() const { return name; }
@@ -82,6 +82,53 @@ TEST(InstanceGuard, ACrashedInstanceNeverBlocksAStart) {
   // Another start registers and dies without unregistering.
   EXPECT_EQ(OtherStart(name, /*crash=*/true), 1);
   EXPECT_TRUE(RegisterInstance(static_cast<std::uint32_t>(::getpid()), name, false, 1));
+  UnregisterInstance();
+}
+
+// Another process that holds the guard's lock, until Release (or at once
+// dying while it holds it).
+class LockHolder {
+ public:
+  LockHolder(const std::string& name, bool dies) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MPU_GUARD_HOLDER_NAME", QString::fromStdString(name));
+    if (dies) env.insert("MPU_GUARD_CHILD_CRASH", "1");
+    process_.setProcessEnvironment(env);
+    process_.start("/proc/self/exe", {});
+  }
+  ~LockHolder() { Release(); }
+  bool WaitLocked() {
+    while (!process_.canReadLine() && process_.waitForReadyRead(5000)) {
+    }
+    return process_.readLine() == "locked\n";
+  }
+  void Release() {
+    process_.closeWriteChannel();
+    process_.waitForFinished(5000);
+  }
+
+ private:
+  QProcess process_;
+};
+
+// A start never overrules a holder of the lock that is alive, however long
+// it takes (it gives up, as when an instance runs); the lock of a holder
+// that died is gone with it.
+TEST(InstanceGuard, ALiveHolderKeepsTheLockADeadOneLosesIt) {
+  const UniqueName name("holder");
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  {
+    LockHolder slow(name, /*dies=*/false);
+    ASSERT_TRUE(slow.WaitLocked());
+    EXPECT_FALSE(RegisterInstance(pid, name, false, 1));
+    slow.Release();
+    EXPECT_TRUE(RegisterInstance(pid, name, false, 1));
+    UnregisterInstance();
+  }
+  LockHolder dead(name, /*dies=*/true);
+  ASSERT_TRUE(dead.WaitLocked());
+  dead.Release();
+  EXPECT_TRUE(RegisterInstance(pid, name, false, 1));
   UnregisterInstance();
 }
 

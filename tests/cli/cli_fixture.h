@@ -66,6 +66,7 @@ class CliFixture : public ::testing::Test {
     std::ostringstream out, err;
     cli::CliEnvironment env;
     env.MakeDriver = [&](bool) { return driverOverride ? driverOverride : std::shared_ptr<usb::UsbDriver>(driver); };
+    env.MakeSimulatedDriver = simulatedDriver;
     env.Out = &out;
     env.Err = &err;
     env.Interrupted = interrupted;
@@ -92,6 +93,9 @@ class CliFixture : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
+  static void WriteText(const std::string& path, const std::string& text) {
+    WriteFile(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
   static void WriteFile(const std::string& path, const std::vector<std::uint8_t>& data) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
                                                  static_cast<std::streamsize>(data.size()));
@@ -101,6 +105,9 @@ class CliFixture : public ::testing::Test {
   std::shared_ptr<usb::SimulatedDriver> driver;
   std::shared_ptr<std::atomic<bool>> interrupted = std::make_shared<std::atomic<bool>>(false);
   std::function<void(std::uint32_t, std::uint32_t)> onProgress;
+  // The unit of a --simulator=NAME|FILE other than the default (unset: the
+  // test's unit serves every profile).
+  std::function<std::shared_ptr<usb::UsbDriver>(const sim::SimulatorConfig&)> simulatedDriver;
   bool outTerminal = false;
   bool errTerminal = false;
   bool noColor = false;

@@ -49,6 +49,20 @@ TEST(CliProgram, SimulatorCheckPassesAndWritesTheReport) {
   std::filesystem::remove(report);
 }
 
+// The program makes the unit of the profile it is given.
+TEST(CliProgram, SimulatorProfiles) {
+  Exit r = RunProgram({"--list-profiles"});
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_THAT(r.Out, testing::StartsWith("default "));
+  r = RunProgram({"--simulator=old-rev1", "info"});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_THAT(r.Out, HasSubstr("1.40.0003"));
+  EXPECT_THAT(r.Out, HasSubstr("MPU-SIM-0098"));
+  r = RunProgram({"--simulator=nope", "list"});
+  EXPECT_EQ(r.Code, 2);
+  EXPECT_THAT(r.Err, HasSubstr("no profile named \"nope\""));
+}
+
 TEST(CliProgram, WithoutTheSimulatorNoUnitIsFound) {
   const Exit r = RunProgram({"list"});
   if (r.Code == 0) GTEST_SKIP() << "a unit is attached to this machine";

@@ -278,6 +278,59 @@ TEST_F(Connection, ReconnectIsDisarmedByDisconnectAndByClearingAutoReconnect) {
   }
 }
 
+// Auto-Reconnect and its interval changed while the connection opens are
+// taken: whoever shows them never disagrees with what happens after a
+// later loss.
+TEST_F(Connection, ReconnectSettingsChangedWhileOpeningTakeEffect) {
+  ASSERT_TRUE(mpu->Connect());
+  ASSERT_EQ(mpu->ConnectionStatus(), csOpening);
+  mpu->SetAutoReconnect(false);
+  mpu->SetAutoReconnectInterval(3);
+  EXPECT_FALSE(mpu->AutoReconnect());
+  EXPECT_EQ(mpu->AutoReconnectInterval(), 3u);
+  ASSERT_TRUE(Unit().WaitWritten(0x01, 1, 3s));
+  Answer(MPU_OP_FIRMWARE_INFO, FirmwareInfoAnswer());
+  ASSERT_TRUE(WaitFor([&] { return mpu->ConnectionStatus() == csOpened; }));
+  driver->entries->clear();
+  Unit().Unplug();
+  ASSERT_TRUE(WaitFor([&] { return mpu->ConnectionStatus() == csClosed; }));
+  EXPECT_TRUE(mpu->ConnectionLost());
+  EXPECT_FALSE(mpu->ReconnectPending());
+  const int before = beforeOpen;
+  Pump(1200);
+  EXPECT_EQ(beforeOpen, before);  // nothing retries
+}
+
+// ReconnectPending (and its event) tells whether anything retries: after a
+// loss with Auto-Reconnect, until an attempt fails for another reason than
+// "not present"; never after a loss without Auto-Reconnect.
+TEST_F(Connection, ReconnectPendingSaysWhetherAnythingRetries) {
+  std::vector<bool> told;
+  mpu->OnReconnectPendingChange = [&](TAldraneMPU& m, bool pending) {
+    EXPECT_EQ(m.ReconnectPending(), pending);
+    told.push_back(pending);
+  };
+  mpu->SetAutoReconnectInterval(1);
+  Open();
+  EXPECT_FALSE(mpu->ReconnectPending());
+  driver->entries->clear();
+  Unit().Unplug();
+  ASSERT_TRUE(WaitFor([&] { return mpu->ConnectionStatus() == csClosed; }));
+  EXPECT_TRUE(mpu->ReconnectPending());
+  const int before = beforeOpen;
+  ASSERT_TRUE(WaitFor([&] { return beforeOpen > before; }, 3000));
+  EXPECT_TRUE(mpu->ReconnectPending());  // not present: the next attempt is armed
+
+  // Listed again, but the open fails (access, busy): nothing retries.
+  driver->Replug();
+  (*driver->entries) = FakeDriver().entries.value();
+  driver->openFails = true;
+  ASSERT_TRUE(WaitFor([&] { return !mpu->ReconnectPending(); }, 3000));
+  EXPECT_EQ(mpu->LastError(), MPU_ERR_OPEN_FAILED);
+  EXPECT_EQ(mpu->ConnectionStatus(), csClosed);
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+}
+
 TEST_F(Connection, PropertySetterRules) {
   mpu->SetDeviceProductId(0x3000);  // ignored while active
   EXPECT_EQ(mpu->DeviceProductId(), 0x2002);

@@ -102,6 +102,39 @@ int SaveInChild(const std::function<bool()>& save, rlim_t fileSizeLimit = RLIM_I
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A new image file gets the permissions the user's umask allows (as any
+// file the user creates); a file that existed keeps its own.
+TEST_F(FirmwareFileFolder, NewFilesHonourTheUmaskOldOnesKeepTheirMode) {
+  struct Case {
+    mode_t Umask;
+    mode_t Mode;
+  };
+  const Case cases[] = {{022, 0644}, {077, 0600}, {002, 0664}, {027, 0640}};
+  for (const Case& c : cases) {
+    const fs::path file = dir / ("new-" + std::to_string(c.Umask) + ".bin");
+    // In a child: the umask is the whole process's.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::umask(c.Umask);
+      std::string error;
+      ::_exit(SaveFirmwareImage(file.string(), std::vector<std::uint8_t>(8, 1), error) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.Mode) << std::oct << "umask " << c.Umask;
+  }
+  const fs::path kept = dir / "new-18.bin";  // made under umask 022: 0644
+  ::chmod(kept.c_str(), 0604);
+  std::string error;
+  ASSERT_TRUE(SaveFirmwareImage(kept.string(), std::vector<std::uint8_t>(4, 2), error)) << error;
+  struct stat st {};
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+}
+
 TEST_F(FirmwareFileFolder, FailedSaveKeepsTheOldFile) {
   const fs::path file = dir / "image.bin";
   std::string error;

@@ -1,5 +1,6 @@
 // The firmware engines driven by scripted answers: blocks on the wire,
 // repeats, limits and the guards of malformed answers.
+#include <algorithm>
 #include <numeric>
 
 #include "device_fixture.h"
@@ -307,6 +308,87 @@ TEST_F(Firmware, UploadCollectsTheBlocks) {
   EXPECT_EQ(data[767], 0x12);
   EXPECT_EQ(mpu->FirmwareUploadVerMinor(), 1);
   EXPECT_EQ(mpu->FirmwareUploadVerBuild(), 77);
+}
+
+// The unit's errors and blocks out of sequence end an upload: the error is
+// raised once, the unit is told to stop (unless it ended the transfer
+// itself with its finish answer), and the next upload may start.
+TEST_F(Firmware, UploadErrorsEndTheUpload) {
+  struct Case {
+    const char* What;
+    std::function<void()> Fault;  // after block 0 went through
+    std::string Error;
+    bool Abort;  // an abort request follows
+  };
+  auto answer = [this](std::uint8_t sub, std::uint8_t error) {
+    TMPUFirmwareXferInfo info = Info(sub, error);
+    info.SourceId = 0;
+    Answer(MPU_OP_FIRMWARE_UPLOAD, info);
+  };
+  std::size_t before = 0;  // requests before the case's upload
+  const Case cases[] = {
+      {"an error answer to the block request", [&] { answer(MPU_FW_SUB_NEXT_BLOCK, 0x84); },
+       "error 132", true},
+      {"block 0 again", [&] { PushUploadBlock(0, 0x22); }, "error 144", true},
+      {"block 2 instead of 1", [&] { PushUploadBlock(2, 0x22); }, "error 144", true},
+      {"a failed finish",
+       [&] {
+         PushUploadBlock(1, 0x22);
+         ASSERT_TRUE(
+             WaitFor([&] { return XferRequests(MPU_OP_FIRMWARE_UPLOAD).size() == before + 4; }));
+         PushUploadBlock(2, 0x23);
+         ASSERT_TRUE(
+             WaitFor([&] { return XferRequests(MPU_OP_FIRMWARE_UPLOAD).size() == before + 5; }));
+         answer(MPU_FW_SUB_FINISH, 0x87);
+       },
+       "error 135", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    fw.clear();
+    before = XferRequests(MPU_OP_FIRMWARE_UPLOAD).size();
+    ASSERT_TRUE(mpu->RequestFirmwareUpload(33, 0, csNone)) << std::hex << mpu->LastError();
+    TMPUFirmwareXferInfo start = Info(MPU_FW_SUB_START);
+    start.SourceId = 0;
+    start.BlockSize = 256;
+    start.BlockCount = 3;
+    Answer(MPU_OP_FIRMWARE_UPLOAD, start);
+    ASSERT_TRUE(WaitFor([&] { return XferRequests(MPU_OP_FIRMWARE_UPLOAD).size() == before + 2; }));
+    PushUploadBlock(0, 0x21);
+    ASSERT_TRUE(WaitFor([&] { return XferRequests(MPU_OP_FIRMWARE_UPLOAD).size() == before + 3; }));
+    c.Fault();
+    ASSERT_TRUE(WaitFor([&] { return std::find(fw.begin(), fw.end(), c.Error) != fw.end(); }));
+    Pump(30);
+    EXPECT_EQ(fw.back(), c.Error);
+    EXPECT_EQ(std::count(fw.begin(), fw.end(), c.Error), 1);
+    EXPECT_FALSE(mpu->FirmwareUploadControl().Initialized);
+    EXPECT_EQ(XferRequests(MPU_OP_FIRMWARE_UPLOAD).back() == MPU_FW_SUB_ABORT, c.Abort);
+  }
+}
+
+// With 448-byte blocks a 4 MiB image takes 9363 blocks, the last one
+// filled beyond 4 MiB: the upload of such an image is taken.
+TEST_F(Firmware, UploadOfAFourMiBImageInBlocksThatDoNotDivideIt) {
+  ASSERT_TRUE(mpu->Disconnect());
+  ASSERT_TRUE(mpu->Connect());
+  ASSERT_TRUE(Unit().WaitWritten(0x01, 1, 3s));
+  Answer(MPU_OP_FIRMWARE_INFO, FirmwareInfoAnswer(64, 2, 8, 2));  // 512-byte data packets
+  ASSERT_TRUE(WaitFor([&] { return mpu->ConnectionStatus() == csOpened; }));
+  for (const std::uint32_t blocks : {9363u, 9364u}) {
+    SCOPED_TRACE(blocks);
+    fw.clear();
+    ASSERT_TRUE(mpu->RequestFirmwareUpload(33, 0, csNone));
+    TMPUFirmwareXferInfo start = Info(MPU_FW_SUB_START);
+    start.SourceId = 0;
+    start.BlockSize = 448;
+    start.BlockCount = blocks;
+    Answer(MPU_OP_FIRMWARE_UPLOAD, start);
+    EXPECT_EQ(Events(1), (std::vector<std::string>{blocks == 9363 ? "upload begin" : "error 136"}));
+    if (mpu->FirmwareUploadControl().Initialized) {
+      EXPECT_EQ(mpu->FirmwareUploadSize(), 9363u * 448);
+      ASSERT_TRUE(mpu->AbortFirmwareUpload());
+    }
+  }
 }
 
 TEST_F(Firmware, UploadOfAnEmptyOrOversizedImage) {
