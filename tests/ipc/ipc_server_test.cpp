@@ -342,7 +342,7 @@ TEST_F(IPCServer, SharedMemoryHoldsNoDataOutsideTheLinkAndTheBlocksWhileOpen) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::fstat(fd, &st), 0);
   ::close(fd);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);  // every local user, whatever the umask
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // read by every local user, written by the server only
   EXPECT_EQ(st.st_size, 256);
 
   TSharedMeteringReader reader;
