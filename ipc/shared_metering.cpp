@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "platform/window_message.h"
 
@@ -91,9 +93,14 @@ void PublishMeteringBlock(TSharedMeteringMap& map, std::span<const std::int8_t> 
                           std::span<const std::uint32_t> handles) {
   if (!map.Mapped()) return;
   const std::size_t size = map.Write(block);
-  for (const std::uint32_t handle : handles)
-    if (handle != 0)
-      platform::PostWindowMessage(handle, WM_IPC_METERING, static_cast<std::uint32_t>(size), 0);
+  // Handle 0 is nobody.
+  if (std::find(handles.begin(), handles.end(), 0u) == handles.end()) {
+    platform::PostWindowMessages(handles, WM_IPC_METERING, static_cast<std::uint32_t>(size), 0);
+    return;
+  }
+  std::vector<std::uint32_t> windows;
+  std::copy_if(handles.begin(), handles.end(), std::back_inserter(windows), [](std::uint32_t h) { return h != 0; });
+  platform::PostWindowMessages(windows, WM_IPC_METERING, static_cast<std::uint32_t>(size), 0);
 }
 
 bool TSharedMeteringReader::Open(const std::string& name) {
