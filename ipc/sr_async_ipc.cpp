@@ -27,8 +27,8 @@ constexpr std::uint64_t kWakeKey = kListenKey - 1;
 
 // Ready sockets taken from the epoll set at once.
 constexpr int kEpollBatch = 64;
-// Messages read from one client, connections accepted, in one turn before
-// the others are looked at again.
+// Parts of a long message read from one client, connections accepted, in
+// one turn before the others are looked at again.
 constexpr int kReadBatch = 16;
 constexpr int kAcceptBatch = 32;
 // A receive block above this size is freed after its message.
@@ -98,9 +98,15 @@ TSRAsyncPipeServer::TSRAsyncPipeServer() {
   wake.data.u64 = kWakeKey;
   if (::epoll_ctl(FEpoll.Get(), EPOLL_CTL_ADD, FWakeFd.Get(), &wake) != 0)
     throw std::system_error(errno, std::system_category(), "epoll_ctl");
+}
+
+// The socket notifier and the listener's retry timer belong to the
+// creating thread's event loop, which exists by the time the server is
+// activated (not necessarily when it is created).
+void TSRAsyncPipeServer::CreateNotifier() {
+  if (FNotifier) return;
   FNotifier = std::make_unique<QSocketNotifier>(FEpoll.Get(), QSocketNotifier::Read);
-  QObject::connect(FNotifier.get(), &QSocketNotifier::activated, FSync.Window(),
-                   [this] { PumpEvents(); });
+  QObject::connect(FNotifier.get(), &QSocketNotifier::activated, FSync.Window(), [this] { PumpEvents(); });
   FListenRetry = std::make_unique<QTimer>();
   FListenRetry->setSingleShot(true);
   QObject::connect(FListenRetry.get(), &QTimer::timeout, FSync.Window(), [this] {
@@ -161,6 +167,7 @@ void TSRAsyncPipeServer::SetAllowedGroup(std::optional<gid_t> group) {
 
 void TSRAsyncPipeServer::DoActivate() {
   if (FActive) return;
+  CreateNotifier();
   TUniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket) throw std::system_error(errno, std::system_category(), "socket");
   const TPipeAddress address = PipeAddress(FPipeName);
@@ -184,8 +191,8 @@ void TSRAsyncPipeServer::DoDeactivate() {
   if (!FActive || FInShutDown) return;
   if (FNotifyDepth > 0) {
     // A handler is running: the client it serves, and its stream, must
-    // stay. Deactivate once the handler is done.
-    FSync.Post([this] { SetActive(false); });
+    // stay. Deactivate once the outermost handler is done.
+    FDeactivatePending = true;
     return;
   }
   FInShutDown = true;
@@ -196,7 +203,7 @@ void TSRAsyncPipeServer::DoDeactivate() {
 }
 
 void TSRAsyncPipeServer::StopListening() {
-  FListenRetry->stop();
+  if (FListenRetry) FListenRetry->stop();
   if (FListening) ::epoll_ctl(FEpoll.Get(), EPOLL_CTL_DEL, FListenSocket.Get(), nullptr);
   FListening = false;
   FListenSocket.Reset();
@@ -225,7 +232,8 @@ TSRAsyncPipeServer::TClientPtr TSRAsyncPipeServer::FindClient(HPIPE pipe) const 
 // ---------------------------------------------------------------------------
 // The event loop's side
 
-void TSRAsyncPipeServer::Notify(const std::function<void()>& fn) {
+template <class F>
+void TSRAsyncPipeServer::Notify(const F& fn) {
   ++FNotifyDepth;
   try {
     fn();
@@ -234,7 +242,10 @@ void TSRAsyncPipeServer::Notify(const std::function<void()>& fn) {
   } catch (...) {
     qWarning("pipe notification handler failed");
   }
-  --FNotifyDepth;
+  if (--FNotifyDepth == 0 && FDeactivatePending) {
+    FDeactivatePending = false;
+    FSync.Post([this] { SetActive(false); });
+  }
 }
 
 void TSRAsyncPipeServer::PumpEvents() {
@@ -398,7 +409,10 @@ void TSRAsyncPipeServer::ReadClient(TClient& c) {
     FReceiveBuffers.push_back(std::make_unique<TFastMemStream>());
   TFastMemStream& buffer = *FReceiveBuffers[static_cast<std::size_t>(FReadDepth)];
   ++FReadDepth;
-  for (int i = 0; i < kReadBatch && !c.Ending && !c.Removed; ++i) {
+  // One message per readiness, so that a client waiting for its answer
+  // costs no read that finds nothing (the epoll set reports it again while
+  // more is there); the parts of a long message are read in a row.
+  for (int i = 0; i < kReadBatch && !c.Ending && !c.Removed && (i == 0 || c.MultiMsg); ++i) {
     bool more = false;
     try {
       more = ReadOneMessage(c, buffer);

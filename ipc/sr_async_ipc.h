@@ -231,6 +231,7 @@ class TSRAsyncPipeServer {
   using TClientPtr = std::shared_ptr<TClient>;
 
   void CheckThread() const;
+  void CreateNotifier();
   void DoActivate();
   void DoDeactivate();
   // Ends every client; notifications unless the server is being destroyed.
@@ -263,7 +264,8 @@ class TSRAsyncPipeServer {
   void ResumeReading(TClient& c);
   void GiveMemoryBack();
   // Runs one notification handler: exceptions are logged and dropped.
-  void Notify(const std::function<void()>& fn);
+  template <class F>
+  void Notify(const F& fn);
   // Reported once until its burst ends (see TOnPipeError).
   bool FirstOfBurst(int error);
 
@@ -291,6 +293,7 @@ class TSRAsyncPipeServer {
   TUniqueFd FListenSocket;
   bool FListening = false;  // FListenSocket is in the epoll set
 
+  TWriteQueueBudget FWriteBudget;  // before the clients: their queues count in it
   mutable std::mutex FClientsLock;
   std::vector<TClientPtr> FClients;  // connection order
   std::unordered_map<HPIPE, TClientPtr> FClientMap;
@@ -298,6 +301,7 @@ class TSRAsyncPipeServer {
   std::vector<TClientPtr> FPending;
 
   int FNotifyDepth = 0;  // notification handlers running
+  bool FDeactivatePending = false;  // asked for inside a handler
   int FPumpDepth = 0;    // PumpEvents running
   int FReadDepth = 0;    // ReadClient running (nested through handlers)
   std::vector<std::unique_ptr<TFastMemStream>> FReceiveBuffers;  // one per read depth
@@ -314,7 +318,6 @@ class TSRAsyncPipeServer {
   std::atomic<std::uint64_t> FLongMessageBytes{0};
   std::atomic<bool> FHasSentHandler{false};
   std::atomic<std::size_t> FWriteQueueLimit{TSRAsyncPipeWriteQueue::kDefaultLimit};
-  TWriteQueueBudget FWriteBudget;
 
   TOnPipeSent FOPS;
   TOnPipeConnect FOPC;
