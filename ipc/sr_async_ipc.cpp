@@ -39,6 +39,10 @@ constexpr int kAcceptRetryMs = 100;
 // Queues that held this much together give their memory back to the
 // system once they are down to a quarter of it.
 constexpr std::size_t kTrimAbove = 8u << 20;
+// Temporary files of finished long messages kept for the next ones, and
+// the longest kept.
+constexpr std::size_t kSpareFiles = 2;
+constexpr std::uint64_t kSpareFileMax = 32u << 20;
 
 // Errors meaning the client has gone.
 bool IsBrokenPipe(int error) {
@@ -53,13 +57,23 @@ bool IsFatalAcceptError(int error) {
 
 }  // namespace
 
-TPipeMultiMsg::TPipeMultiMsg() {
-  if (auto file = TTempFileStream::Create()) {
+TPipeMultiMsg::TPipeMultiMsg(std::unique_ptr<TTempFileStream> file) {
+  if (file)
+    file->Rewind();
+  else
+    file = TTempFileStream::Create();
+  if (file) {
     FStream = std::move(file);
     FInFile = true;
   } else {
     FStream = std::make_unique<TFastMemStream>();
   }
+}
+
+std::unique_ptr<TTempFileStream> TPipeMultiMsg::TakeFile() {
+  if (!FInFile) return nullptr;
+  FInFile = false;
+  return std::unique_ptr<TTempFileStream>(static_cast<TTempFileStream*>(FStream.release()));
 }
 
 // One connected client. Ending, Dirty and Scheduled are touched from any
@@ -198,6 +212,7 @@ void TSRAsyncPipeServer::DoDeactivate() {
   FInShutDown = true;
   StopListening();
   EndAllClients();
+  FSpareFiles.clear();
   FActive = false;
   FInShutDown = false;
 }
@@ -457,6 +472,31 @@ bool TSRAsyncPipeServer::ReadOneMessage(TClient& c, TFastMemStream& buffer) {
     Fail(c, EMSGSIZE);
     return false;
   }
+  if (size != 0 && size != kPipeMarkerSize && c.MultiMsg && c.MultiMsg->File() != nullptr) {
+    // A part of a long message (a marker has 16 bytes): received straight
+    // into its file when the file can be mapped.
+    if (!LongMessageTakes(c, size)) {
+      ::recv(fd, &dummy, 1, MSG_DONTWAIT | MSG_TRUNC);
+      return false;
+    }
+    TTempFileStream& file = *c.MultiMsg->File();
+    if (const auto room = file.AppendRoom(size); !room.empty()) {
+      ssize_t got = 0;
+      do {
+        got = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+        Fail(c, errno);
+        return false;
+      }
+      const auto n = std::min(size, static_cast<std::size_t>(got));
+      file.Appended(n);
+      c.MultiBytes += n;
+      FLongMessageBytes += n;
+      return true;
+    }
+  }
   buffer.Truncate();
   buffer.SetCapacity(size);
   std::uint8_t* into = size != 0 ? buffer.Data() : &dummy;
@@ -486,8 +526,28 @@ void TSRAsyncPipeServer::Deliver(TClient& c, TByteStream& stream) {
 void TSRAsyncPipeServer::DropLongMessage(TClient& c) {
   FLongMessageBytes -= std::min<std::uint64_t>(c.MultiBytes, FLongMessageBytes);
   c.MultiBytes = 0;
+  if (c.MultiMsg && FSpareFiles.size() < kSpareFiles)
+    if (auto file = c.MultiMsg->TakeFile(); file && file->FileSize() <= kSpareFileMax)
+      FSpareFiles.push_back(std::move(file));
   c.MultiMsg.reset();
   if (FLongMessageBytes <= FLongMessageLimit / 2) FQuietErrors.erase(ENOSPC);
+}
+
+bool TSRAsyncPipeServer::LongMessageTakes(TClient& c, std::uint64_t size) {
+  const std::uint64_t max = FMaxMessageSize;
+  if (size > max - std::min(max, c.MultiMsg->Stream().Size())) {
+    DropLongMessage(c);
+    Fail(c, EMSGSIZE);
+    return false;
+  }
+  const std::uint64_t limit = FLongMessageLimit;
+  if (size > limit - std::min<std::uint64_t>(limit, FLongMessageBytes)) {
+    // All long messages together: the newest part is refused.
+    DropLongMessage(c);
+    Fail(c, ENOSPC);
+    return false;
+  }
+  return true;
 }
 
 // One received socket message in `buffer`: a control marker, a part of a
@@ -497,7 +557,12 @@ bool TSRAsyncPipeServer::ProcessMessage(TClient& c, TFastMemStream& buffer) {
   if (const auto command = PipeMarkerCommand(bytes)) {
     if (*command == kMarkerStart) {
       DropLongMessage(c);
-      c.MultiMsg = std::make_unique<TPipeMultiMsg>();
+      std::unique_ptr<TTempFileStream> spare;
+      if (!FSpareFiles.empty()) {
+        spare = std::move(FSpareFiles.back());
+        FSpareFiles.pop_back();
+      }
+      c.MultiMsg = std::make_unique<TPipeMultiMsg>(std::move(spare));
     } else if (*command == kMarkerEnd) {
       if (c.MultiMsg) {
         Deliver(c, c.MultiMsg->Stream());
@@ -509,20 +574,8 @@ bool TSRAsyncPipeServer::ProcessMessage(TClient& c, TFastMemStream& buffer) {
     return !c.Ending;
   }
   if (c.MultiMsg) {
+    if (!LongMessageTakes(c, bytes.size())) return false;
     TByteStream& stream = c.MultiMsg->Stream();
-    const std::uint64_t max = FMaxMessageSize;
-    if (bytes.size() > max - std::min(max, stream.Size())) {
-      DropLongMessage(c);
-      Fail(c, EMSGSIZE);
-      return false;
-    }
-    const std::uint64_t limit = FLongMessageLimit;
-    if (bytes.size() > limit - std::min<std::uint64_t>(limit, FLongMessageBytes)) {
-      // All long messages together: the newest part is refused.
-      DropLongMessage(c);
-      Fail(c, ENOSPC);
-      return false;
-    }
     stream.Write(bytes);
     c.MultiBytes += bytes.size();
     FLongMessageBytes += bytes.size();

@@ -103,9 +103,14 @@ using TOnPipeError = std::function<void(TSRAsyncPipeServer& Sender, HPIPE Pipe,
 // can be created, else in memory.
 class TPipeMultiMsg {
  public:
-  TPipeMultiMsg();
+  // In `file` when one is given (emptied), else in a new temporary file.
+  explicit TPipeMultiMsg(std::unique_ptr<TTempFileStream> file = nullptr);
   TByteStream& Stream() { return *FStream; }
   bool InFile() const { return FInFile; }
+  // The temporary file (nullptr for a message in memory).
+  TTempFileStream* File() { return FInFile ? static_cast<TTempFileStream*>(FStream.get()) : nullptr; }
+  // The temporary file, given up (nullptr for a message in memory).
+  std::unique_ptr<TTempFileStream> TakeFile();
 
  private:
   std::unique_ptr<TByteStream> FStream;
@@ -253,6 +258,9 @@ class TSRAsyncPipeServer {
   bool ProcessMessage(TClient& c, TFastMemStream& buffer);
   void Deliver(TClient& c, TByteStream& stream);
   void DropLongMessage(TClient& c);
+  // A part of `size` bytes may join the client's long message; else the
+  // client failed (EMSGSIZE, ENOSPC) and its long message is dropped.
+  bool LongMessageTakes(TClient& c, std::uint64_t size);
   void FlushClient(TClient& c);
   bool SendInFlight(TClient& c);
   void ReleaseWrite(TClient& c);
@@ -305,6 +313,8 @@ class TSRAsyncPipeServer {
   int FPumpDepth = 0;    // PumpEvents running
   int FReadDepth = 0;    // ReadClient running (nested through handlers)
   std::vector<std::unique_ptr<TFastMemStream>> FReceiveBuffers;  // one per read depth
+  // Temporary files of finished long messages, kept for the next ones.
+  std::vector<std::unique_ptr<TTempFileStream>> FSpareFiles;
   std::set<int> FQuietErrors;  // reported in the current burst
 
   HPIPE FNextPipe = 1;

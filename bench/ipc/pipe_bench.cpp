@@ -1,9 +1,9 @@
 // Speed and memory of the pipe transport beside a plain SOCK_SEQPACKET echo
 // server (one blocking thread per client, no event loop, long messages
 // collected in memory) in the same run. Each iteration of a comparison does
-// the same work against both, alternating which goes first, so that other
-// load on the machine weighs on both alike; the ratio is the transport's
-// own cost, judged against 0.67.
+// the same work against both, alternating which goes first, and the figures
+// come from the median times, so that other load on the machine weighs on
+// both alike; the ratio is the transport's own cost, judged against 0.67.
 //
 //   RoundTrip/clients:N   4096-byte frames sent by N clients at once and
 //                         echoed back: round trips per second of each
@@ -32,6 +32,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -209,9 +210,11 @@ std::vector<TPipeClient> ConnectClients(const QString& name, std::size_t n) {
 }
 
 // Runs `work(plain)` and `work(transport)` once each, the first of them
-// alternating from call to call, and adds up their times.
+// alternating from call to call, and keeps their times. The figures are
+// taken from the median times, so that a moment when the machine was busy
+// with something else does not decide them.
 struct TAlternation {
-  double PlainSeconds = 0, TransportSeconds = 0;
+  std::vector<double> PlainSeconds, TransportSeconds;
   bool PlainFirst = true;
 
   template <class F>
@@ -220,15 +223,19 @@ struct TAlternation {
     for (const bool plain : {PlainFirst, !PlainFirst}) {
       const auto t0 = Clock::now();
       ok = work(plain) && ok;
-      (plain ? PlainSeconds : TransportSeconds) += Seconds(Clock::now() - t0);
+      (plain ? PlainSeconds : TransportSeconds).push_back(Seconds(Clock::now() - t0));
     }
     PlainFirst = !PlainFirst;
     return ok;
   }
+  static double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  }
   // Units per second of each, and their ratio.
   void Report(benchmark::State& state, double unitsPerRun, const char* unit) const {
-    const double runs = static_cast<double>(state.iterations());
-    const double plain = runs * unitsPerRun / PlainSeconds, transport = runs * unitsPerRun / TransportSeconds;
+    const double plain = unitsPerRun / Median(PlainSeconds), transport = unitsPerRun / Median(TransportSeconds);
     state.counters[std::string("plain_") + unit] = plain;
     state.counters[std::string("transport_") + unit] = transport;
     state.counters["ratio"] = transport / plain;
@@ -483,8 +490,14 @@ class TComparingReporter : public mpu::bench::TFiguresReporter {
 };
 
 void RegisterAll() {
-  benchmark::RegisterBenchmark("RoundTrip", RoundTrip)->ArgName("clients")->Arg(1)->Arg(8)->Arg(64)->UseRealTime();
-  benchmark::RegisterBenchmark("LongMessage", LongMessage)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("RoundTrip", RoundTrip)
+      ->ArgName("clients")
+      ->Arg(1)
+      ->Arg(8)
+      ->Arg(64)
+      ->MinTime(2.0)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("LongMessage", LongMessage)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("IdleClients", IdleClients)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("NeverReadingClients", NeverReadingClients)
       ->Iterations(1)
