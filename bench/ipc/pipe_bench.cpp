@@ -4,6 +4,9 @@
 // the same work against both, alternating which goes first, and the figures
 // come from the median times, so that other load on the machine weighs on
 // both alike; the ratio is the transport's own cost, judged against 0.67.
+// The whole program runs on one CPU: a round trip's time otherwise depends
+// mostly on whether the scheduler put the client and the server on the
+// same CPU or woke an idle one, which differs from run to run.
 //
 //   RoundTrip/clients:N   4096-byte frames sent by N clients at once and
 //                         echoed back: round trips per second of each
@@ -27,6 +30,7 @@
 //                                 connection status back
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -483,8 +487,9 @@ class TComparingReporter : public mpu::bench::TFiguresReporter {
  private:
   // The name without the run options.
   static std::string Short(std::string name) {
-    for (const char* cut : {"/iterations:1", "/real_time"})
-      if (const auto at = name.find(cut); at != std::string::npos) name.erase(at, std::strlen(cut));
+    for (const char* cut : {"/iterations:", "/min_time:", "/real_time"})
+      if (const auto at = name.find(cut); at != std::string::npos)
+        name.erase(at, name.find('/', at + 1) == std::string::npos ? std::string::npos : name.find('/', at + 1) - at);
     return name;
   }
 };
@@ -513,6 +518,16 @@ void RegisterAll() {
   benchmark::RegisterBenchmark("LogOnRoundTrip", LogOnRoundTrip)->Unit(benchmark::kMicrosecond)->UseManualTime();
 }
 
+// This thread, and every thread it starts, on the CPU it runs on now.
+void StayOnOneCpu() {
+  const int cpu = ::sched_getcpu();
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  ::sched_setaffinity(0, sizeof set, &set);
+}
+
 // Room for the idle connections: both ends of each live in this process.
 void RaiseDescriptorLimit() {
   rlimit limit{};
@@ -524,6 +539,7 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StayOnOneCpu();
   RaiseDescriptorLimit();
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
