@@ -27,6 +27,9 @@ struct OptionSpec {
   char Short;         // 0 when none
   bool TakesValue;
   const char* Help;
+  // The value's name in the help ("FILE"); for an option without a value,
+  // what may follow it ("[=NAME|FILE]").
+  const char* ValueName = nullptr;
 };
 
 struct CommandSpec {
@@ -130,18 +133,18 @@ const CommandSpec* FindCommand(const std::string& name) {
 // The options every command takes (anywhere on the line).
 const std::vector<OptionSpec>& GlobalOptions() {
   static const std::vector<OptionSpec> options = {
-      {"simulator", 0, false, "add the simulated MPU (after any real unit); --simulator=NAME|FILE: its profile"},
+      {"simulator", 0, false, "add the simulated MPU (after any real unit); NAME|FILE: its profile", "[=NAME|FILE]"},
       {"list-profiles", 0, false, "the simulated units' profiles, one per line"},
-      {"fault", 0, true, "a fault of the simulated unit from the start of the run (repeatable; see sim)"},
-      {"scenario", 0, true, "timed faults for the whole run: lines \"MS FAULT\", # comments"},
+      {"fault", 0, true, "a fault of the simulated unit from the start of the run (repeatable; see sim)", "FAULT"},
+      {"scenario", 0, true, "timed faults for the whole run: lines \"MS FAULT\", # comments", "FILE"},
       {"json", 0, false, "machine-readable output: one JSON document per line on standard output"},
-      {"serial", 0, true, "the unit with this USB serial number (as list shows it)"},
-      {"device", 0, true, "the unit at this bus path, BUS-PORT (as list shows it, e.g. 2-1.4)"},
-      {"handshake-timeout", 0, true, "milliseconds the unit may take to answer the handshake (5000)"},
+      {"serial", 0, true, "the unit with this USB serial number (as list shows it)", "S"},
+      {"device", 0, true, "the unit at this bus path (as list shows it, e.g. 2-1.4)", "BUS-PORT"},
+      {"handshake-timeout", 0, true, "milliseconds the unit may take to answer the handshake (5000)", "MS"},
       {"verbose", 'v', false, "log the device link's messages to standard error"},
-      {"log", 0, true, "append the log to FILE"},
+      {"log", 0, true, "append the log to FILE", "FILE"},
       {"quiet", 'q', false, "only results and errors: no progress, no step lines"},
-      {"trace", 0, true, "record every packet on the unit's pipes while the command runs, as pcapng FILE"},
+      {"trace", 0, true, "record every packet on the unit's pipes while the command runs (pcapng)", "FILE"},
       {"help", 'h', false, "this text; COMMAND --help shows the command's options"},
       {"version", 0, false, "the program's version"},
   };
@@ -168,7 +171,9 @@ constexpr const char* kExitCodesText =
     "  130  interrupted (Ctrl-C, SIGTERM); a running transfer is aborted first\n";
 
 std::string OptionLabel(const OptionSpec& o) {
-  std::string name = std::string("--") + o.Name + (o.TakesValue ? " VALUE" : "");
+  std::string name = std::string("--") + o.Name;
+  if (o.TakesValue) name += std::string(" ") + (o.ValueName ? o.ValueName : "VALUE");
+  else if (o.ValueName) name += o.ValueName;
   if (o.Short) name = std::string("-") + o.Short + ", " + name;
   return name;
 }

@@ -264,6 +264,109 @@ void IpcSeeds(const fs::path& dir) {
   Write(dir, "markers-out-of-order", broken);
 }
 
+// ----- ipc_dispatch: a setup byte, then steps (see ipc_dispatch_fuzz.cpp)
+void IpcDispatchSeeds(const fs::path& dir) {
+  // Indices into the fuzz target's request table.
+  enum : std::uint8_t {
+    LogOn = 0, LogOff = 1, Metering = 2, MenuKeys = 3, PreviewKeys = 4, Health = 5, OnAirStatus = 8, StripId = 9,
+    Preview = 10, Tally = 11, LiveLog = 12, Dtx = 13, RecordPreset = 14, Alias = 15, Delay = 16, Acquire = 17,
+    On = 18, Pfl = 19, Fader = 20, Trim = 21, Pan = 22, LoadPreset = 23, MonitorSend = 27, ChannelMenu = 28,
+    EnterMenu = 29, ExitMenu = 30, Procedure = 31
+  };
+  auto request = [](int slot, std::uint8_t index, std::vector<std::uint32_t> fields) {
+    Bytes b{static_cast<std::uint8_t>(slot), index, static_cast<std::uint8_t>(fields.size())};
+    for (const std::uint32_t f : fields)
+      for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(f >> (8 * i)));
+    return b;
+  };
+  auto report = [](int slot, std::uint8_t index, Bytes payload) {
+    Bytes b{static_cast<std::uint8_t>(3 + slot), index};
+    payload.resize(8, 0);
+    Append(b, payload);
+    return b;
+  };
+  auto reconnect = [](int slot) { return Bytes{static_cast<std::uint8_t>(6 + slot)}; };
+  const Bytes time{9};
+  // Client type, app handle, broadcast id.
+  auto logOn = [&](int slot, std::uint32_t type, std::uint32_t broadcast) {
+    return request(slot, LogOn, {type, 0, broadcast, 256, 4096, 0});
+  };
+  const std::uint32_t minus = 0xFFFFFFFFu;
+
+  for (const std::uint8_t setup : {0, 1}) {
+    Bytes registry{setup};
+    Append(registry, logOn(0, 1, 1));
+    Append(registry, logOn(1, 1, 1));  // taken
+    Append(registry, logOn(1, 2, 1));
+    Append(registry, logOn(2, 7, 3));  // refused
+    Append(registry, request(0, MenuKeys, {2, 0}));
+    Append(registry, request(1, MenuKeys, {1, 4711}));
+    Append(registry, request(0, MenuKeys, {0, 0}));
+    Append(registry, request(1, PreviewKeys, {2, 0}));
+    Append(registry, request(0, Metering, {1, 4712}));
+    Append(registry, request(1, Health, {2, 0}));
+    Append(registry, request(0, Acquire, {37, 4}));
+    Append(registry, request(1, Acquire, {37, 2}));  // in use
+    Append(registry, request(0, Acquire, {43, 0}));
+    Append(registry, request(1, Acquire, {21, 4}));
+    Append(registry, request(1, Tally, {5, 1}));
+    Append(registry, request(1, Tally, {2, 2}));
+    Append(registry, report(1, 7, Bytes{5, 1}));  // a preview key
+    Append(registry, time);
+    Append(registry, request(1, LogOff, {}));
+    Append(registry, reconnect(0));
+    Append(registry, logOn(0, 1, 1));
+    Write(dir, setup ? "registry-open" : "registry-closed", registry);
+  }
+
+  Bytes controls{1};
+  Append(controls, logOn(0, 2, 2));
+  for (const std::uint8_t index : {On, Pfl, Fader, Trim, Pan})
+    for (const std::uint32_t value : {0u, 1u, minus, 0xFFFF7FFFu, 65541u, 300u})
+      Append(controls, request(0, index, {21, value}));
+  Append(controls, request(0, Fader, {0x100 + 21, 5}));  // a source id above 255
+  Append(controls, request(0, StripId, {62}));
+  Append(controls, request(0, StripId, {63}));
+  Append(controls, request(0, Preview, {0, 1}));
+  Append(controls, request(0, OnAirStatus, {}));
+  Append(controls, request(0, MonitorSend, {5, 130}));
+  Append(controls, request(0, MonitorSend, {9, 130}));
+  Append(controls, request(0, Delay, {3, 1}));
+  Append(controls, request(0, LiveLog, {0, 1}));
+  Append(controls, request(0, Dtx, {0, 1}));
+  Append(controls, request(2, Fader, {21, 3}));  // not logged on
+  Write(dir, "input-controls", controls);
+
+  Bytes presets{1};
+  Append(presets, logOn(0, 1, 1));
+  Append(presets, logOn(1, 3, 1));
+  Append(presets, request(0, RecordPreset, {20, 5, 1}));
+  Append(presets, report(0, 10, Bytes{0, 2, 0, 0, 0, 0, 0, 0}));  // the unit's echo
+  Append(presets, request(0, RecordPreset, {18, 144, 1}));
+  Append(presets, request(0, RecordPreset, {18, 20, 1}));
+  Append(presets, request(0, RecordPreset, {15, 1, 1}));
+  Append(presets, request(1, RecordPreset, {18, 0, 0}));
+  Append(presets, request(0, Alias, {1, 'G', 'u', 'e'}));
+  Append(presets, request(0, EnterMenu, {1, 1, 4}));
+  Append(presets, request(0, ExitMenu, {2, 3, 4}));
+  Append(presets, request(0, ChannelMenu, {3, 1, 4, 0}));
+  Append(presets, request(0, Procedure, {3, 1, 0, 0, 0}));
+  Append(presets, request(0, LoadPreset, {}));
+  Append(presets, reconnect(0));
+  Append(presets, time);
+  Write(dir, "record-presets-and-menus", presets);
+
+  Bytes throwing{3};  // the host's handlers throw
+  Append(throwing, logOn(0, 1, 1));
+  Append(throwing, request(0, MenuKeys, {2, 0}));
+  Append(throwing, request(0, RecordPreset, {20, 5, 1}));
+  Append(throwing, request(0, Alias, {1, 'A'}));
+  Append(throwing, request(0, EnterMenu, {1, 1, 4}));
+  Append(throwing, request(0, Dtx, {0, 1}));
+  Append(throwing, Bytes{0x84, LogOn, 2, 1, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF});  // slot 0, a PayloadLen past the frame
+  Write(dir, "host-throws", throwing);
+}
+
 // ----- hex_parsing: the first byte picks UTF-8 (even) or ISO 8859-1 (odd)
 void HexSeeds(const fs::path& dir) {
   const char* texts[] = {"0",          "-1",        "$FF",         "0x7fffffff", "  12  ",   "$FFFFFFFF",
@@ -342,6 +445,7 @@ int main(int argc, char** argv) {
   UnitSeeds(root / "unit_commands");
   DeviceSeeds(root / "device_routing");
   IpcSeeds(root / "ipc_messages");
+  IpcDispatchSeeds(root / "ipc_dispatch");
   HexSeeds(root / "hex_parsing");
   CaptureSeeds(root / "pcapng_reader");
   return 0;

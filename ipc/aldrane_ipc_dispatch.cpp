@@ -6,7 +6,8 @@
 //
 // Values a client chooses (source ids, tally modes, monitors, send
 // sources) are checked before anything goes to the unit; a bad one is
-// logged and the request goes no further.
+// logged and the request goes no further. Fader, gain trim and pan values
+// are clamped to the unit's ranges.
 #include <algorithm>
 #include <optional>
 
@@ -24,6 +25,20 @@ constexpr std::uint32_t kLastInputSource = kSrcPC1 + kPcInCount - 1;  // PC8
 constexpr std::uint32_t kFirstRecordOutput = kOutUSB1;
 constexpr std::uint32_t kLastRecordOutput = kOutAES1 + 7;
 constexpr std::uint16_t kPflBus = 12;
+
+// The unit's ranges of the input controls a client sets: fader gain in dB,
+// gain trim in dB, pan position. A client's value is clamped to them, never
+// cut to 16 bits (which would turn -32769 into +32767).
+struct TValueRange {
+  std::int32_t Min, Max;
+};
+constexpr TValueRange kFaderRange{-60, 10};
+constexpr TValueRange kGainTrimRange{-12, 12};
+constexpr TValueRange kPanRange{-20, 20};
+
+std::int16_t Clamped(std::int32_t value, TValueRange range) {
+  return static_cast<std::int16_t>(std::clamp(value, range.Min, range.Max));
+}
 
 bool IsInputSource(std::uint32_t id) { return id >= kFirstInputSource && id <= kLastInputSource; }
 
@@ -167,7 +182,6 @@ void TAldraneIPCServer::InSourceControl(HPIPE Pipe, const TAldraneIPCServerMsg& 
   if (!IsInputSource(id)) return Refuse(Pipe, Msg, QStringLiteral("%1 is not an input source").arg(id));
   const auto source = static_cast<std::uint16_t>(id);
   const std::int32_t value = SignedField(Msg, 1);
-  const auto word = static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFF));
   switch (Msg.Opcode()) {
     case IPC_MSG_INSOURCE_ON:
       SendMixerCommand(MPU_OP_INSRC_ON, TMPUSourceControlMessage{source, static_cast<std::uint16_t>(value > 0)});
@@ -176,11 +190,15 @@ void TAldraneIPCServer::InSourceControl(HPIPE Pipe, const TAldraneIPCServerMsg& 
       SendMixerCommand(MPU_OP_INSRC_BUS_ROUTING,
                        TMPUInSourceBusRoutingMessage{source, kPflBus, static_cast<std::uint16_t>(value > 0)});
       break;
-    case IPC_MSG_INSOURCE_FADER: SendMixerCommand(MPU_OP_INSRC_FADER, TMPUInSourceGainMessage{source, word, 0}); break;
-    case IPC_MSG_INSOURCE_GAIN_TRIM:
-      SendMixerCommand(MPU_OP_INSRC_GAIN_TRIM, TMPUInSourceGainMessage{source, word, 0});
+    case IPC_MSG_INSOURCE_FADER:
+      SendMixerCommand(MPU_OP_INSRC_FADER, TMPUInSourceGainMessage{source, Clamped(value, kFaderRange), 0});
       break;
-    default: SendMixerCommand(MPU_OP_INSRC_PAN, TMPUInSourceGainMessage{source, word, 0}); break;
+    case IPC_MSG_INSOURCE_GAIN_TRIM:
+      SendMixerCommand(MPU_OP_INSRC_GAIN_TRIM, TMPUInSourceGainMessage{source, Clamped(value, kGainTrimRange), 0});
+      break;
+    default:
+      SendMixerCommand(MPU_OP_INSRC_PAN, TMPUInSourceGainMessage{source, Clamped(value, kPanRange), 0});
+      break;
   }
 }
 

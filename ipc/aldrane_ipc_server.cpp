@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -57,6 +59,8 @@ TAldraneIPCServer::TAldraneIPCServer(TAldraneMPU* aMixer)
     : FMixer(aMixer), FIPCServer(TSRAsyncPipeServer::CreateUnowned()) {
   FRecordPresetTimer.setSingleShot(true);
   QObject::connect(&FRecordPresetTimer, &QTimer::timeout, [this] { RecordPresetTimeouts(); });
+  FLogOnTimer.setSingleShot(true);
+  QObject::connect(&FLogOnTimer, &QTimer::timeout, [this] { LogOnTimeouts(); });
 }
 
 TAldraneIPCServer::~TAldraneIPCServer() {
@@ -69,6 +73,21 @@ bool TAldraneIPCServer::SetNames(const TIPCServerNames& names) {
   return true;
 }
 
+bool TAldraneIPCServer::SetAllowedGroup(std::optional<gid_t> Group) {
+  if (FRunning) return false;
+  FAllowedGroup = Group;
+  return true;
+}
+
+bool TAldraneIPCServer::SetAllowedGroup(const QString& GroupName) {
+  const std::optional<gid_t> group = LookUpGroup(GroupName.toStdString());
+  if (!group) {
+    Log(QStringLiteral("IPC server: there is no group \"%1\"").arg(GroupName));
+    return false;
+  }
+  return SetAllowedGroup(group);
+}
+
 // ---------------------------------------------------------------------------
 // Start and stop
 
@@ -78,6 +97,9 @@ bool TAldraneIPCServer::Start() {
 
   // The pipe first: whoever holds the pipe name owns the shared memory name
   // too, so a second server never touches the first one's meters.
+  FIPCServer->SetMaxClients(kIPCServerMaxConnections);
+  FIPCServer->SetAllowedGroup(FAllowedGroup);
+  FIPCServer->SetOnPipeConnect([this](TSRAsyncPipeServer&, HPIPE pipe) { PipeConnected(pipe); });
   FIPCServer->SetOnPipeDisconnect([this](TSRAsyncPipeServer&, HPIPE pipe) { PipeDisconnected(pipe); });
   FIPCServer->SetOnPipeMessage([this](TSRAsyncPipeServer& sender, HPIPE pipe, TByteStream& stream) {
     HandlePipeMessage(sender, pipe, stream);
@@ -94,7 +116,7 @@ bool TAldraneIPCServer::Start() {
     return false;
   }
 
-  const int mapped = FMeteringMap.Open(FNames.MeteringMapName);
+  const int mapped = FMeteringMap.Open(FNames.MeteringMapName, FAllowedGroup);
   if (mapped != 0) {
     const int error = errno;
     FLastServerError = mapped;
@@ -133,6 +155,8 @@ void TAldraneIPCServer::Stop(int aWaitTime) {
 
   GiveBackDeviceEvents();
   FRecordPresetTimer.stop();
+  FLogOnTimer.stop();
+  FUnclaimedPipes.clear();
   FMeteringMap.Close();
   FServerConnectionStatus = pcsClosed;
   FRunning = false;
@@ -280,6 +304,8 @@ void TAldraneIPCServer::LogOn(HPIPE Pipe, const TAldraneIPCServerMsg& Msg) {
 
   WriteFrame(Pipe, answer);
   if (client == nullptr) return;
+  FUnclaimedPipes.erase(Pipe);
+  FLogOnTimeoutLogged = false;
   WriteFrame(Pipe, MakeServerMessage(IPC_MSG_CONNECTION_STATUS,
                                      TAldraneServerConnectionMsg{FServerConnectionStatus}));
   Raise(OnClientLogOn, *client, 0);
@@ -290,6 +316,7 @@ void TAldraneIPCServer::LogOff(HPIPE Pipe) {
   if (client == nullptr) return;
   const TAldraneServerLogOnOffMsg record = LogOnOffAnswer(client->ClientType(), client->BroadcastId());
   RemoveClient(client);
+  if (FindClient(Pipe) == nullptr) StartLogOnTimeout(Pipe);
   WriteFrame(Pipe, MakeServerMessage(IPC_MSG_LOGOFF, record));
 }
 
@@ -446,23 +473,99 @@ void TAldraneIPCServer::RemoveClient(TAldraneServerClient* Client) {
   if (OnClientListChanged) OnClientListChanged(*this);
 }
 
+void TAldraneIPCServer::PipeConnected(HPIPE Pipe) { StartLogOnTimeout(Pipe); }
+
 void TAldraneIPCServer::PipeDisconnected(HPIPE Pipe) {
+  FUnclaimedPipes.erase(Pipe);
   // Every client the pipe logged on goes, not only the first.
   while (TAldraneServerClient* client = FindClient(Pipe)) RemoveClient(client);
 }
 
-void TAldraneIPCServer::PipeError(HPIPE Pipe, TPipeContext Context, int ErrorCode) {
-  if (ErrorCode == ENOBUFS) {
-    Log(QStringLiteral("IPC client on pipe %1 does not read its messages: more than %2 MiB queued, "
-                       "disconnected")
-            .arg(Pipe)
-            .arg(FIPCServer->WriteQueueLimit() >> 20));
+void TAldraneIPCServer::StartLogOnTimeout(HPIPE Pipe) {
+  FUnclaimedPipes[Pipe] = std::chrono::steady_clock::now();
+  ArmLogOnTimer();
+}
+
+void TAldraneIPCServer::LogOnTimeouts() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<HPIPE> overdue;
+  for (const auto& [pipe, since] : FUnclaimedPipes)
+    if (now - since >= FLogOnTimeout) overdue.push_back(pipe);
+  for (const HPIPE pipe : overdue) {
+    FUnclaimedPipes.erase(pipe);
+    FIPCServer->Disconnect(pipe);
+  }
+  if (!overdue.empty() && !FLogOnTimeoutLogged) {
+    FLogOnTimeoutLogged = true;
+    Log(QStringLiteral("IPC server closed a connection that did not log on within %1 ms "
+                       "(more are logged once a client has logged on)")
+            .arg(FLogOnTimeout.count()));
+  }
+  ArmLogOnTimer();
+}
+
+void TAldraneIPCServer::ArmLogOnTimer() {
+  if (FUnclaimedPipes.empty()) {
+    FLogOnTimer.stop();
     return;
   }
-  Log(QStringLiteral("IPC %1 error on pipe %2: %3")
-          .arg(Context == pcListener ? QStringLiteral("listener") : QStringLiteral("client"))
-          .arg(Pipe)
-          .arg(QString::fromUtf8(std::strerror(ErrorCode))));
+  auto first = std::chrono::steady_clock::time_point::max();
+  for (const auto& [pipe, since] : FUnclaimedPipes) first = std::min(first, since);
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(first + FLogOnTimeout - std::chrono::steady_clock::now());
+  FLogOnTimer.start(std::max(left, std::chrono::milliseconds(0)));
+}
+
+void TAldraneIPCServer::PipeError(HPIPE Pipe, TPipeContext Context, int ErrorCode) {
+  const auto mib = [](std::uint64_t bytes) { return QString::number(bytes >> 20); };
+  QString text;
+  switch (ErrorCode) {
+    case ENOBUFS:
+      text = QStringLiteral("IPC client on pipe %1 does not read its messages: more than %2 MiB queued, "
+                            "disconnected")
+                 .arg(Pipe)
+                 .arg(mib(FIPCServer->WriteQueueLimit()));
+      break;
+    case EDQUOT:
+      text = QStringLiteral("IPC client on pipe %1 disconnected: the messages queued for all clients passed "
+                            "%2 MiB together (logged once until they are down to half)")
+                 .arg(Pipe)
+                 .arg(mib(FIPCServer->TotalWriteQueueLimit()));
+      break;
+    case ENOSPC:
+      text = QStringLiteral("IPC client on pipe %1 disconnected: the unfinished long messages of all clients "
+                            "passed %2 MiB together (logged once until they are down to half)")
+                 .arg(Pipe)
+                 .arg(mib(FIPCServer->LongMessageLimit()));
+      break;
+    case EMSGSIZE:
+      text = QStringLiteral("IPC client on pipe %1 disconnected: it sent a message over %2 MiB")
+                 .arg(Pipe)
+                 .arg(mib(FIPCServer->MaxMessageSize()));
+      break;
+    case EUSERS:
+      text = QStringLiteral("IPC server refused a connection: it serves at most %1 at once "
+                            "(refusals are logged again once a connection was taken)")
+                 .arg(FIPCServer->MaxClients());
+      break;
+    case EACCES: {
+      const TPipePeer peer = FIPCServer->LastRefusedPeer().value_or(TPipePeer{});
+      const QString group = FAllowedGroup ? QStringLiteral(", group %1").arg(*FAllowedGroup) : QString();
+      text = QStringLiteral("IPC server refused a connection of user %1 (process %2): only user %3, root%4 "
+                            "may connect (refusals are logged again once a connection was taken)")
+                 .arg(static_cast<qint64>(static_cast<std::int32_t>(peer.Uid)))
+                 .arg(peer.Pid)
+                 .arg(::geteuid())
+                 .arg(group);
+      break;
+    }
+    default:
+      text = QStringLiteral("IPC %1 error on pipe %2: %3")
+                 .arg(Context == pcListener ? QStringLiteral("listener") : QStringLiteral("client"))
+                 .arg(Pipe)
+                 .arg(QString::fromUtf8(std::strerror(ErrorCode)));
+  }
+  Log(text);
 }
 
 }  // namespace mpu::ipc

@@ -16,13 +16,17 @@
 #include <QString>
 #include <QTimer>
 
+#include <sys/types.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,11 +47,18 @@ struct TIPCServerNames {
 
 // LastServerError after a failed Start.
 inline constexpr int kIPCServerErrMapping = -1;  // the shared memory object
-inline constexpr int kIPCServerErrView = -2;     // mapping it
+inline constexpr int kIPCServerErrView = -2;     // mapping it (no longer raised: it is not mapped)
 inline constexpr int kIPCServerErrPipe = -3;     // the pipe name is taken or cannot be bound
 
 // Shared inputs are source ids 21..62; the holder table covers 0..64.
 inline constexpr std::size_t kVestrelInputSlots = 65;
+
+// Connections the server takes at once; more are refused (and logged once
+// per burst).
+inline constexpr std::size_t kIPCServerMaxConnections = 256;
+// A connection that has no logged-on client for this long (since it was
+// made, or since its last client logged off) is closed.
+inline constexpr std::chrono::milliseconds kIPCLogOnTimeout{10000};
 
 // How long a record preset start waits for the unit's confirmation (the
 // echo of its marker) before it is answered with an error.
@@ -112,6 +123,19 @@ class TAldraneIPCServer {
   // The pipe and shared memory names (changed only while stopped).
   const TIPCServerNames& Names() const { return FNames; }
   bool SetNames(const TIPCServerNames& names);
+
+  // Who may use the server besides its own user and root: the members of
+  // this group, which also gets read access to the shared memory (mode
+  // 0640 instead of 0644). Changed only while stopped; false then, or for
+  // a group name that does not exist (the program's --ipc-allow-group).
+  std::optional<gid_t> AllowedGroup() const { return FAllowedGroup; }
+  bool SetAllowedGroup(std::optional<gid_t> Group);
+  bool SetAllowedGroup(const QString& GroupName);
+
+  // How long a connection may stay without a logged-on client
+  // (kIPCLogOnTimeout unless changed).
+  std::chrono::milliseconds LogOnTimeout() const { return FLogOnTimeout; }
+  void SetLogOnTimeout(std::chrono::milliseconds Timeout) { FLogOnTimeout = Timeout; }
 
   TSRAsyncPipeServer& PipeServer() { return *FIPCServer; }
   const TSharedMeteringMap& MeteringMap() const { return FMeteringMap; }
@@ -212,7 +236,13 @@ class TAldraneIPCServer {
   void ReleaseVestrelInput(TAldraneServerClient& Client, TAldraneServerVestrelInput* Input);
   // Removal at log-off and disconnection, releasing everything it holds.
   void RemoveClient(TAldraneServerClient* Client);
+  void PipeConnected(HPIPE Pipe);
   void PipeDisconnected(HPIPE Pipe);
+  // The pipe has no logged-on client from now on: it is closed unless one
+  // logs on within the log-on time-out.
+  void StartLogOnTimeout(HPIPE Pipe);
+  void LogOnTimeouts();
+  void ArmLogOnTimer();
   void PipeError(HPIPE Pipe, TPipeContext Context, int ErrorCode);
   void SendHealthMessage(const std::vector<TAldraneServerClient*>& Recipients);
   bool WriteFrame(HPIPE Pipe, const TAldraneIPCServerMsg& Msg);
@@ -291,6 +321,14 @@ class TAldraneIPCServer {
   HPIPE FRequestPipe = 0;
   std::size_t FRequestFramesWritten = 0;
   QTimer FRecordPresetTimer;
+  std::optional<gid_t> FAllowedGroup;
+  std::chrono::milliseconds FLogOnTimeout = kIPCLogOnTimeout;
+  // Pipes without a logged-on client, and since when.
+  std::unordered_map<HPIPE, std::chrono::steady_clock::time_point> FUnclaimedPipes;
+  QTimer FLogOnTimer;
+  // A connection closed for the time-out was logged; no more until a
+  // client logs on.
+  bool FLogOnTimeoutLogged = false;
 
   TAldraneMPU::TConnectionStatusEvent FNextConnectionStatusChangeHandler;
   TAldraneMPU::TSessionStatusEvent FNextSessionStatusChangeHandler;

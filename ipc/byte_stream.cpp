@@ -1,7 +1,9 @@
 #include "ipc/byte_stream.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -146,12 +148,54 @@ void TTempFileStream::Write(std::span<const std::uint8_t> in) {
     done += static_cast<std::size_t>(n);
     FPosition += static_cast<std::uint64_t>(n);
     FSize = std::max(FSize, FPosition);
+    FFileSize = std::max(FFileSize, FSize);
   }
 }
 
+TTempFileStream::~TTempFileStream() { Unmap(); }
+
+void TTempFileStream::Unmap() {
+  if (FMap != nullptr) ::munmap(FMap, FMapSize);
+  FMap = nullptr;
+  FMapSize = 0;
+}
+
+std::span<std::uint8_t> TTempFileStream::AppendRoom(std::size_t n) {
+  constexpr std::size_t kFirstMap = 1u << 20;
+  if (n > std::numeric_limits<std::size_t>::max() / 2 - FSize) return {};
+  const std::size_t need = static_cast<std::size_t>(FSize) + n;
+  if (need > FMapSize) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::size_t size = std::max({need, 2 * FMapSize, kFirstMap});
+    size = (size + page - 1) / page * page;
+    // Blocks reserved, not just a length: a write through the mapping into
+    // a hole would fault (SIGBUS) when the disk is full.
+    if (::fallocate(FFd.Get(), 0, 0, static_cast<off_t>(size)) != 0) return {};
+    void* map = FMap == nullptr ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, FFd.Get(), 0)
+                                : ::mremap(FMap, FMapSize, size, MREMAP_MAYMOVE);
+    if (map == MAP_FAILED) return {};
+    FMap = static_cast<std::uint8_t*>(map);
+    FMapSize = size;
+    FFileSize = std::max<std::uint64_t>(FFileSize, size);
+  }
+  return {FMap + FSize, n};
+}
+
+void TTempFileStream::Appended(std::size_t n) {
+  FSize += n;
+  FPosition = FSize;
+}
+
 void TTempFileStream::Clear() {
+  Unmap();
   if (::ftruncate(FFd.Get(), 0) != 0)
     throw std::system_error(errno, std::system_category(), "ftruncate");
+  FSize = 0;
+  FFileSize = 0;
+  FPosition = 0;
+}
+
+void TTempFileStream::Rewind() {
   FSize = 0;
   FPosition = 0;
 }

@@ -94,15 +94,38 @@ class TTempFileStream final : public TByteStream {
   std::size_t Read(std::span<std::uint8_t> out) override;
   void Write(std::span<const std::uint8_t> in) override;
   void Clear() override;
+  // Empties the stream for another use but keeps the file's blocks: what is
+  // written next overwrites the old bytes in place, which costs far less
+  // than growing a file again (the old bytes beyond Size are never read).
+  void Rewind();
+  // The file's length (at least Size).
+  std::uint64_t FileSize() const { return FFileSize; }
+
+  // Room for `n` bytes at the end of the stream in a writable mapping of the
+  // file, so that a caller can receive straight into the file; Appended
+  // then adds what it wrote there. The blocks are reserved first (an
+  // mapped write can then never fault for a full disk); empty when they
+  // cannot be, or the file cannot be mapped: use Write then. Any other
+  // write, Clear or Rewind ends the room's validity.
+  std::span<std::uint8_t> AppendRoom(std::size_t n);
+  void Appended(std::size_t n);
 
   // Takes over an open read-write file.
   explicit TTempFileStream(TUniqueFd fd) : FFd(std::move(fd)) {}
+  ~TTempFileStream() override;
+  TTempFileStream(const TTempFileStream&) = delete;
+  TTempFileStream& operator=(const TTempFileStream&) = delete;
 
   int Handle() const { return FFd.Get(); }
 
  private:
+  void Unmap();
+
   TUniqueFd FFd;
   std::uint64_t FSize = 0;
+  std::uint64_t FFileSize = 0;
+  std::uint8_t* FMap = nullptr;  // the file's first FMapSize bytes, reserved
+  std::size_t FMapSize = 0;
 };
 
 // The directory for temporary files: $TMPDIR, or /tmp.

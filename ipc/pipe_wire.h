@@ -4,7 +4,8 @@
 // client side.
 //
 // A pipe is an AF_UNIX SOCK_SEQPACKET socket in the abstract namespace, so
-// message boundaries are kept and any local user may connect. A message of
+// message boundaries are kept; any local process can connect, and the
+// server decides whom it serves (peer_access.h). A message of
 // at most kPipeChunkSize bytes travels as one socket message; a longer one
 // as a start marker, chunks of at most kPipeChunkSize bytes and an end
 // marker.

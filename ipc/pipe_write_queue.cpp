@@ -1,6 +1,7 @@
 #include "ipc/pipe_write_queue.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "ipc/pipe_wire.h"
 
@@ -12,16 +13,40 @@ TPipeWrite::TPipeWrite(std::span<const std::uint8_t> prefix, std::span<const std
   Buffer.insert(Buffer.end(), bytes.begin(), bytes.end());
 }
 
-TSRAsyncPipeWriteQueue::TSRAsyncPipeWriteQueue() = default;
+void TWriteQueueBudget::Add(std::size_t cost) {
+  const std::size_t now = FUsed += cost;
+  std::size_t peak = FPeak;
+  while (now > peak && !FPeak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+void TWriteQueueBudget::Sub(std::size_t cost) {
+  FUsed -= cost;
+}
+
+TSRAsyncPipeWriteQueue::TSRAsyncPipeWriteQueue(Signal signal)
+    : FDataEv(false, signal == Signal::Pollable ? TManualResetEvent::Kind::Pollable
+                                                : TManualResetEvent::Kind::Plain) {}
 
 TSRAsyncPipeWriteQueue::~TSRAsyncPipeWriteQueue() {
   Clear();
 }
 
+void TSRAsyncPipeWriteQueue::AddLocked(std::size_t cost) {
+  FDataSize += cost;
+  if (FBudget != nullptr) FBudget->Add(cost);
+}
+
+void TSRAsyncPipeWriteQueue::SubLocked(std::size_t cost) {
+  cost = std::min(cost, FDataSize);
+  FDataSize -= cost;
+  if (FBudget != nullptr) FBudget->Sub(cost);
+}
+
 void TSRAsyncPipeWriteQueue::PushLocked(std::unique_ptr<TPipeWrite> write) {
   const std::size_t cost = write ? write->Count() + kNodeOverhead : kEmptyNodeOverhead;
   FNodes.push_back(std::move(write));
-  FDataSize += cost;
+  AddLocked(cost);
 }
 
 void TSRAsyncPipeWriteQueue::UpdateEventsLocked() {
@@ -74,9 +99,16 @@ bool TSRAsyncPipeWriteQueue::FitsLocked(std::size_t total) {
     const std::size_t chunks = (total + kPipeChunkSize - 1) / kPipeChunkSize;
     cost = total + chunks * kNodeOverhead + 2 * (kPipeMarkerSize + kNodeOverhead);
   }
-  if (cost <= FLimit && FDataSize <= FLimit - cost) return true;
-  FOverflowed = true;
-  return false;
+  if (cost > FLimit || FDataSize > FLimit - cost) {
+    FOverflowError = ENOBUFS;
+    return false;
+  }
+  const bool idle = FNodes.empty() && !FInFlight && total <= kPipeChunkSize;
+  if (FBudget != nullptr && !idle && !FBudget->Fits(cost)) {
+    FOverflowError = EDQUOT;
+    return false;
+  }
+  return true;
 }
 
 bool TSRAsyncPipeWriteQueue::Enqueue(std::unique_ptr<TPipeWrite> write) {
@@ -129,8 +161,7 @@ std::unique_ptr<TPipeWrite> TSRAsyncPipeWriteQueue::Dequeue() {
   if (FNodes.empty()) return nullptr;
   std::unique_ptr<TPipeWrite> write = std::move(FNodes.front());
   FNodes.pop_front();
-  const std::size_t cost = write ? write->Count() + kNodeOverhead : kEmptyNodeOverhead;
-  FDataSize -= std::min(cost, FDataSize);
+  SubLocked(write ? write->Count() + kNodeOverhead : kEmptyNodeOverhead);
   FInFlight = true;
   UpdateEventsLocked();
   return write;
@@ -157,15 +188,26 @@ void TSRAsyncPipeWriteQueue::SetLimit(std::size_t limit) {
 }
 
 bool TSRAsyncPipeWriteQueue::Overflowed() const {
+  return OverflowError() != 0;
+}
+
+int TSRAsyncPipeWriteQueue::OverflowError() const {
   std::lock_guard lock(FMutex);
-  return FOverflowed;
+  return FOverflowError;
+}
+
+void TSRAsyncPipeWriteQueue::SetBudget(TWriteQueueBudget* budget) {
+  std::lock_guard lock(FMutex);
+  if (FBudget != nullptr) FBudget->Sub(FDataSize);
+  FBudget = budget;
+  if (FBudget != nullptr) FBudget->Add(FDataSize);
 }
 
 void TSRAsyncPipeWriteQueue::Clear() {
   std::lock_guard lock(FMutex);
   FDataEv.Reset();
   FNodes.clear();
-  FDataSize = 0;
+  SubLocked(FDataSize);
   FEmptyEv.Set();
 }
 

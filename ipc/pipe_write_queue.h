@@ -1,8 +1,9 @@
-// The per-client write queue of the pipe server: the creating thread
-// enqueues copies of the owner's bytes, the client's pipe thread dequeues
-// and writes them one socket message each.
+// The per-client write queue of the pipe server: the owner enqueues copies
+// of its bytes (from any thread), the server dequeues and writes them one
+// socket message each.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -27,8 +28,38 @@ struct TPipeWrite {
   std::size_t Count() const { return Buffer.size(); }
 };
 
+// What the queues of all clients of one server hold together, against a
+// limit shared by them. Counted as the queues count DataSize.
+class TWriteQueueBudget {
+ public:
+  static constexpr std::size_t kDefaultLimit = 128u << 20;
+
+  std::size_t Limit() const { return FLimit; }
+  void SetLimit(std::size_t limit) { FLimit = limit; }
+  std::size_t Used() const { return FUsed; }
+  // The most Used() reached since the last ResetPeak.
+  std::size_t Peak() const { return FPeak; }
+  void ResetPeak() { FPeak = FUsed.load(); }
+
+  bool Fits(std::size_t cost) const {
+    const std::size_t used = FUsed, limit = FLimit;
+    return cost <= limit && used <= limit - cost;
+  }
+  void Add(std::size_t cost);
+  void Sub(std::size_t cost);
+
+ private:
+  std::atomic<std::size_t> FLimit{kDefaultLimit};
+  std::atomic<std::size_t> FUsed{0};
+  std::atomic<std::size_t> FPeak{0};
+};
+
 class TSRAsyncPipeWriteQueue {
  public:
+  // A pollable queue's data event owns an eventfd (for a consumer that
+  // waits in poll()); a plain one does not.
+  enum class Signal { Pollable, Plain };
+
   // Accounting cost of a node beside its bytes.
   static constexpr std::size_t kNodeOverhead = 28;
   static constexpr std::size_t kEmptyNodeOverhead = 12;
@@ -37,7 +68,7 @@ class TSRAsyncPipeWriteQueue {
   static constexpr std::size_t kDefaultLimit = 64u << 20;
 
   // Throws std::system_error when the data event cannot be created.
-  TSRAsyncPipeWriteQueue();
+  explicit TSRAsyncPipeWriteQueue(Signal signal = Signal::Pollable);
   ~TSRAsyncPipeWriteQueue();
   TSRAsyncPipeWriteQueue(const TSRAsyncPipeWriteQueue&) = delete;
   TSRAsyncPipeWriteQueue& operator=(const TSRAsyncPipeWriteQueue&) = delete;
@@ -47,7 +78,10 @@ class TSRAsyncPipeWriteQueue {
   // chunks of at most kPipeChunkSize bytes and an end marker (the end
   // marker even when copying a chunk fails, which then rethrows).
   // False, and nothing queued, when the write would take DataSize past
-  // Limit(); the queue then counts as overflowed.
+  // Limit(), or the budget past its limit; the queue then counts as
+  // overflowed. The budget never refuses a write of at most one chunk to a
+  // queue with nothing queued and nothing in flight: a client that reads
+  // what it is sent is served whatever others hold.
   bool Enqueue(std::unique_ptr<TPipeWrite> write);
   // Queues prefix + bytes as Enqueue does, without first copying the whole
   // write when it must be split.
@@ -68,6 +102,12 @@ class TSRAsyncPipeWriteQueue {
   void SetLimit(std::size_t limit);
   // A write was refused for the limit.
   bool Overflowed() const;
+  // Why: ENOBUFS for the queue's own limit, EDQUOT for the budget; 0 when
+  // no write was refused.
+  int OverflowError() const;
+  // Counts DataSize into `budget` from now on (set before the first write;
+  // nullptr: none). The budget must outlive the queue.
+  void SetBudget(TWriteQueueBudget* budget);
 
   // Held across several calls, so that their writes stay together. The
   // mutex may be taken again by the thread that holds it.
@@ -87,6 +127,8 @@ class TSRAsyncPipeWriteQueue {
 
  private:
   void PushLocked(std::unique_ptr<TPipeWrite> write);
+  void AddLocked(std::size_t cost);
+  void SubLocked(std::size_t cost);
   void SplitLocked(std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> bytes);
   void UpdateEventsLocked();
   // False (and the queue overflowed) when `total` bytes in one write would
@@ -94,11 +136,12 @@ class TSRAsyncPipeWriteQueue {
   bool FitsLocked(std::size_t total);
 
   mutable std::recursive_mutex FMutex;
-  TManualResetEvent FDataEv{false, TManualResetEvent::Kind::Pollable};
+  TManualResetEvent FDataEv;
   TManualResetEvent FEmptyEv{true};
   std::size_t FDataSize = 0;
   std::size_t FLimit = kDefaultLimit;
-  bool FOverflowed = false;
+  int FOverflowError = 0;
+  TWriteQueueBudget* FBudget = nullptr;
   bool FInFlight = false;
   std::deque<std::unique_ptr<TPipeWrite>> FNodes;
 };

@@ -8,42 +8,40 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "platform/window_message.h"
 
 namespace mpu::ipc {
 
-int TSharedMeteringMap::Open(const std::string& name) {
+int TSharedMeteringMap::Open(const std::string& name, std::optional<gid_t> group) {
   Close();
-  const int fd = ::shm_open(name.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  // Whoever holds the pipe name owns this name: an object left by a server
+  // that crashed is removed, never written through again. One of another
+  // user cannot be removed (the sticky /dev/shm), and creating fails.
+  if (::shm_unlink(name.c_str()) != 0 && errno != ENOENT) return -1;
+  const mode_t mode = group ? 0640 : 0644;
+  const int fd = ::shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
   if (fd < 0) return -1;
-  // Every local process may open it, whatever the umask made of the mode;
-  // an object left by a crashed server is taken over.
-  ::fchmod(fd, 0666);
-  if (::ftruncate(fd, kMeteringMapSize) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  void* view = ::mmap(nullptr, kMeteringMapSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (view == MAP_FAILED) {
+  auto fail = [&] {
     const int error = errno;
     ::close(fd);
     ::shm_unlink(name.c_str());
     errno = error;
-    return -2;
-  }
+    return -1;
+  };
+  if (group && ::fchown(fd, static_cast<uid_t>(-1), *group) != 0) return fail();
+  // The mode asked for, whatever the umask made of it.
+  if (::fchmod(fd, mode) != 0) return fail();
+  if (::ftruncate(fd, kMeteringMapSize) != 0) return fail();
   FName = name;
   FFd = fd;
-  FView = static_cast<std::int8_t*>(view);
   Reset();
   return 0;
 }
 
 void TSharedMeteringMap::Close() {
-  if (FView != nullptr) ::munmap(FView, kMeteringMapSize);
-  FView = nullptr;
   if (FFd >= 0) {
     ::close(FFd);
     ::shm_unlink(FName.c_str());
@@ -52,29 +50,57 @@ void TSharedMeteringMap::Close() {
   FName.clear();
 }
 
+bool TSharedMeteringMap::WriteAll() {
+  std::size_t done = 0;
+  while (done < kMeteringMapSize) {
+    const ssize_t n = ::pwrite(FFd, FBytes.data() + done, kMeteringMapSize - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 void TSharedMeteringMap::Reset() {
-  if (FView != nullptr) std::memset(FView, 0x80, kMeteringMapSize);
+  if (FFd < 0) return;
+  FBytes.fill(kMeteringNoData);
+  WriteAll();
 }
 
 std::size_t TSharedMeteringMap::Write(std::span<const std::int8_t> block) {
-  if (FView == nullptr) return 0;
+  if (FFd < 0) return 0;
   const std::size_t n = std::min(block.size(), kMeteringMapSize);
-  std::memcpy(FView, block.data(), n);
+  std::memcpy(FBytes.data(), block.data(), n);
+  // All 256 bytes: one call, and the object is whole again if it was cut.
+  WriteAll();
   return n;
 }
 
 std::span<const std::int8_t> TSharedMeteringMap::Data() const {
-  if (FView == nullptr) return {};
-  return {FView, kMeteringMapSize};
+  if (FFd < 0) return {};
+  FRead.fill(0);
+  std::size_t done = 0;
+  while (done < kMeteringMapSize) {
+    const ssize_t n = ::pread(FFd, FRead.data() + done, kMeteringMapSize - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return FRead;
 }
 
 void PublishMeteringBlock(TSharedMeteringMap& map, std::span<const std::int8_t> block,
                           std::span<const std::uint32_t> handles) {
   if (!map.Mapped()) return;
   const std::size_t size = map.Write(block);
-  for (const std::uint32_t handle : handles)
-    if (handle != 0)
-      platform::PostWindowMessage(handle, WM_IPC_METERING, static_cast<std::uint32_t>(size), 0);
+  // Handle 0 is nobody.
+  if (std::find(handles.begin(), handles.end(), 0u) == handles.end()) {
+    platform::PostWindowMessages(handles, WM_IPC_METERING, static_cast<std::uint32_t>(size), 0);
+    return;
+  }
+  std::vector<std::uint32_t> windows;
+  std::copy_if(handles.begin(), handles.end(), std::back_inserter(windows), [](std::uint32_t h) { return h != 0; });
+  platform::PostWindowMessages(windows, WM_IPC_METERING, static_cast<std::uint32_t>(size), 0);
 }
 
 bool TSharedMeteringReader::Open(const std::string& name) {

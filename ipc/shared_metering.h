@@ -2,15 +2,19 @@
 // tell its subscribers a new block is there.
 //
 // A POSIX shared memory object of 256 signed bytes (one per meter, half-dB
-// steps), readable and writable by every local user (mode 0666 whatever the
-// umask). 0x80 (-128) in every byte means that no meter data is available.
-// Readers in other processes map it by name and read it without locking;
-// the posted message says when a block is complete.
+// steps). Only the server writes it: it is readable by every local user
+// (mode 0644), or only by one group (0640) when the server names one. 0x80
+// (-128) in every byte means that no meter data is available. Readers in
+// other processes map it by name and read it without locking; the posted
+// message says when a block is complete.
 #pragma once
+
+#include <sys/types.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -31,30 +35,38 @@ class TSharedMeteringMap {
   TSharedMeteringMap(const TSharedMeteringMap&) = delete;
   TSharedMeteringMap& operator=(const TSharedMeteringMap&) = delete;
 
-  // Creates the object `name` ("/NAME"), or takes over one left behind,
-  // sizes it, maps it and fills it with 0x80. 0 on success; -1 when the
-  // object cannot be created or sized, -2 when it cannot be mapped (errno
-  // tells why). Closes what it had first.
-  int Open(const std::string& name);
-  // Unmaps and, when it was opened here, removes the name (readers that
-  // still map it keep their view).
+  // Creates the object `name` ("/NAME") afresh (an object left behind by
+  // a server of this user is removed first, so that readers still mapping
+  // it keep their view and nobody keeps a descriptor that can write the new
+  // one), sizes it and fills it with 0x80. Mode 0644, or 0640 owned by
+  // `group`. 0 on success; -1 when the object cannot be created, sized or
+  // given to the group (an object of another user by that name is not
+  // touched), errno telling why. Closes what it had first.
+  int Open(const std::string& name, std::optional<gid_t> group = std::nullopt);
+  // Removes the name when it was opened here (readers that still map it
+  // keep their view).
   void Close();
 
-  bool Mapped() const { return FView != nullptr; }
+  bool Mapped() const { return FFd >= 0; }
   const std::string& Name() const { return FName; }
 
   // Every byte 0x80.
   void Reset();
   // Copies the block to the start (at most 256 bytes); the rest keeps its
-  // last value. Returns the bytes copied.
+  // last value. Returns the bytes copied. Written through the descriptor,
+  // never a mapping: an object someone shrank is grown back to 256 bytes,
+  // and the server cannot fault on it.
   std::size_t Write(std::span<const std::int8_t> block);
-  // The mapped bytes; empty when not mapped.
+  // The 256 bytes as the object holds them now; empty when not open.
   std::span<const std::int8_t> Data() const;
 
  private:
+  bool WriteAll();
+
   std::string FName;
   int FFd = -1;
-  std::int8_t* FView = nullptr;
+  std::array<std::int8_t, kMeteringMapSize> FBytes{};  // what the server last wrote
+  mutable std::array<std::int8_t, kMeteringMapSize> FRead{};
 };
 
 // One metering block to the subscribers: the copy into the map (when

@@ -1,27 +1,48 @@
 #include "ipc/sr_async_ipc.h"
 
+#include <malloc.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <limits>
 #include <new>
 #include <system_error>
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QtGlobal>
 
 namespace mpu::ipc {
 namespace {
 
-// Messages read, and writes sent, in one turn of a pipe thread before it
-// looks at its other work again.
-constexpr int kBatch = 64;
+// Keys of the epoll set besides the clients' pipe ids (which count from 1).
+constexpr std::uint64_t kListenKey = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kWakeKey = kListenKey - 1;
+
+// Ready sockets taken from the epoll set at once.
+constexpr int kEpollBatch = 64;
+// Parts of a long message read from one client, connections accepted, in
+// one turn before the others are looked at again.
+constexpr int kReadBatch = 16;
+constexpr int kAcceptBatch = 32;
 // A receive block above this size is freed after its message.
 constexpr std::size_t kKeepReceiveCapacity = 4 * TFastMemStream::kSmallGrowth;
 // Pause of the listener after a failed accept that would fail again at once
 // (out of descriptors or memory).
 constexpr int kAcceptRetryMs = 100;
-// How long a pipe thread that is told to end still waits for a blocked write.
-constexpr int kKillWriteGraceMs = 100;
+// Queues that held this much together give their memory back to the
+// system once they are down to a quarter of it.
+constexpr std::size_t kTrimAbove = 8u << 20;
+// Temporary files of finished long messages kept for the next ones, and
+// the longest kept.
+constexpr std::size_t kSpareFiles = 2;
+constexpr std::uint64_t kSpareFileMax = 32u << 20;
 
 // Errors meaning the client has gone.
 bool IsBrokenPipe(int error) {
@@ -36,8 +57,12 @@ bool IsFatalAcceptError(int error) {
 
 }  // namespace
 
-TPipeMultiMsg::TPipeMultiMsg() {
-  if (auto file = TTempFileStream::Create()) {
+TPipeMultiMsg::TPipeMultiMsg(std::unique_ptr<TTempFileStream> file) {
+  if (file)
+    file->Rewind();
+  else
+    file = TTempFileStream::Create();
+  if (file) {
     FStream = std::move(file);
     FInFile = true;
   } else {
@@ -45,294 +70,77 @@ TPipeMultiMsg::TPipeMultiMsg() {
   }
 }
 
-// ---------------------------------------------------------------------------
-// Listen thread: accepts connections and hands each to the server's thread.
+std::unique_ptr<TTempFileStream> TPipeMultiMsg::TakeFile() {
+  if (!FInFile) return nullptr;
+  FInFile = false;
+  return std::unique_ptr<TTempFileStream>(static_cast<TTempFileStream*>(FStream.release()));
+}
 
-class TSRAsyncPipeListenThread {
- public:
-  TSRAsyncPipeListenThread(TSRAsyncPipeServer& server, int listenFd)
-      : FPipeServer(server), FListenFd(listenFd) {}
+// One connected client. Ending, Dirty and Scheduled are touched from any
+// thread; everything else only on the creating thread.
+struct TSRAsyncPipeServer::TClient : std::enable_shared_from_this<TClient> {
+  TClient(HPIPE pipe, TUniqueFd socket) : Pipe(pipe), Socket(std::move(socket)) {}
 
-  void Run() {
-    Loop();
-    FPipeServer.FSync.Send([this] { FPipeServer.ListenerTerminated(); });
-    FPipeServer.FThreadCount.Decrement();  // the last touch of the server
-  }
+  const HPIPE Pipe;
+  TUniqueFd Socket;
+  TSRAsyncPipeWriteQueue WriteQueue{TSRAsyncPipeWriteQueue::Signal::Plain};
+  std::atomic<bool> Ending{false};     // told to end, or failed
+  std::atomic<bool> Dirty{false};      // writes queued since the last flush
+  std::atomic<bool> Scheduled{false};  // in the pending list
 
- private:
-  void ReportError(int error) {
-    if (FPipeServer.FKillEv.IsSet()) return;
-    FPipeServer.FSync.Send([this, error] { FPipeServer.DoPipeError(0, pcListener, error); });
-  }
-
-  void Loop() {
-    for (;;) {
-      pollfd fds[2] = {{FPipeServer.FKillEv.Fd(), POLLIN, 0}, {FListenFd, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        ReportError(errno);
-        return;
-      }
-      if (fds[0].revents != 0) return;
-      if ((fds[1].revents & (POLLERR | POLLNVAL)) != 0) {
-        ReportError(EBADF);
-        return;
-      }
-      if ((fds[1].revents & POLLIN) == 0) continue;
-      TUniqueFd socket(::accept4(FListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-      if (!socket) {
-        const int error = errno;
-        // Nothing to accept, or a client that left before it was accepted.
-        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED)
-          continue;
-        ReportError(error);
-        if (IsFatalAcceptError(error)) return;
-        if (FPipeServer.FKillEv.Wait(std::chrono::milliseconds(kAcceptRetryMs))) return;
-        continue;
-      }
-      ConfigurePipeSocket(socket.Get());
-      FPipeServer.FSync.Send([this, &socket] { FPipeServer.AddClient(std::move(socket)); });
-    }
-  }
-
-  TSRAsyncPipeServer& FPipeServer;
-  const int FListenFd;
-};
-
-// ---------------------------------------------------------------------------
-// Pipe thread: one per client. Reads whole messages, reassembles long ones,
-// writes the client's queue, and raises the client's notifications.
-
-class TSRAsyncPipeThread {
- public:
-  TSRAsyncPipeThread(TSRAsyncPipeServer& server, std::shared_ptr<TPipeClientInfo> client,
-                     TUniqueFd socket)
-      : FServer(server),
-        FClient(std::move(client)),
-        FPipe(FClient->Pipe),
-        FSocket(std::move(socket)) {}
-
-  void Run() {
-    FServer.FSync.Send([this] { FServer.DoPipeConnect(FPipe); });
-    if (!GuardedLoop() && !IsBrokenPipe(FErrorCode)) {
-      const int error = FErrorCode;
-      FServer.FSync.Send([this, error] { FServer.DoPipeError(FPipe, pcWorker, error); });
-    }
-    FSocket.Reset();
-    FMultiMsg.reset();
-    ReleaseWrite();
-    FServer.FSync.Send([this] { FServer.RemoveClient(FPipe); });
-    FServer.FThreadCount.Decrement();  // the last touch of the server
-  }
-
- private:
-  // A failure to store what a client sends ends that client, never the
-  // program.
-  bool GuardedLoop() {
-    try {
-      return Loop();
-    } catch (const std::bad_alloc&) {
-      return Fail(ENOMEM);
-    } catch (const std::system_error& e) {
-      return Fail(e.code().value());
-    } catch (...) {
-      return Fail(EIO);
-    }
-  }
-
-  // False when the connection failed (FErrorCode tells why, EPIPE when the
-  // client closed); true when told to end.
-  bool Loop() {
-    const TManualResetEvent& data = FClient->WriteQueue.DataEvent();
-    for (;;) {
-      pollfd fds[3] = {
-          {FClient->KillEvent.Fd(), POLLIN, 0},
-          {FSocket.Get(), static_cast<short>(POLLIN | (FWriteBlocked ? POLLOUT : 0)), 0},
-          {data.Fd(), POLLIN, 0}};
-      // While a write waits for room, the queue is not looked at.
-      const nfds_t count = FPipeWrite ? 2 : 3;
-      if (::poll(fds, count, -1) < 0) {
-        if (errno == EINTR) continue;
-        return Fail(errno);
-      }
-      if (fds[0].revents != 0) {
-        // A client whose queue overflowed is ended as a failed one.
-        if (FClient->WriteQueue.Overflowed()) return Fail(ENOBUFS);
-        FinishBlockedWrite();
-        return true;
-      }
-      if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadMessages()) return false;
-      if (FClient->KillEvent.IsSet()) continue;
-      if ((FPipeWrite || data.IsSet()) && !WriteQueued()) return false;
-    }
-  }
-
-  bool Fail(int error) {
-    FErrorCode = error;
-    return false;
-  }
-
-  // Throws away the next message.
-  void DiscardMessage() {
-    std::uint8_t dummy = 0;
-    ::recv(FSocket.Get(), &dummy, 1, MSG_DONTWAIT | MSG_TRUNC);
-  }
-
-  bool ReadMessages() {
-    for (int i = 0; i < kBatch; ++i) {
-      std::uint8_t dummy = 0;
-      // The whole length of the next message, whatever the buffer.
-      const ssize_t length = ::recv(FSocket.Get(), &dummy, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-      if (length < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-        if (errno == EINTR) continue;
-        return Fail(errno);
-      }
-      if (length == 0 && PeerHasClosed(FSocket.Get())) return Fail(EPIPE);
-      const auto size = static_cast<std::size_t>(length);
-      if (size > FServer.FMaxMessageSize) {
-        DiscardMessage();
-        return Fail(EMSGSIZE);
-      }
-      try {
-        FRcvStream.Truncate();
-        FRcvStream.SetCapacity(size);
-      } catch (const std::bad_alloc&) {
-        DiscardMessage();
-        return Fail(ENOMEM);
-      }
-      std::uint8_t* into = size != 0 ? FRcvStream.Data() : &dummy;
-      const ssize_t got = ::recv(FSocket.Get(), into, std::max<std::size_t>(size, 1), MSG_DONTWAIT);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return Fail(errno);
-      }
-      FRcvStream.SetFilledSize(std::min(size, static_cast<std::size_t>(got)));
-      const bool ok = ProcessMessage();
-      if (FRcvStream.Capacity() > kKeepReceiveCapacity)
-        FRcvStream.Clear();
-      else
-        FRcvStream.Truncate();
-      if (!ok) return false;
-      if (FClient->KillEvent.IsSet()) return true;
-    }
-    return true;
-  }
-
-  void Deliver(TByteStream& stream) {
-    stream.Seek(0);
-    FServer.FSync.Send([this, &stream] { FServer.DoPipeMessage(FPipe, stream); });
-  }
-
-  // One received socket message in FRcvStream: a control marker, a part of
-  // a long message, or a message of its own.
-  bool ProcessMessage() {
-    const auto bytes = FRcvStream.Bytes();
-    if (const auto command = PipeMarkerCommand(bytes)) {
-      if (*command == kMarkerStart) {
-        FMultiMsg.reset();
-        FMultiMsg = std::make_unique<TPipeMultiMsg>();
-      } else if (*command == kMarkerEnd) {
-        if (FMultiMsg) {
-          Deliver(FMultiMsg->Stream());
-          FMultiMsg.reset();
-        }
-      } else {
-        FMultiMsg.reset();  // an unknown command drops a half-received long message
-      }
-      return true;
-    }
-    if (FMultiMsg) {
-      TByteStream& stream = FMultiMsg->Stream();
-      if (bytes.size() >
-          FServer.FMaxMessageSize - std::min(FServer.FMaxMessageSize.load(), stream.Size()))
-        return Fail(EMSGSIZE);
-      try {
-        stream.Write(bytes);
-      } catch (const std::system_error& e) {
-        return Fail(e.code().value());
-      } catch (const std::bad_alloc&) {
-        return Fail(ENOMEM);
-      }
-      return true;
-    }
-    Deliver(FRcvStream);
-    return true;
-  }
-
-  // Sends the write in flight; false on a failed connection. Leaves it in
-  // flight, with FWriteBlocked set, when the socket has no room.
-  bool SendPending() {
-    for (;;) {
-      const ssize_t n = ::send(FSocket.Get(), FPipeWrite->Buffer.data(), FPipeWrite->Count(),
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n >= 0) break;
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        FWriteBlocked = true;
-        return true;
-      }
-      const int error = errno;
-      ReleaseWrite();
-      return Fail(error);
-    }
-    FWriteBlocked = false;
-    const auto size = static_cast<std::uint32_t>(FPipeWrite->Count());
-    ReleaseWrite();
-    if (FServer.FHasSentHandler)
-      FServer.FSync.Send([this, size] { FServer.DoPipeSent(FPipe, size); });
-    return true;
-  }
-
-  bool WriteQueued() {
-    for (int i = 0; i < kBatch; ++i) {
-      if (!FPipeWrite) {
-        FPipeWrite = FClient->WriteQueue.Dequeue();
-        if (!FPipeWrite) return true;
-      }
-      if (!SendPending()) return false;
-      if (FWriteBlocked) return true;
-    }
-    return true;
-  }
-
-  // Drops the write in flight; whoever waits for the queue to drain looks
-  // again.
-  void ReleaseWrite() {
-    if (!FPipeWrite) return;
-    FPipeWrite.reset();
-    FClient->WriteQueue.WriteFinished();
-    if (FServer.FDrainWaiters > 0) FServer.FSync.Wake();
-  }
-
-  void FinishBlockedWrite() {
-    if (!FPipeWrite || !FWriteBlocked) return;
-    pollfd p{FSocket.Get(), POLLOUT, 0};
-    if (::poll(&p, 1, kKillWriteGraceMs) > 0 && (p.revents & POLLOUT) != 0) SendPending();
-  }
-
-  TSRAsyncPipeServer& FServer;
-  const std::shared_ptr<TPipeClientInfo> FClient;
-  const HPIPE FPipe;
-  TUniqueFd FSocket;
-  int FErrorCode = 0;
-  std::unique_ptr<TPipeWrite> FPipeWrite;  // the write in flight
-  bool FWriteBlocked = false;              // it waits for room in the socket
-  std::unique_ptr<TPipeMultiMsg> FMultiMsg;
-  TFastMemStream FRcvStream;  // the socket message being handled
+  int Error = 0;              // why it failed (errno), 0 when told to end
+  int Busy = 0;               // its messages being handled (nested handlers)
+  bool Flushing = false;      // FlushClient runs for it
+  bool Removed = false;       // finished: no socket, not listed
+  bool ReadPaused = false;    // out of the epoll set while a handler runs
+  bool WantWrite = false;     // waits for room in the socket
+  bool InEpoll = false;
+  std::unique_ptr<TPipeWrite> InFlight;  // dequeued, not yet (wholly) sent
+  std::unique_ptr<TPipeMultiMsg> MultiMsg;
+  std::uint64_t MultiBytes = 0;  // counted in FLongMessageBytes
 };
 
 // ---------------------------------------------------------------------------
 
-TSRAsyncPipeServer::TSRAsyncPipeServer() : FThreadCount([this] { FSync.Wake(); }) {}
+TSRAsyncPipeServer::TSRAsyncPipeServer() {
+  FEpoll.Reset(::epoll_create1(EPOLL_CLOEXEC));
+  if (!FEpoll) throw std::system_error(errno, std::system_category(), "epoll_create1");
+  FWakeFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!FWakeFd) throw std::system_error(errno, std::system_category(), "eventfd");
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.u64 = kWakeKey;
+  if (::epoll_ctl(FEpoll.Get(), EPOLL_CTL_ADD, FWakeFd.Get(), &wake) != 0)
+    throw std::system_error(errno, std::system_category(), "epoll_ctl");
+}
+
+// The socket notifier and the listener's retry timer belong to the
+// creating thread's event loop, which exists by the time the server is
+// activated (not necessarily when it is created).
+void TSRAsyncPipeServer::CreateNotifier() {
+  if (FNotifier) return;
+  FNotifier = std::make_unique<QSocketNotifier>(FEpoll.Get(), QSocketNotifier::Read);
+  QObject::connect(FNotifier.get(), &QSocketNotifier::activated, FSync.Window(), [this] { PumpEvents(); });
+  FListenRetry = std::make_unique<QTimer>();
+  FListenRetry->setSingleShot(true);
+  QObject::connect(FListenRetry.get(), &QTimer::timeout, FSync.Window(), [this] {
+    if (!FActive || FListening || !FListenSocket) return;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = kListenKey;
+    if (::epoll_ctl(FEpoll.Get(), EPOLL_CTL_ADD, FListenSocket.Get(), &e) == 0) FListening = true;
+  });
+}
 
 TSRAsyncPipeServer::~TSRAsyncPipeServer() {
   FDestroying = true;
-  try {
-    SetActive(false);
-  } catch (...) {
+  if (FActive) {
+    StopListening();
+    EndAllClients();
+    FActive = false;
   }
-  StopThreads();  // also threads left behind by a listener that ended by itself
+  FNotifier.reset();
+  FListenRetry.reset();
 }
 
 void TSRAsyncPipeServer::CheckThread() const {
@@ -361,10 +169,19 @@ void TSRAsyncPipeServer::SetOnPipeSent(TOnPipeSent handler) {
   FHasSentHandler = static_cast<bool>(FOPS);
 }
 
+std::optional<gid_t> TSRAsyncPipeServer::AllowedGroup() const {
+  std::lock_guard lock(FPeerLock);
+  return FAllowedGroup;
+}
+
+void TSRAsyncPipeServer::SetAllowedGroup(std::optional<gid_t> group) {
+  std::lock_guard lock(FPeerLock);
+  FAllowedGroup = group;
+}
+
 void TSRAsyncPipeServer::DoActivate() {
   if (FActive) return;
-  ReapFinishedThreads();
-  FKillEv.Reset();
+  CreateNotifier();
   TUniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket) throw std::system_error(errno, std::system_category(), "socket");
   const TPipeAddress address = PipeAddress(FPipeName);
@@ -373,116 +190,548 @@ void TSRAsyncPipeServer::DoActivate() {
     throw std::system_error(errno, std::system_category(), "bind " + FPipeName.toStdString());
   if (::listen(socket.Get(), SOMAXCONN) != 0)
     throw std::system_error(errno, std::system_category(), "listen");
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.u64 = kListenKey;
+  if (::epoll_ctl(FEpoll.Get(), EPOLL_CTL_ADD, socket.Get(), &e) != 0)
+    throw std::system_error(errno, std::system_category(), "epoll_ctl");
   FListenSocket = std::move(socket);
-  FThreadCount.Increment();
+  FListening = true;
+  FQuietErrors.clear();
   FActive = true;
-  try {
-    FListener = std::thread(
-        [this, fd = FListenSocket.Get()] { TSRAsyncPipeListenThread(*this, fd).Run(); });
-  } catch (...) {
-    FThreadCount.Decrement();
-    FActive = false;
-    FListenSocket.Reset();
-    throw;
-  }
 }
 
 void TSRAsyncPipeServer::DoDeactivate() {
   if (!FActive || FInShutDown) return;
-  if (FSync.InSentCall()) {
-    // A worker is blocked until this handler returns: waiting for it here
-    // would never end. Deactivate once the handler is done.
-    FSync.Post([this] { SetActive(false); });
+  if (FNotifyDepth > 0) {
+    // A handler is running: the client it serves, and its stream, must
+    // stay. Deactivate once the outermost handler is done.
+    FDeactivatePending = true;
     return;
   }
   FInShutDown = true;
-  StopThreads();
-  FListenSocket.Reset();
+  StopListening();
+  EndAllClients();
+  FSpareFiles.clear();
   FActive = false;
   FInShutDown = false;
 }
 
-void TSRAsyncPipeServer::StopThreads() {
-  FKillEv.Set();
-  Disconnect(0);
-  FThreadCount.WaitForEmpty(FSync);
-  ReapFinishedThreads();
+void TSRAsyncPipeServer::StopListening() {
+  if (FListenRetry) FListenRetry->stop();
+  if (FListening) ::epoll_ctl(FEpoll.Get(), EPOLL_CTL_DEL, FListenSocket.Get(), nullptr);
+  FListening = false;
+  FListenSocket.Reset();
 }
 
-void TSRAsyncPipeServer::ReapFinishedThreads() {
-  std::vector<std::thread> finished;
-  finished.swap(FFinished);
-  for (std::thread& t : finished)
-    if (t.joinable()) t.join();
+void TSRAsyncPipeServer::EndAllClients() {
+  std::vector<TClientPtr> clients;
+  {
+    std::lock_guard lock(FClientsLock);
+    clients = FClients;
+  }
+  for (const TClientPtr& c : clients) {
+    c->Ending = true;
+    FinishClient(c);
+  }
+  std::lock_guard lock(FPendingLock);
+  FPending.clear();
 }
 
-std::shared_ptr<TPipeClientInfo> TSRAsyncPipeServer::FindClient(HPIPE pipe) const {
+TSRAsyncPipeServer::TClientPtr TSRAsyncPipeServer::FindClient(HPIPE pipe) const {
   std::lock_guard lock(FClientsLock);
-  for (const auto& c : FClients)
-    if (c->Pipe == pipe) return c;
-  return nullptr;
+  const auto it = FClientMap.find(pipe);
+  return it != FClientMap.end() ? it->second : nullptr;
 }
 
-void TSRAsyncPipeServer::AddClient(TUniqueFd socket) {
-  ReapFinishedThreads();
-  // A connection accepted while the server stops would never be told to end.
-  if (!FActive || FInShutDown || FDestroying) return;
-  std::shared_ptr<TPipeClientInfo> client;
+// ---------------------------------------------------------------------------
+// The event loop's side
+
+template <class F>
+void TSRAsyncPipeServer::Notify(const F& fn) {
+  ++FNotifyDepth;
   try {
-    client = std::make_shared<TPipeClientInfo>(FNextPipe++);
-    client->WriteQueue.SetLimit(FWriteQueueLimit);
-  } catch (const std::system_error& e) {
-    DoPipeError(0, pcListener, e.code().value());
-    return;
-  } catch (const std::bad_alloc&) {
-    DoPipeError(0, pcListener, ENOMEM);
-    return;
+    fn();
+  } catch (const std::exception& e) {
+    qWarning("pipe notification handler failed: %s", e.what());
+  } catch (...) {
+    qWarning("pipe notification handler failed");
   }
-  {
-    std::lock_guard lock(FClientsLock);
-    FClients.push_back(client);
-  }
-  FThreadCount.Increment();
-  try {
-    client->Thread = std::thread([this, client, s = std::move(socket)]() mutable {
-      TSRAsyncPipeThread(*this, client, std::move(s)).Run();
-    });
-  } catch (const std::system_error& e) {
-    {
-      std::lock_guard lock(FClientsLock);
-      std::erase(FClients, client);
-    }
-    FThreadCount.Decrement();
-    DoPipeError(0, pcListener, e.code().value());
+  if (--FNotifyDepth == 0 && FDeactivatePending) {
+    FDeactivatePending = false;
+    FSync.Post([this] { SetActive(false); });
   }
 }
 
-void TSRAsyncPipeServer::RemoveClient(HPIPE pipe) {
-  std::shared_ptr<TPipeClientInfo> client;
-  {
-    std::lock_guard lock(FClientsLock);
-    const auto it = std::find_if(FClients.begin(), FClients.end(),
-                                 [pipe](const auto& c) { return c->Pipe == pipe; });
-    if (it != FClients.end()) {
-      client = *it;
-      FClients.erase(it);
-    }
-  }
-  if (client) {
-    FFinished.push_back(std::move(client->Thread));
-    client->WriteQueue.Clear();
-  }
-  if (!FDestroying) DoPipeDisconnect(pipe);
+void TSRAsyncPipeServer::PumpEvents() {
+  ++FPumpDepth;
+  epoll_event events[kEpollBatch];
+  const int n = ::epoll_wait(FEpoll.Get(), events, kEpollBatch, 0);
+  for (int i = 0; i < n; ++i) HandleEvent(events[i].data.u64, events[i].events);
+  ProcessPending();
+  --FPumpDepth;
 }
 
-void TSRAsyncPipeServer::ListenerTerminated() {
-  FFinished.push_back(std::move(FListener));
+void TSRAsyncPipeServer::HandleEvent(std::uint64_t key, std::uint32_t events) {
+  if (key == kListenKey) {
+    if (FListening) Accept();
+    return;
+  }
+  if (key == kWakeKey) {
+    FWakePending = false;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto n = ::read(FWakeFd.Get(), &count, sizeof count);
+    return;  // the work is in the pending list
+  }
+  const TClientPtr c = FindClient(key);
+  if (!c || c->Removed) return;
+  if ((events & EPOLLOUT) != 0) FlushClient(*c);
+  if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 && !c->Removed) ReadClient(*c);
+}
+
+bool TSRAsyncPipeServer::FirstOfBurst(int error) {
+  return FQuietErrors.insert(error).second;
+}
+
+void TSRAsyncPipeServer::ReportListenerError(int error) {
+  if (FirstOfBurst(error)) Notify([&] { DoPipeError(0, pcListener, error); });
+}
+
+void TSRAsyncPipeServer::RefuseConnection(int error) {
+  ++FRefusedConnections;
+  ReportListenerError(error);
+}
+
+void TSRAsyncPipeServer::PauseListener() {
+  if (FListening) ::epoll_ctl(FEpoll.Get(), EPOLL_CTL_DEL, FListenSocket.Get(), nullptr);
+  FListening = false;
+  FListenRetry->start(kAcceptRetryMs);
+}
+
+void TSRAsyncPipeServer::ListenerFailed() {
+  if (FListening) ::epoll_ctl(FEpoll.Get(), EPOLL_CTL_DEL, FListenSocket.Get(), nullptr);
+  FListening = false;
   // The listener failed for good while no client is connected.
-  if (!FInShutDown && FThreadCount.Count() == 1) {
+  if (!FInShutDown && ClientCount() == 0) {
     FActive = false;
     FListenSocket.Reset();
   }
 }
+
+void TSRAsyncPipeServer::Accept() {
+  for (int i = 0; i < kAcceptBatch && FListening; ++i) {
+    TUniqueFd socket(::accept4(FListenSocket.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!socket) {
+      const int error = errno;
+      // Nothing to accept, or a client that left before it was accepted.
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      ReportListenerError(error);
+      if (IsFatalAcceptError(error))
+        ListenerFailed();
+      else
+        PauseListener();
+      return;
+    }
+    const std::optional<TPipePeer> peer = PeerOf(socket.Get());
+    if (!peer || !PeerAllowed(socket.Get(), *peer, AllowedGroup())) {
+      {
+        std::lock_guard lock(FPeerLock);
+        FLastRefusedPeer = peer.value_or(TPipePeer{});
+      }
+      RefuseConnection(EACCES);
+      continue;
+    }
+    if (ClientCount() >= FMaxClients) {
+      RefuseConnection(EUSERS);
+      continue;
+    }
+    // A connection taken ends a burst of refusals and failures.
+    std::erase_if(FQuietErrors, [](int e) { return e != EDQUOT && e != ENOSPC; });
+    ConfigurePipeSocket(socket.Get());
+    AddClient(std::move(socket));
+  }
+}
+
+void TSRAsyncPipeServer::AddClient(TUniqueFd socket) {
+  TClientPtr c;
+  try {
+    c = std::make_shared<TClient>(FNextPipe++, std::move(socket));
+  } catch (const std::bad_alloc&) {
+    ReportListenerError(ENOMEM);
+    return;
+  }
+  c->WriteQueue.SetLimit(FWriteQueueLimit);
+  c->WriteQueue.SetBudget(&FWriteBudget);
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.u64 = c->Pipe;
+  if (::epoll_ctl(FEpoll.Get(), EPOLL_CTL_ADD, c->Socket.Get(), &e) != 0) {
+    ReportListenerError(errno);
+    return;
+  }
+  c->InEpoll = true;
+  {
+    std::lock_guard lock(FClientsLock);
+    FClients.push_back(c);
+    FClientMap.emplace(c->Pipe, c);
+  }
+  Notify([&] { DoPipeConnect(c->Pipe); });
+}
+
+void TSRAsyncPipeServer::SetInterest(TClient& c) {
+  if (!c.InEpoll) return;
+  epoll_event e{};
+  e.events = EPOLLIN | (c.WantWrite ? EPOLLOUT : 0u);
+  e.data.u64 = c.Pipe;
+  ::epoll_ctl(FEpoll.Get(), EPOLL_CTL_MOD, c.Socket.Get(), &e);
+}
+
+void TSRAsyncPipeServer::PauseReading(TClient& c) {
+  // Out of the set altogether: a hang-up would be reported even with no
+  // events asked for.
+  if (c.InEpoll) ::epoll_ctl(FEpoll.Get(), EPOLL_CTL_DEL, c.Socket.Get(), nullptr);
+  c.InEpoll = false;
+  c.ReadPaused = true;
+}
+
+void TSRAsyncPipeServer::ResumeReading(TClient& c) {
+  c.ReadPaused = false;
+  if (c.InEpoll || c.Removed) return;
+  epoll_event e{};
+  e.events = EPOLLIN | (c.WantWrite ? EPOLLOUT : 0u);
+  e.data.u64 = c.Pipe;
+  if (::epoll_ctl(FEpoll.Get(), EPOLL_CTL_ADD, c.Socket.Get(), &e) == 0)
+    c.InEpoll = true;
+  else
+    Fail(c, errno);
+}
+
+void TSRAsyncPipeServer::Fail(TClient& c, int error) {
+  if (c.Error == 0) c.Error = error;
+  c.Ending = true;
+  Schedule(c.shared_from_this());
+}
+
+void TSRAsyncPipeServer::ReadClient(TClient& c) {
+  if (c.Busy > 0 || c.Ending) {
+    // Its handler runs (in an event loop of its own), or it is ending: its
+    // next message waits.
+    PauseReading(c);
+    return;
+  }
+  if (FReceiveBuffers.size() <= static_cast<std::size_t>(FReadDepth))
+    FReceiveBuffers.push_back(std::make_unique<TFastMemStream>());
+  TFastMemStream& buffer = *FReceiveBuffers[static_cast<std::size_t>(FReadDepth)];
+  ++FReadDepth;
+  // One message per readiness, so that a client waiting for its answer
+  // costs no read that finds nothing (the epoll set reports it again while
+  // more is there); the parts of a long message are read in a row.
+  for (int i = 0; i < kReadBatch && !c.Ending && !c.Removed && (i == 0 || c.MultiMsg); ++i) {
+    bool more = false;
+    try {
+      more = ReadOneMessage(c, buffer);
+    } catch (const std::bad_alloc&) {
+      Fail(c, ENOMEM);
+    } catch (const std::system_error& e) {
+      Fail(c, e.code().value());
+    } catch (...) {
+      Fail(c, EIO);
+    }
+    if (buffer.Capacity() > kKeepReceiveCapacity)
+      buffer.Clear();
+    else
+      buffer.Truncate();
+    if (!more) break;
+  }
+  --FReadDepth;
+}
+
+// One socket message of the client, processed; false when there is none
+// (or the client failed).
+bool TSRAsyncPipeServer::ReadOneMessage(TClient& c, TFastMemStream& buffer) {
+  const int fd = c.Socket.Get();
+  std::uint8_t dummy = 0;
+  ssize_t length = 0;
+  do {
+    // The whole length of the next message, whatever the buffer.
+    length = ::recv(fd, &dummy, 1, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+  } while (length < 0 && errno == EINTR);
+  if (length < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    Fail(c, errno);
+    return false;
+  }
+  if (length == 0 && PeerHasClosed(fd)) {
+    Fail(c, EPIPE);
+    return false;
+  }
+  const auto size = static_cast<std::size_t>(length);
+  if (size > FMaxMessageSize) {
+    ::recv(fd, &dummy, 1, MSG_DONTWAIT | MSG_TRUNC);  // thrown away
+    Fail(c, EMSGSIZE);
+    return false;
+  }
+  if (size != 0 && size != kPipeMarkerSize && c.MultiMsg && c.MultiMsg->File() != nullptr) {
+    // A part of a long message (a marker has 16 bytes): received straight
+    // into its file when the file can be mapped.
+    if (!LongMessageTakes(c, size)) {
+      ::recv(fd, &dummy, 1, MSG_DONTWAIT | MSG_TRUNC);
+      return false;
+    }
+    TTempFileStream& file = *c.MultiMsg->File();
+    if (const auto room = file.AppendRoom(size); !room.empty()) {
+      ssize_t got = 0;
+      do {
+        got = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+        Fail(c, errno);
+        return false;
+      }
+      const auto n = std::min(size, static_cast<std::size_t>(got));
+      file.Appended(n);
+      c.MultiBytes += n;
+      FLongMessageBytes += n;
+      return true;
+    }
+  }
+  buffer.Truncate();
+  buffer.SetCapacity(size);
+  std::uint8_t* into = size != 0 ? buffer.Data() : &dummy;
+  ssize_t got = 0;
+  do {
+    got = ::recv(fd, into, std::max<std::size_t>(size, 1), MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    Fail(c, errno);
+    return false;
+  }
+  buffer.SetFilledSize(std::min(size, static_cast<std::size_t>(got)));
+  return ProcessMessage(c, buffer);
+}
+
+void TSRAsyncPipeServer::Deliver(TClient& c, TByteStream& stream) {
+  stream.Seek(0);
+  ++c.Busy;
+  Notify([&] { DoPipeMessage(c.Pipe, stream); });
+  --c.Busy;
+  if (c.Busy > 0) return;
+  if (c.ReadPaused && !c.Ending) ResumeReading(c);
+  if (c.Ending) Schedule(c.shared_from_this());
+}
+
+void TSRAsyncPipeServer::DropLongMessage(TClient& c) {
+  FLongMessageBytes -= std::min<std::uint64_t>(c.MultiBytes, FLongMessageBytes);
+  c.MultiBytes = 0;
+  if (c.MultiMsg && FSpareFiles.size() < kSpareFiles)
+    if (auto file = c.MultiMsg->TakeFile(); file && file->FileSize() <= kSpareFileMax)
+      FSpareFiles.push_back(std::move(file));
+  c.MultiMsg.reset();
+  if (FLongMessageBytes <= FLongMessageLimit / 2) FQuietErrors.erase(ENOSPC);
+}
+
+bool TSRAsyncPipeServer::LongMessageTakes(TClient& c, std::uint64_t size) {
+  const std::uint64_t max = FMaxMessageSize;
+  if (size > max - std::min(max, c.MultiMsg->Stream().Size())) {
+    DropLongMessage(c);
+    Fail(c, EMSGSIZE);
+    return false;
+  }
+  const std::uint64_t limit = FLongMessageLimit;
+  if (size > limit - std::min<std::uint64_t>(limit, FLongMessageBytes)) {
+    // All long messages together: the newest part is refused.
+    DropLongMessage(c);
+    Fail(c, ENOSPC);
+    return false;
+  }
+  return true;
+}
+
+// One received socket message in `buffer`: a control marker, a part of a
+// long message, or a message of its own. False when the client failed.
+bool TSRAsyncPipeServer::ProcessMessage(TClient& c, TFastMemStream& buffer) {
+  const auto bytes = buffer.Bytes();
+  if (const auto command = PipeMarkerCommand(bytes)) {
+    if (*command == kMarkerStart) {
+      DropLongMessage(c);
+      std::unique_ptr<TTempFileStream> spare;
+      if (!FSpareFiles.empty()) {
+        spare = std::move(FSpareFiles.back());
+        FSpareFiles.pop_back();
+      }
+      c.MultiMsg = std::make_unique<TPipeMultiMsg>(std::move(spare));
+    } else if (*command == kMarkerEnd) {
+      if (c.MultiMsg) {
+        Deliver(c, c.MultiMsg->Stream());
+        DropLongMessage(c);
+      }
+    } else {
+      DropLongMessage(c);  // an unknown command drops a half-received long message
+    }
+    return !c.Ending;
+  }
+  if (c.MultiMsg) {
+    if (!LongMessageTakes(c, bytes.size())) return false;
+    TByteStream& stream = c.MultiMsg->Stream();
+    stream.Write(bytes);
+    c.MultiBytes += bytes.size();
+    FLongMessageBytes += bytes.size();
+    return true;
+  }
+  Deliver(c, buffer);
+  return !c.Ending;
+}
+
+void TSRAsyncPipeServer::ReleaseWrite(TClient& c) {
+  if (!c.InFlight) return;
+  c.InFlight.reset();
+  c.WriteQueue.WriteFinished();
+}
+
+// Sends the write in flight; false when it waits for room (WantWrite) or
+// the client failed.
+bool TSRAsyncPipeServer::SendInFlight(TClient& c) {
+  for (;;) {
+    const ssize_t n = ::send(c.Socket.Get(), c.InFlight->Buffer.data(), c.InFlight->Count(),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!c.WantWrite) {
+        c.WantWrite = true;
+        SetInterest(c);
+      }
+      return false;
+    }
+    const int error = errno;
+    ReleaseWrite(c);
+    Fail(c, error);
+    return false;
+  }
+}
+
+void TSRAsyncPipeServer::FlushClient(TClient& c) {
+  c.Dirty = false;
+  // Re-entered from a sent handler: the outer loop carries on.
+  if (c.Flushing || c.Removed || c.Ending) return;
+  c.Flushing = true;
+  for (;;) {
+    if (c.Ending) break;
+    if (!c.InFlight) {
+      c.InFlight = c.WriteQueue.Dequeue();
+      if (!c.InFlight) break;
+    }
+    if (!SendInFlight(c)) {
+      c.Flushing = false;
+      return;
+    }
+    const auto size = static_cast<std::uint32_t>(c.InFlight->Count());
+    ReleaseWrite(c);
+    if (FHasSentHandler) Notify([&] { DoPipeSent(c.Pipe, size); });
+  }
+  if (c.WantWrite) {
+    c.WantWrite = false;
+    SetInterest(c);
+  }
+  c.Flushing = false;
+}
+
+void TSRAsyncPipeServer::FinishClient(const TClientPtr& c) {
+  if (c->Removed) return;
+  c->Removed = true;
+  // A message already begun goes out whole when the socket has room.
+  if (c->InFlight && c->Error == 0)
+    ::send(c->Socket.Get(), c->InFlight->Buffer.data(), c->InFlight->Count(),
+           MSG_NOSIGNAL | MSG_DONTWAIT);
+  ReleaseWrite(*c);
+  if (c->InEpoll) ::epoll_ctl(FEpoll.Get(), EPOLL_CTL_DEL, c->Socket.Get(), nullptr);
+  c->InEpoll = false;
+  c->Socket.Reset();
+  DropLongMessage(*c);
+  {
+    std::lock_guard lock(FClientsLock);
+    std::erase(FClients, c);
+    FClientMap.erase(c->Pipe);
+  }
+  const int overflow = c->WriteQueue.OverflowError();
+  c->WriteQueue.Clear();
+  const int error = c->Error != 0 ? c->Error : overflow;
+  if (!FDestroying) {
+    const bool quiet = (error == EDQUOT || error == ENOSPC) && !FirstOfBurst(error);
+    if (error != 0 && !IsBrokenPipe(error) && !quiet)
+      Notify([&] { DoPipeError(c->Pipe, pcWorker, error); });
+    Notify([&] { DoPipeDisconnect(c->Pipe); });
+  }
+  GiveMemoryBack();
+}
+
+void TSRAsyncPipeServer::GiveMemoryBack() {
+  const std::size_t used = FWriteBudget.Used();
+  if (used <= FWriteBudget.Limit() / 2) FQuietErrors.erase(EDQUOT);
+  const std::size_t peak = FWriteBudget.Peak();
+  if (peak < kTrimAbove || used > peak / 4) return;
+  // The freed writes were small blocks of the heap, which the allocator
+  // keeps unless told otherwise.
+  ::malloc_trim(0);
+  FWriteBudget.ResetPeak();
+}
+
+void TSRAsyncPipeServer::ProcessPending() {
+  for (int round = 0; round < 4; ++round) {
+    std::vector<TClientPtr> work;
+    {
+      std::lock_guard lock(FPendingLock);
+      work.swap(FPending);
+    }
+    if (work.empty()) break;
+    std::vector<TClientPtr> later;
+    for (const TClientPtr& c : work) {
+      c->Scheduled = false;
+      if (c->Removed) continue;
+      if (c->Ending) {
+        // Not while one of its messages is being handled: it is finished
+        // once the handler has returned.
+        if (c->Busy > 0 || c->Flushing)
+          later.push_back(c);
+        else
+          FinishClient(c);
+        continue;
+      }
+      if (c->Dirty) FlushClient(*c);
+    }
+    if (!later.empty()) {
+      std::lock_guard lock(FPendingLock);
+      for (const TClientPtr& c : later) {
+        c->Scheduled = true;
+        FPending.push_back(c);
+      }
+      break;
+    }
+  }
+  GiveMemoryBack();
+}
+
+void TSRAsyncPipeServer::Schedule(const TClientPtr& c) {
+  if (!c) return;
+  if (!c->Scheduled.exchange(true)) {
+    std::lock_guard lock(FPendingLock);
+    FPending.push_back(c);
+  }
+  // Inside the event loop's turn the pending list is looked at before it
+  // ends; from anywhere else the turn has to be asked for.
+  if (!(FSync.IsBaseThread() && FPumpDepth > 0)) Wake();
+}
+
+void TSRAsyncPipeServer::Wake() {
+  if (FWakePending.exchange(true)) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto n = ::write(FWakeFd.Get(), &one, sizeof one);
+}
+
+// ---------------------------------------------------------------------------
 
 void TSRAsyncPipeServer::DoPipeConnect(HPIPE pipe) {
   if (auto h = FOPC) h(*this, pipe);
@@ -520,14 +769,18 @@ bool TSRAsyncPipeServer::Write(HPIPE Pipe, std::span<const std::uint8_t> Buffer)
 
 bool TSRAsyncPipeServer::Write(HPIPE Pipe, std::span<const std::uint8_t> Prefix,
                                std::span<const std::uint8_t> Buffer) {
-  const auto client = FindClient(Pipe);
-  if (!client) return false;
-  if (client->WriteQueue.Enqueue(Prefix, Buffer)) return true;
-  // The client does not read what it is sent: drop what it has queued and
-  // end it; its pipe thread reports ENOBUFS.
-  client->WriteQueue.Clear();
-  client->KillEvent.Set();
-  return false;
+  const TClientPtr client = FindClient(Pipe);
+  if (!client || client->Ending) return false;
+  if (!client->WriteQueue.Enqueue(Prefix, Buffer)) {
+    // The client does not read what it is sent: drop what it has queued
+    // and end it; OnPipeError tells why.
+    client->WriteQueue.Clear();
+    client->Ending = true;
+    Schedule(client);
+    return false;
+  }
+  if (!client->Dirty.exchange(true)) Schedule(client);
+  return true;
 }
 
 bool TSRAsyncPipeServer::Broadcast(std::span<const std::uint8_t> Buffer) {
@@ -536,7 +789,7 @@ bool TSRAsyncPipeServer::Broadcast(std::span<const std::uint8_t> Buffer) {
 
 bool TSRAsyncPipeServer::Broadcast(std::span<const std::uint8_t> Prefix,
                                    std::span<const std::uint8_t> Buffer) {
-  std::vector<std::shared_ptr<TPipeClientInfo>> clients;
+  std::vector<TClientPtr> clients;
   {
     std::lock_guard lock(FClientsLock);
     clients = FClients;
@@ -548,28 +801,33 @@ bool TSRAsyncPipeServer::Broadcast(std::span<const std::uint8_t> Prefix,
 
 bool TSRAsyncPipeServer::SendStream(HPIPE Pipe, TByteStream* Stream) {
   if (Stream == nullptr) return false;
-  const auto client = FindClient(Pipe);
-  if (!client) return false;
+  const TClientPtr client = FindClient(Pipe);
+  if (!client || client->Ending) return false;
   TSRAsyncPipeWriteQueue& queue = client->WriteQueue;
-  const auto lock = queue.Lock();  // the parts of the message stay together
-  queue.EnqueueStartPacket();
-  try {
-    Stream->Seek(0);
-    std::vector<std::uint8_t> chunk(kPipeChunkSize);
-    for (;;) {
-      const std::size_t n = Stream->Read(chunk);
-      if (n == 0) break;
-      if (!queue.Enqueue(std::make_unique<TPipeWrite>(std::span(chunk).first(n)))) {
-        queue.Clear();
-        client->KillEvent.Set();
-        return false;
+  {
+    const auto lock = queue.Lock();  // the parts of the message stay together
+    queue.EnqueueStartPacket();
+    try {
+      Stream->Seek(0);
+      std::vector<std::uint8_t> chunk(kPipeChunkSize);
+      for (;;) {
+        const std::size_t n = Stream->Read(chunk);
+        if (n == 0) break;
+        if (!queue.Enqueue(std::make_unique<TPipeWrite>(std::span(chunk).first(n)))) {
+          queue.Clear();
+          client->Ending = true;
+          Schedule(client);
+          return false;
+        }
       }
+    } catch (...) {
+      queue.EnqueueEndPacket();
+      if (!client->Dirty.exchange(true)) Schedule(client);
+      throw;
     }
-  } catch (...) {
     queue.EnqueueEndPacket();
-    throw;
   }
-  queue.EnqueueEndPacket();
+  if (!client->Dirty.exchange(true)) Schedule(client);
   return true;
 }
 
@@ -577,18 +835,24 @@ bool TSRAsyncPipeServer::WaitForWritten(std::span<const HPIPE> Pipes,
                                         std::chrono::milliseconds Timeout) {
   CheckThread();
   const auto deadline = std::chrono::steady_clock::now() + Timeout;
-  auto drained = [&] {
+  std::vector<pollfd> waiting;
+  for (;;) {
+    waiting.clear();
     for (const HPIPE pipe : Pipes) {
-      const auto client = FindClient(pipe);
+      const TClientPtr c = FindClient(pipe);
       // A client that is gone, or told to end, writes nothing more.
-      if (client && !client->KillEvent.IsSet() && !client->WriteQueue.Drained()) return false;
+      if (!c || c->Ending || c->Removed) continue;
+      FlushClient(*c);
+      if (!c->Ending && !c->Removed && !c->WriteQueue.Drained())
+        waiting.push_back({c->Socket.Get(), POLLOUT, 0});
     }
-    return true;
-  };
-  ++FDrainWaiters;
-  const bool done = FSync.RunSentUntil(drained, deadline);
-  --FDrainWaiters;
-  return done;
+    if (waiting.empty()) return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                   std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const int ms = static_cast<int>(std::min<std::int64_t>(left.count(), 1000));
+    if (::poll(waiting.data(), waiting.size(), ms) < 0 && errno != EINTR) return false;
+  }
 }
 
 void TSRAsyncPipeServer::SetWriteQueueLimit(std::size_t Limit) {
@@ -598,29 +862,33 @@ void TSRAsyncPipeServer::SetWriteQueueLimit(std::size_t Limit) {
 }
 
 bool TSRAsyncPipeServer::Disconnect(HPIPE Pipe) {
-  std::lock_guard lock(FClientsLock);
-  if (Pipe == 0) {
-    for (const auto& c : FClients) c->KillEvent.Set();
-    return true;
-  }
-  for (const auto& c : FClients) {
-    if (c->Pipe == Pipe) {
-      c->KillEvent.Set();
-      return true;
+  std::vector<TClientPtr> ended;
+  {
+    std::lock_guard lock(FClientsLock);
+    if (Pipe == 0) {
+      ended = FClients;
+    } else {
+      const auto it = FClientMap.find(Pipe);
+      if (it == FClientMap.end()) return false;
+      ended.push_back(it->second);
     }
   }
-  return false;
+  for (const TClientPtr& c : ended) {
+    c->Ending = true;
+    Schedule(c);
+  }
+  return true;
 }
 
 bool TSRAsyncPipeServer::FlushWriteQueue(HPIPE Pipe) {
-  const auto client = FindClient(Pipe);
+  const TClientPtr client = FindClient(Pipe);
   if (!client) return false;
   client->WriteQueue.Clear();
   return true;
 }
 
 std::size_t TSRAsyncPipeServer::WriteQueueDataSize(HPIPE Pipe) const {
-  const auto client = FindClient(Pipe);
+  const TClientPtr client = FindClient(Pipe);
   return client ? client->WriteQueue.DataSize() : 0;
 }
 

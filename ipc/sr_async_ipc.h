@@ -1,19 +1,29 @@
 // Message-oriented pipe server for local clients.
 //
-// TSRAsyncPipeServer listens on one pipe name and accepts any number of
-// clients. One listen thread accepts connections; one pipe thread per client
-// reads whole messages and writes the client's queued messages. Every
-// notification (connected, message, sent, gone, error) runs on the thread
-// that created the server, and the worker that raised it waits until the
-// handler has returned, so a message stream is valid for the whole call.
-// Messages of any length are carried: long ones as chunks between a start
-// and an end marker (see pipe_wire.h), reassembled before delivery.
+// TSRAsyncPipeServer listens on one pipe name and serves every client from
+// the thread that created it, without a thread per client: one epoll set
+// holds the listening socket and every client socket, and one socket
+// notifier of that thread's Qt event loop wakes the server when any of
+// them is ready. The server reads whole messages, reassembles long ones
+// (chunks between a start and an end marker, see pipe_wire.h), writes each
+// client's queue, and raises every notification (connected, message, sent,
+// gone, error) on that thread. A message stream is valid for the whole
+// call, and a client's next message waits until its handler has returned,
+// even when the handler runs an event loop of its own; other clients are
+// served meanwhile.
+//
+// The server guards itself against its clients: only processes of its own
+// user, root and members of one chosen group may connect; there are limits
+// on the connections, on one message, on all unfinished long messages
+// together, on each client's write queue and on all queues together.
 //
 // The creating thread must run a Qt event loop. Create, configure, activate,
 // deactivate and destroy the server on that thread; Write, Broadcast,
 // SendStream, Disconnect and FlushWriteQueue may be called from any thread.
 // Do not destroy the server from inside one of its handlers.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,19 +32,24 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
-#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <QString>
 
 #include "ipc/byte_stream.h"
+#include "ipc/peer_access.h"
 #include "ipc/pipe_wire.h"
 #include "ipc/pipe_write_queue.h"
-#include "ipc/sync_event.h"
 #include "ipc/thread_sync.h"
 #include "ipc/unique_fd.h"
+
+class QSocketNotifier;
+class QTimer;
 
 namespace mpu::ipc {
 
@@ -68,28 +83,34 @@ using TOnPipeDisconnect = std::function<void(TSRAsyncPipeServer& Sender, HPIPE P
 using TOnPipeMessage =
     std::function<void(TSRAsyncPipeServer& Sender, HPIPE Pipe, TByteStream& Stream)>;
 using TOnPipeSent = std::function<void(TSRAsyncPipeServer& Sender, HPIPE Pipe, std::uint32_t Size)>;
-// ErrorCode is an errno value.
+// ErrorCode is an errno value. Besides the system's own failures:
+//   pcWorker    ENOBUFS  the client's write queue passed its limit
+//               EDQUOT   all write queues together passed their limit
+//               EMSGSIZE the client sent a message over the limit
+//               ENOSPC   all unfinished long messages together passed
+//                        their limit
+//   pcListener  EUSERS   a connection refused: MaxClients are connected
+//               EACCES   a connection refused: the peer may not use the
+//                        pipe (LastRefusedPeer tells who)
+// A refusal of a connection, or a failure to accept one, is reported once
+// per burst: the same error is not reported again until a connection has
+// been accepted. EDQUOT and ENOSPC are reported once until their total is
+// back under half its limit (the clients are ended all the same).
 using TOnPipeError = std::function<void(TSRAsyncPipeServer& Sender, HPIPE Pipe,
                                         TPipeContext PipeContext, int ErrorCode)>;
-
-// One connected client.
-struct TPipeClientInfo {
-  explicit TPipeClientInfo(HPIPE pipe) : Pipe(pipe) {}
-
-  const HPIPE Pipe;
-  // Set: the client's pipe thread ends.
-  TManualResetEvent KillEvent{false, TManualResetEvent::Kind::Pollable};
-  TSRAsyncPipeWriteQueue WriteQueue;
-  std::thread Thread;  // the pipe thread, handed to the server when it ends
-};
 
 // A long incoming message being reassembled: in a temporary file when one
 // can be created, else in memory.
 class TPipeMultiMsg {
  public:
-  TPipeMultiMsg();
+  // In `file` when one is given (emptied), else in a new temporary file.
+  explicit TPipeMultiMsg(std::unique_ptr<TTempFileStream> file = nullptr);
   TByteStream& Stream() { return *FStream; }
   bool InFile() const { return FInFile; }
+  // The temporary file (nullptr for a message in memory).
+  TTempFileStream* File() { return FInFile ? static_cast<TTempFileStream*>(FStream.get()) : nullptr; }
+  // The temporary file, given up (nullptr for a message in memory).
+  std::unique_ptr<TTempFileStream> TakeFile();
 
  private:
   std::unique_ptr<TByteStream> FStream;
@@ -110,9 +131,9 @@ class TSRAsyncPipeServer {
   bool Active() const { return FActive; }
   // True starts listening (std::system_error when the name cannot be
   // bound, for instance because another server holds it). False stops the
-  // listener and every client and waits until all their threads have
-  // ended, running their last notifications meanwhile; from inside a
-  // notification handler it only queues the deactivation and returns.
+  // listener and ends every client at once, raising their disconnect
+  // notifications; from inside a notification handler it only queues the
+  // deactivation and returns.
   void SetActive(bool value);
 
   const QString& PipeName() const { return FPipeName; }
@@ -132,10 +153,25 @@ class TSRAsyncPipeServer {
   const TOnPipeMessage& OnPipeMessage() const { return FOPM; }
   void SetOnPipeMessage(TOnPipeMessage handler) { FOPM = std::move(handler); }
   const TOnPipeSent& OnPipeSent() const { return FOPS; }
-  // Without a handler the pipe threads do not stop for this notification.
+  // Without a handler nothing is done per written message for it.
   void SetOnPipeSent(TOnPipeSent handler);
   const TOnPipeError& OnPipeError() const { return FOPE; }
   void SetOnPipeError(TOnPipeError handler) { FOPE = std::move(handler); }
+
+  // Most clients connected at once (default kDefaultMaxClients). Further
+  // connections are closed at once and reported as EUSERS.
+  static constexpr std::size_t kDefaultMaxClients = 256;
+  std::size_t MaxClients() const { return FMaxClients; }
+  void SetMaxClients(std::size_t value) { FMaxClients = value; }
+
+  // Besides the server's own user and root, members of this group may
+  // connect (nullopt: nobody else). Peers refused are reported as EACCES.
+  std::optional<gid_t> AllowedGroup() const;
+  void SetAllowedGroup(std::optional<gid_t> group);
+  // The last peer that was refused for who it is.
+  std::optional<TPipePeer> LastRefusedPeer() const { return FLastRefusedPeer; }
+  // Connections closed at once, for the limit or the peer, since creation.
+  std::uint64_t RefusedConnections() const { return FRefusedConnections; }
 
   // The Index-th connected client in connection order, 0 when out of range.
   HPIPE GetClient(std::size_t Index) const;
@@ -163,10 +199,10 @@ class TSRAsyncPipeServer {
   bool Disconnect(HPIPE Pipe);
   // Drops everything queued for the client; false for an unknown pipe.
   bool FlushWriteQueue(HPIPE Pipe);
-  // On the creating thread: waits until everything queued so far for the
-  // given clients has been written, or they are gone, running the
-  // notifications the pipe threads send meanwhile (no other events). True
-  // when that happened within the time-out.
+  // On the creating thread: writes what is queued for the given clients
+  // and waits until all of it has been written, or they are gone, raising
+  // their sent notifications meanwhile (no other events). True when that
+  // happened within the time-out.
   bool WaitForWritten(std::span<const HPIPE> Pipes, std::chrono::milliseconds Timeout);
 
   // Limit on what one client's queue holds (TSRAsyncPipeWriteQueue's
@@ -177,22 +213,75 @@ class TSRAsyncPipeServer {
   void SetWriteQueueLimit(std::size_t Limit);
   // The client's queued bytes as its queue accounts them; 0 when unknown.
   std::size_t WriteQueueDataSize(HPIPE Pipe) const;
+  // Limit on what all clients' queues hold together (default 128 MiB). A
+  // write past it is refused as one past the client's own limit is, and
+  // reported as EDQUOT, except a write of at most one chunk to a client
+  // with nothing queued: clients that read what they are sent are served
+  // whatever the others hold. Memory is given back to the system once the
+  // queues have emptied after holding much.
+  std::size_t TotalWriteQueueLimit() const { return FWriteBudget.Limit(); }
+  void SetTotalWriteQueueLimit(std::size_t Limit) { FWriteBudget.SetLimit(Limit); }
+  std::size_t TotalWriteQueueSize() const { return FWriteBudget.Used(); }
+
+  // Limit on the bytes of all unfinished long messages together (default
+  // 512 MiB). The client whose chunk would pass it is ended (ENOSPC) and its
+  // long message dropped.
+  static constexpr std::uint64_t kDefaultLongMessageLimit = 512ull << 20;
+  std::uint64_t LongMessageLimit() const { return FLongMessageLimit; }
+  void SetLongMessageLimit(std::uint64_t value) { FLongMessageLimit = value; }
+  std::uint64_t LongMessageBytes() const { return FLongMessageBytes; }
 
  private:
-  friend class TSRAsyncPipeThread;
-  friend class TSRAsyncPipeListenThread;
+  struct TClient;
+  using TClientPtr = std::shared_ptr<TClient>;
 
   void CheckThread() const;
+  void CreateNotifier();
   void DoActivate();
   void DoDeactivate();
-  void StopThreads();
-  void ReapFinishedThreads();
-  std::shared_ptr<TPipeClientInfo> FindClient(HPIPE pipe) const;
+  // Ends every client; notifications unless the server is being destroyed.
+  void EndAllClients();
+  void StopListening();
+  TClientPtr FindClient(HPIPE pipe) const;
 
-  // Run on the creating thread, sent by the worker threads.
+  // The event loop's side: everything below runs on the creating thread.
+  void PumpEvents();
+  void HandleEvent(std::uint64_t key, std::uint32_t events);
+  void Accept();
+  void RefuseConnection(int error);
+  void ReportListenerError(int error);
+  void PauseListener();
+  void ListenerFailed();
   void AddClient(TUniqueFd socket);
-  void RemoveClient(HPIPE pipe);
-  void ListenerTerminated();
+  void ReadClient(TClient& c);
+  bool ReadOneMessage(TClient& c, TFastMemStream& buffer);
+  bool ProcessMessage(TClient& c, TFastMemStream& buffer);
+  void Deliver(TClient& c, TByteStream& stream);
+  void DropLongMessage(TClient& c);
+  // A part of `size` bytes may join the client's long message; else the
+  // client failed (EMSGSIZE, ENOSPC) and its long message is dropped.
+  bool LongMessageTakes(TClient& c, std::uint64_t size);
+  void FlushClient(TClient& c);
+  bool SendInFlight(TClient& c);
+  void ReleaseWrite(TClient& c);
+  void Fail(TClient& c, int error);
+  void FinishClient(const TClientPtr& c);
+  void ProcessPending();
+  void SetInterest(TClient& c);
+  void PauseReading(TClient& c);
+  void ResumeReading(TClient& c);
+  void GiveMemoryBack();
+  // Runs one notification handler: exceptions are logged and dropped.
+  template <class F>
+  void Notify(const F& fn);
+  // Reported once until its burst ends (see TOnPipeError).
+  bool FirstOfBurst(int error);
+
+  // Any thread: the client has work for the creating thread (queued
+  // writes, or it was told to end).
+  void Schedule(const TClientPtr& c);
+  void Wake();
+
   void DoPipeConnect(HPIPE pipe);
   void DoPipeDisconnect(HPIPE pipe);
   void DoPipeMessage(HPIPE pipe, TByteStream& stream);
@@ -204,18 +293,41 @@ class TSRAsyncPipeServer {
   bool FActive = false;
   bool FInShutDown = false;
   bool FDestroying = false;
-  TManualResetEvent FKillEv{false, TManualResetEvent::Kind::Pollable};  // stops the listen thread
+  TUniqueFd FEpoll;
+  TUniqueFd FWakeFd;  // eventfd in the epoll set: work from Schedule
+  std::atomic<bool> FWakePending{false};
+  std::unique_ptr<QSocketNotifier> FNotifier;  // on FEpoll
+  std::unique_ptr<QTimer> FListenRetry;        // after running out of descriptors
   TUniqueFd FListenSocket;
-  std::thread FListener;
+  bool FListening = false;  // FListenSocket is in the epoll set
+
+  TWriteQueueBudget FWriteBudget;  // before the clients: their queues count in it
   mutable std::mutex FClientsLock;
-  std::vector<std::shared_ptr<TPipeClientInfo>> FClients;
-  TThreadCounter FThreadCount;
-  std::vector<std::thread> FFinished;  // ended threads, joined later
-  std::atomic<HPIPE> FNextPipe{1};
+  std::vector<TClientPtr> FClients;  // connection order
+  std::unordered_map<HPIPE, TClientPtr> FClientMap;
+  std::mutex FPendingLock;
+  std::vector<TClientPtr> FPending;
+
+  int FNotifyDepth = 0;  // notification handlers running
+  bool FDeactivatePending = false;  // asked for inside a handler
+  int FPumpDepth = 0;    // PumpEvents running
+  int FReadDepth = 0;    // ReadClient running (nested through handlers)
+  std::vector<std::unique_ptr<TFastMemStream>> FReceiveBuffers;  // one per read depth
+  // Temporary files of finished long messages, kept for the next ones.
+  std::vector<std::unique_ptr<TTempFileStream>> FSpareFiles;
+  std::set<int> FQuietErrors;  // reported in the current burst
+
+  HPIPE FNextPipe = 1;
+  std::atomic<std::size_t> FMaxClients{kDefaultMaxClients};
+  mutable std::mutex FPeerLock;
+  std::optional<gid_t> FAllowedGroup;
+  std::optional<TPipePeer> FLastRefusedPeer;
+  std::atomic<std::uint64_t> FRefusedConnections{0};
   std::atomic<std::uint64_t> FMaxMessageSize{kDefaultMaxMessageSize};
+  std::atomic<std::uint64_t> FLongMessageLimit{kDefaultLongMessageLimit};
+  std::atomic<std::uint64_t> FLongMessageBytes{0};
   std::atomic<bool> FHasSentHandler{false};
   std::atomic<std::size_t> FWriteQueueLimit{TSRAsyncPipeWriteQueue::kDefaultLimit};
-  std::atomic<int> FDrainWaiters{0};  // WaitForWritten is running
 
   TOnPipeSent FOPS;
   TOnPipeConnect FOPC;

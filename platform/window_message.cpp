@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace mpu::platform {
 namespace {
@@ -50,6 +51,48 @@ bool PostWindowMessage(std::uint32_t handle, std::uint32_t message, std::uint32_
       ::sendto(fd, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), len);
   ::close(fd);
   return sent == static_cast<ssize_t>(msg.size());
+}
+
+std::size_t PostWindowMessages(std::span<const std::uint32_t> handles, std::uint32_t message, std::uint32_t wParam,
+                               std::uint32_t lParam) {
+  // One datagram socket per thread, for the thread's lifetime.
+  struct Sender {
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ~Sender() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  thread_local Sender sender;
+  if (sender.fd < 0 || handles.empty()) return 0;
+  std::array<std::uint8_t, kWindowMessageSize> msg{};
+  PutLE32(&msg[0], message);
+  PutLE32(&msg[4], wParam);
+  PutLE32(&msg[8], lParam);
+  iovec payload{msg.data(), msg.size()};
+  std::vector<sockaddr_un> addresses(handles.size());
+  std::vector<mmsghdr> headers(handles.size());
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    msghdr& h = headers[i].msg_hdr;
+    h.msg_name = &addresses[i];
+    h.msg_namelen = MakeAddress(handles[i], addresses[i]);
+    h.msg_iov = &payload;
+    h.msg_iovlen = 1;
+  }
+  // sendmmsg stops at the first message that fails: that one is skipped,
+  // the rest go on.
+  std::size_t sent = 0, at = 0;
+  while (at < headers.size()) {
+    const int n = ::sendmmsg(sender.fd, headers.data() + at, static_cast<unsigned>(headers.size() - at),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ++at;
+      continue;
+    }
+    sent += static_cast<std::size_t>(n);
+    at += static_cast<std::size_t>(n);
+  }
+  return sent;
 }
 
 WindowMessageReceiver::WindowMessageReceiver(std::uint32_t handle, Handler handler, QObject* parent)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 class QSocketNotifier;
@@ -22,6 +23,12 @@ std::string WindowSocketName(std::uint32_t handle);
 // Posts the message; false when it could not be sent (nobody listens, the
 // receiver's queue is full).
 bool PostWindowMessage(std::uint32_t handle, std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam);
+
+// Posts the same message to every handle, through one socket kept by the
+// calling thread and as few system calls as the receivers allow; a handle
+// nobody listens on is skipped. Returns how many were sent.
+std::size_t PostWindowMessages(std::span<const std::uint32_t> handles, std::uint32_t message, std::uint32_t wParam,
+                               std::uint32_t lParam);
 
 // Receives the messages posted to one window handle, on the thread that
 // created it.

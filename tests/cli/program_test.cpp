@@ -116,7 +116,7 @@ TEST(CliProgram, ASignalAtStartAbortsTheCheckAndKeepsItsRecords) {
 
 // A second signal close behind the first (timeout(1) signals the child and
 // then its process group) is the same request, not a kill: programming,
-// which is never aborted, runs to its end.
+// which is never aborted once the unit programs, runs to its end.
 TEST(CliProgram, ASecondSignalRightAfterTheFirstDoesNotKill) {
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("mpu-cli-twice-" + std::to_string(::getpid()));
@@ -137,8 +137,13 @@ TEST(CliProgram, ASecondSignalRightAfterTheFirstDoesNotKill) {
   while (p.state() == QProcess::Running && !out.contains("downloaded") && p.waitForReadyRead(30000))
     out += p.readAllStandardOutput();
   ASSERT_TRUE(out.contains("downloaded")) << out.toStdString();
-  ::kill(pid, SIGINT);
+  // A signal between the download's end and the programming's start stops
+  // before programming: wait until the unit programs.
   p.setReadChannel(QProcess::StandardError);
+  while (p.state() == QProcess::Running && !err.contains("Programming Flash ROM") && p.waitForReadyRead(30000))
+    err += p.readAllStandardError();
+  ASSERT_TRUE(err.contains("Programming Flash ROM")) << err.toStdString();
+  ::kill(pid, SIGINT);
   while (p.state() == QProcess::Running && !err.contains("cannot be aborted") && p.waitForReadyRead(30000))
     err += p.readAllStandardError();
   ASSERT_TRUE(err.contains("cannot be aborted")) << err.toStdString();

@@ -104,5 +104,42 @@ TEST(TempFileStream, HasNoNameAndFailsCleanlyWithoutADirectory) {
   EXPECT_EQ(TTempFileStream::CreateIn("/nonexistent-dir-for-ipc-tests"), nullptr);
 }
 
+TEST(TempFileStream, BytesReceivedIntoItsMappingJoinTheStreamAndARewoundFileIsOverwritten) {
+  auto s = TTempFileStream::Create();
+  ASSERT_NE(s, nullptr);
+  const auto first = test::Pattern(3 << 20, 1);  // past the first mapping: it grows
+  std::size_t done = 0;
+  while (done < first.size()) {
+    const std::size_t n = std::min<std::size_t>(65534, first.size() - done);
+    const auto room = s->AppendRoom(n);
+    ASSERT_EQ(room.size(), n);
+    std::copy_n(first.begin() + static_cast<std::ptrdiff_t>(done), n, room.begin());
+    s->Appended(n);
+    done += n;
+  }
+  const auto tail = test::Pattern(10, 2);
+  s->Write(tail);  // written the other way, after them
+  EXPECT_EQ(s->Size(), first.size() + tail.size());
+  auto all = s->ReadAll();
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), all.begin()));
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), all.begin() + static_cast<std::ptrdiff_t>(first.size())));
+
+  // Used again: only the new bytes are the stream, the file keeps its blocks.
+  const std::uint64_t length = s->FileSize();
+  s->Rewind();
+  EXPECT_EQ(s->Size(), 0u);
+  const auto second = test::Pattern(5000, 3);
+  const auto room = s->AppendRoom(second.size());
+  ASSERT_EQ(room.size(), second.size());
+  std::copy(second.begin(), second.end(), room.begin());
+  s->Appended(second.size());
+  EXPECT_EQ(s->ReadAll(), second);
+  EXPECT_EQ(s->FileSize(), length);
+
+  s->Clear();
+  EXPECT_EQ(s->FileSize(), 0u);
+  EXPECT_TRUE(s->ReadAll().empty());
+}
+
 }  // namespace
 }  // namespace mpu::ipc

@@ -342,7 +342,7 @@ TEST_F(IPCServer, SharedMemoryHoldsNoDataOutsideTheLinkAndTheBlocksWhileOpen) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::fstat(fd, &st), 0);
   ::close(fd);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);  // every local user, whatever the umask
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // read by every local user, written by the server only
   EXPECT_EQ(st.st_size, 256);
 
   TSharedMeteringReader reader;
@@ -376,6 +376,22 @@ TEST_F(IPCServer, SharedMemoryHoldsNoDataOutsideTheLinkAndTheBlocksWhileOpen) {
   ASSERT_TRUE(mpu->Disconnect());
   ASSERT_TRUE(mpu::test::WaitFor([&] { return mpu->ConnectionStatus() == csClosed; }));
   EXPECT_TRUE(allNoData());
+}
+
+TEST_F(IPCServer, EveryLiveMeteringSubscriberIsToldEvenAfterOneThatIsGone) {
+  TWindow first(UniqueWindowHandle()), last(UniqueWindowHandle());
+  const std::uint32_t gone = UniqueWindowHandle();  // nobody listens there
+  const std::uint32_t handles[] = {first.receiver.Handle(), gone, 0, gone, last.receiver.Handle()};
+  std::array<std::int8_t, 256> block{};
+  block.fill(-6);
+  TSharedMeteringMap map;
+  ASSERT_EQ(map.Open(names.MeteringMapName + "-own"), 0);
+  PublishMeteringBlock(map, std::span(block).first(10), handles);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !first.messages.empty() && !last.messages.empty(); }));
+  const std::array<std::uint32_t, 3> told = {WM_IPC_METERING, 10, 0};
+  EXPECT_EQ(first.messages, std::vector{told});
+  EXPECT_EQ(last.messages, std::vector{told});
+  EXPECT_EQ(map.Data()[9], -6);
 }
 
 TEST_F(IPCServer, HealthSubscriptionSendsOne1168ByteMessageAtOnceAndAfterEachReport) {

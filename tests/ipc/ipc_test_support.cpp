@@ -1,5 +1,7 @@
 #include "tests/ipc/ipc_test_support.h"
 
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,6 +43,23 @@ bool ProcessEventsUntil(const std::function<bool()>& pred, std::chrono::millisec
 void WakeEventLoop() {
   QMetaObject::invokeMethod(
       QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+}
+
+std::optional<int> RunAsUser(uid_t uid, gid_t gid, std::vector<gid_t> groups, const std::function<int()>& body) {
+  if (::geteuid() != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0)
+      ::_exit(100);
+    ::_exit(body());
+  }
+  return WhileProcessingEvents([&] {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  });
 }
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {

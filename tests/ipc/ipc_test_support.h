@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <QCoreApplication>
 #include <QString>
 
@@ -53,6 +55,13 @@ auto WhileProcessingEvents(F f) -> decltype(f()) {
   EXPECT_TRUE(finished);
   return std::move(*result);
 }
+
+// Runs `body` in a child process that has become user `uid` with group
+// `gid` and the supplementary `groups`, while this thread runs its event
+// loop (so that servers created here serve the child); returns the child's
+// exit code. Needs root: nullopt without it. The child should only make
+// system calls.
+std::optional<int> RunAsUser(uid_t uid, gid_t gid, std::vector<gid_t> groups, const std::function<int()>& body);
 
 // Bytes 0, 1, 2, ... (mod 251) of the given size, offset by `seed`.
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed = 0);

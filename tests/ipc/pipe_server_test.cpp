@@ -300,7 +300,8 @@ TEST(PipeServer, LongMessagesCollectInATemporaryFileOrElseInMemory) {
     auto client = s.Connect();
     s.WaitClient();
     const Bytes big = Pattern(1 << 20, 11);
-    ASSERT_TRUE(client.SendLong(big));
+    // More than the socket holds: the server reads while it is sent.
+    ASSERT_TRUE(test::WhileProcessingEvents([&] { return client.SendLong(big); }));
     ASSERT_TRUE(s.WaitCount(kMessage, 1));
     EXPECT_EQ(s.Messages()[0], big);
     EXPECT_EQ(wasFile, c.inFile);

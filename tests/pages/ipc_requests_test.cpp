@@ -179,9 +179,10 @@ TEST_F(IPCRequests, EachRequestHasItsPreconditions) {
       {"input off", Fields(IPC_MSG_INSOURCE_ON, {21, -1}), true, {"on 21=0"}},
       {"pfl", Fields(IPC_MSG_INSOURCE_PFL, {44, 1}), true, {"route 44/12=1"}},
       {"fader", Fields(IPC_MSG_INSOURCE_FADER, {21, -10}), true, {"fader 21=-10"}},
-      {"fader, low 16 bits", Fields(IPC_MSG_INSOURCE_FADER, {21, 0x1FFFB}), true, {"fader 21=-5"}},
+      {"fader, clamped rather than cut to 16 bits", Fields(IPC_MSG_INSOURCE_FADER, {21, 0x1FFFB}), true,
+       {"fader 21=10"}},
       {"gain trim", Fields(IPC_MSG_INSOURCE_GAIN_TRIM, {62, 6}), true, {"trim 62=6"}},
-      {"pan", Fields(IPC_MSG_INSOURCE_PAN, {1, -30}), true, {"pan 1=-30"}},
+      {"pan, clamped to full left", Fields(IPC_MSG_INSOURCE_PAN, {1, -30}), true, {"pan 1=-20"}},
   };
   auto anonymous = Connect();
   auto client = LogOn(pctSchedulingEnt);
