@@ -1,5 +1,6 @@
-// An auto-reset event: Set() releases one waiter (or the next Wait() if
-// nobody waits); a successful Wait() resets it.
+// The events threads wait on: an auto-reset event, which releases one
+// waiter and resets itself, and a manual-reset event, which stays signalled
+// from Set until Reset and can also be waited for in poll().
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,8 @@
 
 namespace mpu::platform {
 
+// Set() releases one waiter (or the next Wait() if nobody waits); a
+// successful Wait() resets it.
 class AutoResetEvent {
  public:
   explicit AutoResetEvent(bool initiallySet = false) : set_(initiallySet) {}
@@ -50,6 +53,34 @@ class AutoResetEvent {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool set_;
+};
+
+// Stays signalled from Set until Reset. A pollable event also owns an
+// eventfd that is readable exactly while the event is signalled, so a
+// thread can wait for it together with sockets in poll().
+class ManualResetEvent {
+ public:
+  enum class Kind { Plain, Pollable };
+
+  // Throws std::system_error when the eventfd cannot be created.
+  explicit ManualResetEvent(bool initiallySet = false, Kind kind = Kind::Plain);
+  ~ManualResetEvent();
+  ManualResetEvent(const ManualResetEvent&) = delete;
+  ManualResetEvent& operator=(const ManualResetEvent&) = delete;
+
+  void Set();
+  void Reset();
+  bool IsSet() const;
+  // Waits until signalled or the time-out has passed; true when signalled.
+  bool Wait(std::chrono::milliseconds timeout) const;
+  // The eventfd of a pollable event (POLLIN while signalled), else -1.
+  int Fd() const { return fd_; }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool set_ = false;
+  int fd_ = -1;
 };
 
 }  // namespace mpu::platform
