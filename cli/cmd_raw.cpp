@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/frame_text.h"
 #include "cli/unit_link.h"
+#include "protocol/commands.h"
 #include "protocol/opcodes.h"
 
 namespace mpu::cli {
@@ -182,9 +183,7 @@ int RunABWrite(TCommandContext& ctx) {
   int code = kExitOk;
   std::unique_ptr<TUnitLink> link = ctx.OpenUnit(code);
   if (!link) return code;
-  TMPUCommandMsg msg;
-  msg.Prepare(MPU_OP_AB_DIRECT_WRITE, request);
-  if (!link->MPU().SendControlMessage(msg))
+  if (!link->MPU().SendControlMessage(cmd::ABDirectWrite(request)))
     return ctx.Fail(kExitFailed, "The frame could not be queued: " + DeviceErrorTextOf(link->MPU().LastError()));
   QString message;
   if (const WaitResult r = link->Sync(); r != WaitResult::Done)

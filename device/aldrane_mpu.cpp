@@ -12,6 +12,7 @@
 #include "device/pipe_threads.h"
 #include "device/tapped_device.h"
 #include "platform/notify_window.h"
+#include "protocol/commands.h"
 #include "protocol/data_packets.h"
 #include "protocol/formats.h"
 #include "protocol/labels.h"
@@ -383,7 +384,7 @@ bool TAldraneMPU::OpenSequence() {
         FControlMsgRxThread->SetOnData([link = FLink](TMPUReceiveThread& t) { link->ControlPacketReceived(t); });
         FControlMsgRxThread->SetOnError([link = FLink](TMPUReceiveThread& t) { link->ControlPipeError(t); });
 
-        FControlMsgTxBuf.Prepare(MPU_OP_FIRMWARE_INFO);
+        FControlMsgTxBuf = cmd::RequestFirmwareInfo();
         const usb::TransferResult w =
             FDeviceHandle->WritePipe(usb::kPipeControlOut, std::span(FControlMsgTxBuf.Bytes().data(), 128));
         if (!w.Ok) {
@@ -429,7 +430,7 @@ void TAldraneMPU::CloseDevice() {
     // Also when switching off (Active is already false): the unit learns
     // that the session ends and the handlers that it logged off.
     if (FConnectionStatus == csOpened && FControlMsgTxThread) {
-      FControlMsgTxBuf.Prepare(MPU_OP_SESSION, TMPUSessionMessage{0, FSessionKey});
+      FControlMsgTxBuf = cmd::Session(false, FSessionKey);
       FControlMsgTxThread->SendMessage(FControlMsgTxBuf.Bytes().data());
     }
     FSessionKey = 0;
@@ -540,8 +541,7 @@ void TAldraneMPU::HandleFirmwareInfo() {
   FDataPacketRxThread->SetOnData([link = FLink](TMPUReceiveThread& t) { link->DataPacketReceived(t); });
   FDataPacketRxThread->Start(FThreads);
 
-  FControlMsgTxBuf.Prepare(MPU_OP_HOST_READY);
-  QueueCommand();
+  QueueCommand(cmd::HostReady());
   SetConnectionStatus(csOpened);
   if (connection != FConnectionNumber) return;
   RequestConfigInfo();
@@ -723,6 +723,11 @@ bool TAldraneMPU::SendControlMessage(const TMPUCommandMsg& msg) {
 
 bool TAldraneMPU::QueueCommand() { return SendControlMessage(FControlMsgTxBuf); }
 
+bool TAldraneMPU::QueueCommand(const TMPUCommandMsg& frame) {
+  FControlMsgTxBuf = frame;
+  return QueueCommand();
+}
+
 bool TAldraneMPU::SendDataPacket(std::span<const std::uint8_t> packet) {
   if (!FActive) {
     FLastError = MPU_ERR_NOT_ACTIVE;
@@ -751,129 +756,104 @@ void TAldraneMPU::PurgeTxQueue() {
   if (FControlMsgTxThread) FControlMsgTxThread->PurgeQueue();
 }
 
-namespace {
-
-template <class R>
-bool Request(TAldraneMPU& mpu, TMPUCommandMsg& buf, std::uint8_t opcode, const R& payload) {
-  buf.Prepare(opcode, payload);
-  return mpu.SendControlMessage(buf);
-}
-
-}  // namespace
-
 bool TAldraneMPU::RequestInSourceParams(std::uint16_t aSourceId) {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_INSRC_STANDARD_PARAMS, TMPUSourceControlMessage{aSourceId, 0});
+  return QueueCommand(cmd::RequestInSourceParams(aSourceId));
 }
 
 bool TAldraneMPU::RequestInSourceProcessingParams(std::uint16_t aSourceId) {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_INSRC_PROCESSING_PARAMS, TMPUSourceControlMessage{aSourceId, 0});
+  return QueueCommand(cmd::RequestInSourceProcessingParams(aSourceId));
 }
 
 bool TAldraneMPU::RequestInSourceStripId(std::uint16_t aSourceId) {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_INSRC_STRIP_ID, TMPUSourceControlMessage{aSourceId, 0});
+  return QueueCommand(cmd::RequestInSourceStripId(aSourceId));
 }
 
 bool TAldraneMPU::RequestOutSourceParams(std::uint16_t aSourceId) {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_OUTSRC_STANDARD_PARAMS, TMPUSourceControlMessage{aSourceId, 0});
+  return QueueCommand(cmd::RequestOutSourceParams(aSourceId));
 }
 
 bool TAldraneMPU::SetPreviewMonitor(bool bActive) {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_CR_MONITOR_PREVIEW,
-                 TMPUMonitorControlMessage{0, static_cast<std::uint16_t>(bActive ? 1 : 0)});
+  return QueueCommand(cmd::CRMonitorPreview(bActive));
 }
 
 bool TAldraneMPU::RequestMixBusParams(std::uint16_t aBusId) {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_MIXBUS_PARAMS, TMPUMixBusConfigMessage{.MixBusId = aBusId});
+  return QueueCommand(cmd::RequestMixBusParams(aBusId));
 }
 
 bool TAldraneMPU::SetMCSTally(std::uint8_t aTallyId, std::uint8_t aTallyMode) {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_MCS_TALLY, TMPUTallyControlMessage{aTallyId, aTallyMode});
+  return QueueCommand(cmd::MCSTally(aTallyId, aTallyMode));
 }
 
 bool TAldraneMPU::RequestStripParams(std::uint16_t aStripId) {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_STRIP_PARAMS, TMPUStripControlMessage{aStripId, 0});
+  return QueueCommand(cmd::RequestStripParams(aStripId));
 }
 
 bool TAldraneMPU::RequestTalkbackConfig() {
-  FControlMsgTxBuf.Prepare(MPU_OP_GET_TALKBACK_CONFIG);
-  return QueueCommand();
+  return QueueCommand(cmd::RequestTalkbackConfig());
 }
 
 bool TAldraneMPU::RequestOutSourceOTBStatus(std::uint16_t aSourceId) {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_GET_OTB_STATUS,
-                 TMPUOTBControlMessage{static_cast<std::uint16_t>(OTBTarget::OutputSource), aSourceId, 0});
+  return QueueCommand(cmd::RequestOTBStatus(OTBTarget::OutputSource, aSourceId));
 }
 
 bool TAldraneMPU::RequestMixBusOTBStatus(std::uint16_t aBusId) {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_GET_OTB_STATUS,
-                 TMPUOTBControlMessage{static_cast<std::uint16_t>(OTBTarget::MixBus), aBusId, 0});
+  return QueueCommand(cmd::RequestOTBStatus(OTBTarget::MixBus, aBusId));
 }
 
 bool TAldraneMPU::RequestMonitorOTBStatus(std::uint16_t aMonitorId) {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_GET_OTB_STATUS,
-                 TMPUOTBControlMessage{static_cast<std::uint16_t>(OTBTarget::Monitor), aMonitorId, 0});
+  return QueueCommand(cmd::RequestOTBStatus(OTBTarget::Monitor, aMonitorId));
 }
 
 bool TAldraneMPU::RequestMixerStats() {
-  FControlMsgTxBuf.Prepare(MPU_OP_MIXER_STATS);
-  return QueueCommand();
+  return QueueCommand(cmd::RequestMixerStats());
 }
 
 bool TAldraneMPU::RequestMonitorParams() {
-  FControlMsgTxBuf.Prepare(MPU_OP_MONITOR_PARAMS);
-  return QueueCommand();
+  return QueueCommand(cmd::RequestMonitorParams());
 }
 
 bool TAldraneMPU::RequestMonitorTBVolumeConfig(std::uint16_t aMonitorId) {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_GET_MONITOR_TB_CONFIG,
-                 TMPUMonitorTBConfigMessage{.MonitorID = aMonitorId});
+  return QueueCommand(cmd::RequestMonitorTBConfig(aMonitorId));
 }
 
 bool TAldraneMPU::RequestMixerProperties() {
-  FControlMsgTxBuf.Prepare(MPU_OP_GET_MIXER_SETTINGS);
-  return QueueCommand();
+  return QueueCommand(cmd::RequestMixerSettings());
 }
 
 bool TAldraneMPU::RequestGPInputCircuitParams(std::uint16_t aCircuitId) {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_GET_GPI_CONFIG, TMPUGPInputConfigMessage{.CircuitId = aCircuitId});
+  return QueueCommand(cmd::RequestGPIConfig(aCircuitId));
 }
 
 bool TAldraneMPU::RequestGPOutputCircuitParams(std::uint16_t aCircuitId) {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_GET_GPO_CONFIG, TMPUGPOutputConfigMessage{.CircuitId = aCircuitId});
+  return QueueCommand(cmd::RequestGPOConfig(aCircuitId));
 }
 
 bool TAldraneMPU::RequestSoftFunctionInStatus(std::uint16_t aFuncId) {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_GET_SOFTFUNC_IN_STATUS, TMPUSoftFunctionControlMessage{aFuncId, 0});
+  return QueueCommand(cmd::RequestSoftFunctionInStatus(aFuncId));
 }
 
 bool TAldraneMPU::RequestSoftFunctionOutStatus(std::uint16_t aFuncId) {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_GET_SOFTFUNC_OUT_STATUS,
-                 TMPUSoftFunctionControlMessage{aFuncId, 0});
+  return QueueCommand(cmd::RequestSoftFunctionOutStatus(aFuncId));
 }
 
 bool TAldraneMPU::RequestFirmwareVersions() {
-  FControlMsgTxBuf.Prepare(MPU_OP_FIRMWARE_INFO);
-  return QueueCommand();
+  return QueueCommand(cmd::RequestFirmwareInfo());
 }
 
 bool TAldraneMPU::RequestHealthStatus() {
-  FControlMsgTxBuf.Prepare(MPU_OP_HEALTH_INFO);
-  return QueueCommand();
+  return QueueCommand(cmd::RequestHealthInfo());
 }
 
 bool TAldraneMPU::SendMarker(std::uint32_t aId, std::uint32_t aParam1, std::uint32_t aParam2) {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_MARKER, TMPUMarkerMessage{aId, aParam1, aParam2});
+  return QueueCommand(cmd::Marker(aId, aParam1, aParam2));
 }
 
 bool TAldraneMPU::RequestConfigInfo() {
-  return Request(*this, FControlMsgTxBuf, MPU_OP_CONFIG_STORE, TMPUConfigStoreMessage{kConfigReportVersion, 0});
+  return QueueCommand(cmd::ConfigStore(kConfigReportVersion));
 }
 
 bool TAldraneMPU::RequestBoardTag(std::uint8_t aBoardId, std::uint8_t aDeviceId) {
-  TMPUBoardTagMessage tag;
-  tag.BoardId = aBoardId;
-  tag.DeviceId = aDeviceId;
-  return Request(*this, FControlMsgTxBuf, MPU_OP_BOARD_TAG_READ, tag);
+  return QueueCommand(cmd::BoardTagRead(aBoardId, aDeviceId));
 }
 
 bool TAldraneMPU::SetBoardTag(std::uint32_t aBoardId, std::uint32_t aDeviceId, std::u16string_view aSerialNumber,
@@ -881,7 +861,7 @@ bool TAldraneMPU::SetBoardTag(std::uint32_t aBoardId, std::uint32_t aDeviceId, s
                               std::u16string_view aManufacturer, std::u16string_view aQualityControl,
                               const TMPUTimestampTag& aTested) {
   if (aBoardId > kMaxBoardId) return false;
-  if (!Request(*this, FControlMsgTxBuf, MPU_OP_WRITE_UNLOCK, TMPUWriteUnlockMessage{MPU_WRITE_UNLOCK_KEY}))
+  if (!QueueCommand(cmd::WriteUnlock(MPU_WRITE_UNLOCK_KEY)))
     return false;
   TMPUBoardTagMessage tag;
   tag.BoardId = static_cast<std::uint8_t>(aBoardId);
@@ -893,7 +873,7 @@ bool TAldraneMPU::SetBoardTag(std::uint32_t aBoardId, std::uint32_t aDeviceId, s
   tag.TimeStamp = aTested;
   tag.TimeStamp.Reserved = 0;
   tag.DeviceId = static_cast<std::uint8_t>(aDeviceId);
-  return Request(*this, FControlMsgTxBuf, MPU_OP_BOARD_TAG_WRITE, tag);
+  return QueueCommand(cmd::BoardTagWrite(tag));
 }
 
 bool TAldraneMPU::RequestAudioBoardDirectRead(std::uint16_t aStartAddress, std::uint32_t aCount) {
@@ -912,7 +892,7 @@ bool TAldraneMPU::RequestAudioBoardDirectRead(std::uint16_t aStartAddress, std::
   TMPUABDirectMessage msg;
   msg.Address = aStartAddress;
   msg.Count = static_cast<std::uint8_t>(aCount);
-  Request(*this, FControlMsgTxBuf, MPU_OP_AB_DIRECT_READ, msg);
+  QueueCommand(cmd::ABDirectRead(msg));
   return false;
 }
 

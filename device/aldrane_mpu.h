@@ -319,6 +319,8 @@ class TAldraneMPU {
   void ReportInterruptedProgramming();
   void TimerTick();
   bool QueueCommand();  // SendControlMessage(FControlMsgTxBuf)
+  // The frame into the command buffer, then queued.
+  bool QueueCommand(const TMPUCommandMsg& frame);
 
   // Routing (response_routing.cpp).
   void RouteResponse();

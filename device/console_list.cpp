@@ -1,6 +1,8 @@
 // The console list: a local copy of the unit's consoles, edited here and
 // written back in one frame.
 #include "device/aldrane_mpu.h"
+#include "protocol/commands.h"
+#include "protocol/scaling.h"
 
 #include <algorithm>
 
@@ -51,19 +53,15 @@ bool TAldraneMPU::CommitConsoleList() {
     ++n;
   }
   list.ConsoleCount = static_cast<std::uint8_t>(n);
-  FControlMsgTxBuf.Prepare(MPU_OP_CONSOLE_LIST_WRITE, list);
-  return QueueCommand();
+  return QueueCommand(cmd::ConsoleListWrite(list));
 }
 
 bool TAldraneMPU::RequestConsoleList() {
-  FControlMsgTxBuf.Prepare(MPU_OP_CONSOLE_LIST);
-  return QueueCommand();
+  return QueueCommand(cmd::RequestConsoleList());
 }
 
 bool TAldraneMPU::SetConsoleBrightness(std::uint32_t aConsoleId, std::uint32_t aValue) {
-  FControlMsgTxBuf.Prepare(MPU_OP_CONSOLE_BRIGHTNESS, TMPUConsoleBrightnessMessage{static_cast<std::uint8_t>(aConsoleId),
-                                                                                  static_cast<std::uint8_t>(aValue)});
-  return QueueCommand();
+  return QueueCommand(cmd::ConsoleBrightness(ClampTo<std::uint8_t>(aConsoleId), ClampTo<std::uint8_t>(aValue)));
 }
 
 }  // namespace mpu

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "device/pipe_threads.h"
+#include "protocol/commands.h"
 #include "protocol/clock.h"
 #include "protocol/data_packets.h"
 
@@ -51,8 +52,7 @@ bool TAldraneMPU::CheckFirmwareRequest() {
 
 bool TAldraneMPU::QueueXferRequest(std::uint8_t opcode, const TMPUFirmwareXferControl& ctl, std::uint8_t subRequest,
                                    std::uint8_t checksumType) {
-  FControlMsgTxBuf.Prepare(opcode, TMPUFirmwareXferRequest{ctl.FirmwareId, ctl.SourceId, subRequest, checksumType});
-  return QueueCommand();
+  return QueueCommand(cmd::FirmwareXfer(opcode, {ctl.FirmwareId, ctl.SourceId, subRequest, checksumType}));
 }
 
 // ---------------------------------------------------------------------------
@@ -69,10 +69,7 @@ bool TAldraneMPU::RequestFirmwareUpload(std::uint32_t aFirmwareId, std::uint32_t
   FFirmwareUploadControl.FirmwareId = static_cast<std::uint8_t>(aFirmwareId);
   FFirmwareUploadControl.SourceId = static_cast<std::uint8_t>(aSourceId);
   FFirmwareUploadControl.ChecksumType = aCheckSumType;
-  FControlMsgTxBuf.Prepare(MPU_OP_FIRMWARE_UPLOAD,
-                           TMPUFirmwareXferRequest{FFirmwareUploadControl.FirmwareId, FFirmwareUploadControl.SourceId,
-                                                   MPU_FW_SUB_START, aCheckSumType});
-  return QueueCommand();
+  return QueueXferRequest(MPU_OP_FIRMWARE_UPLOAD, FFirmwareUploadControl, MPU_FW_SUB_START, aCheckSumType);
 }
 
 // The unit does not answer an abort: the aborted transfer ends here, on the
@@ -374,8 +371,7 @@ bool TAldraneMPU::RequestFirmwareProgramming(std::uint32_t aFirmwareId, std::uin
   req.SubRequest = MPU_FW_SUB_START;
   req.Timestamp = TimestampNow();
   req.DeviceId = static_cast<std::uint8_t>(aDeviceId);
-  FControlMsgTxBuf.Prepare(MPU_OP_FIRMWARE_PROGRAM, req);
-  if (QueueCommand()) {
+  if (QueueCommand(cmd::FirmwareProgram(req))) {
     FProgramRequested = true;
     FProgramRequestId = req.FirmwareId;
     FProgramRequestSource = req.SourceId;

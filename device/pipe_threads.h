@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/auto_reset_event.h"
+#include "platform/sync_events.h"
 #include "usb/usb_driver.h"
 
 namespace mpu {

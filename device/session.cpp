@@ -3,12 +3,12 @@
 
 #include "device/aldrane_mpu.h"
 #include "protocol/clock.h"
+#include "protocol/commands.h"
 
 namespace mpu {
 
 bool TAldraneMPU::QueueSessionFrame(std::uint8_t active, std::int64_t key) {
-  FControlMsgTxBuf.Prepare(MPU_OP_SESSION, TMPUSessionMessage{active, key});
-  return QueueCommand();
+  return QueueCommand(cmd::Session(active != 0, key));
 }
 
 bool TAldraneMPU::BeginSession(std::int64_t aKey) {
@@ -39,16 +39,12 @@ bool TAldraneMPU::EndSession() {
 
 bool TAldraneMPU::MassUpdate(bool bActive, bool bSilent) {
   if (!FActive || FConnectionStatus != csOpened) return false;
-  FControlMsgTxBuf.Prepare(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{static_cast<std::uint8_t>(bActive ? 1 : 0),
-                                                                    static_cast<std::uint8_t>(bSilent ? 1 : 0)});
-  return QueueCommand();
+  return QueueCommand(cmd::MassUpdate(bActive, bSilent));
 }
 
 bool TAldraneMPU::RewriteConfig(bool bRestoreDefault) {
   if (!FActive || FConnectionStatus != csOpened) return false;
-  FControlMsgTxBuf.Prepare(MPU_OP_CONFIG_STORE,
-                           TMPUConfigStoreMessage{bRestoreDefault ? kConfigDefault : kConfigRewrite, 0});
-  return QueueCommand();
+  return QueueCommand(cmd::ConfigStore(bRestoreDefault ? kConfigDefault : kConfigRewrite));
 }
 
 void TAldraneMPU::SetSessionStatus(TMPUSessionStatus s) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "ipc/aldrane_ipc_server.h"
+#include "protocol/commands.h"
 #include "protocol/id_tables.h"
 #include "protocol/wire.h"
 
@@ -24,7 +25,6 @@ constexpr std::uint32_t kLastInputSource = kSrcPC1 + kPcInCount - 1;  // PC8
 // A record preset records on a USB or AES output.
 constexpr std::uint32_t kFirstRecordOutput = kOutUSB1;
 constexpr std::uint32_t kLastRecordOutput = kOutAES1 + 7;
-constexpr std::uint16_t kPflBus = 12;
 
 // The unit's ranges of the input controls a client sets: fader gain in dB,
 // gain trim in dB, pan position. A client's value is clamped to them, never
@@ -184,20 +184,19 @@ void TAldraneIPCServer::InSourceControl(HPIPE Pipe, const TAldraneIPCServerMsg& 
   const std::int32_t value = SignedField(Msg, 1);
   switch (Msg.Opcode()) {
     case IPC_MSG_INSOURCE_ON:
-      SendMixerCommand(MPU_OP_INSRC_ON, TMPUSourceControlMessage{source, static_cast<std::uint16_t>(value > 0)});
+      SendMixerCommand(cmd::InSourceOn(source, value > 0));
       break;
     case IPC_MSG_INSOURCE_PFL:
-      SendMixerCommand(MPU_OP_INSRC_BUS_ROUTING,
-                       TMPUInSourceBusRoutingMessage{source, kPflBus, static_cast<std::uint16_t>(value > 0)});
+      SendMixerCommand(cmd::InSourcePFL(source, value > 0));
       break;
     case IPC_MSG_INSOURCE_FADER:
-      SendMixerCommand(MPU_OP_INSRC_FADER, TMPUInSourceGainMessage{source, Clamped(value, kFaderRange), 0});
+      SendMixerCommand(cmd::InSourceFader(source, Clamped(value, kFaderRange)));
       break;
     case IPC_MSG_INSOURCE_GAIN_TRIM:
-      SendMixerCommand(MPU_OP_INSRC_GAIN_TRIM, TMPUInSourceGainMessage{source, Clamped(value, kGainTrimRange), 0});
+      SendMixerCommand(cmd::InSourceGainTrim(source, Clamped(value, kGainTrimRange)));
       break;
     default:
-      SendMixerCommand(MPU_OP_INSRC_PAN, TMPUInSourceGainMessage{source, Clamped(value, kPanRange), 0});
+      SendMixerCommand(cmd::InSourcePan(source, Clamped(value, kPanRange)));
       break;
   }
 }
@@ -278,8 +277,7 @@ void TAldraneIPCServer::RecordPreset(HPIPE Pipe, const TAldraneIPCServerMsg& Msg
   if (start && canContinue) {
     // Routed now; answered when the unit echoes the marker (or at the
     // time-out, so that the client never waits for ever).
-    SendMixerCommand(MPU_OP_OUTSRC_SEND_SOURCE,
-                     TMPUSendSourceMessage{info.FOutputSourceId, info.FSendSourceId, info.FSendSourceId});
+    SendMixerCommand(cmd::OutSourceSendSource(info.FOutputSourceId, info.FSendSourceId, info.FSendSourceId));
     FMixer->SendMarker(kFirstServerMarkerId, static_cast<std::uint32_t>(Pipe),
                        static_cast<std::uint32_t>(info.FPresetId));
     info.FAnswerPending = true;
@@ -290,8 +288,7 @@ void TAldraneIPCServer::RecordPreset(HPIPE Pipe, const TAldraneIPCServerMsg& Msg
   if (info.FStatus < 0) answer.SetErrorCode(info.FStatus);
   if (start || info.FStatus < 0) info.FStatus = 0;
   if (!start && canContinue)
-    SendMixerCommand(MPU_OP_OUTSRC_SEND_SOURCE,
-                     TMPUSendSourceMessage{info.FOutputSourceId, info.FSendSourceId, info.FSendSourceId});
+    SendMixerCommand(cmd::OutSourceSendSource(info.FOutputSourceId, info.FSendSourceId, info.FSendSourceId));
   WriteFrame(Pipe, answer);
 }
 

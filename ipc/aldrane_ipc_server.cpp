@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "protocol/commands.h"
 #include "protocol/frames.h"
 
 namespace mpu::ipc {
@@ -193,10 +194,15 @@ bool TAldraneIPCServer::WriteFrame(HPIPE Pipe, const TAldraneIPCServerMsg& Msg) 
   return FIPCServer->Write(Pipe, Msg.WireBytes());
 }
 
+void TAldraneIPCServer::SendMixerCommand(const TMPUCommandMsg& Frame) {
+  FMixerCmdMsg = Frame;
+  FMixer->SendControlMessage(FMixerCmdMsg);
+}
+
 bool TAldraneIPCServer::MixerOpen() const { return FMixer != nullptr && FMixer->ConnectionStatus() == csOpened; }
 
 void TAldraneIPCServer::SendSourceMode(std::uint8_t SourceId, std::uint8_t Mode) {
-  SendMixerCommand(MPU_OP_INSRC_SOURCE_MODE, TMPUSourceControlMessage{SourceId, Mode});
+  SendMixerCommand(cmd::InSourceSourceMode(SourceId, Mode));
 }
 
 void TAldraneIPCServer::Log(const QString& Text) {

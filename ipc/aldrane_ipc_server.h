@@ -279,8 +279,8 @@ class TAldraneIPCServer {
   void AnswerUnconfirmed(TAldraneServerClient& Client, const QString& Why);
   // One command of the server's own, in FMixerCmdMsg: Revision 1,
   // PayloadLen the record's size.
-  template <class R>
-  void SendMixerCommand(std::uint8_t Opcode, const R& Payload);
+  // The frame into FMixerCmdMsg, then queued to the unit.
+  void SendMixerCommand(const TMPUCommandMsg& Frame);
 
   // Device events (aldrane_ipc_forwarding.cpp).
   void TakeOverDeviceEvents();
@@ -355,14 +355,6 @@ bool TAldraneIPCServer::Invoke(const char* Name, const Event& Handler, Args&&...
   }
   Log(QStringLiteral("IPC server: the host's %1 handler failed: %2").arg(QString::fromLatin1(Name), what));
   return false;
-}
-
-template <class R>
-void TAldraneIPCServer::SendMixerCommand(std::uint8_t Opcode, const R& Payload) {
-  FMixerCmdMsg.Prepare(Opcode, Payload);
-  FMixerCmdMsg.SetRevision(1);
-  FMixerCmdMsg.SetPayloadLen(static_cast<std::uint16_t>(R::kSize));
-  FMixer->SendControlMessage(FMixerCmdMsg);
 }
 
 }  // namespace mpu::ipc

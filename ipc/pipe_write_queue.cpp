@@ -25,8 +25,8 @@ void TWriteQueueBudget::Sub(std::size_t cost) {
 }
 
 TSRAsyncPipeWriteQueue::TSRAsyncPipeWriteQueue(Signal signal)
-    : FDataEv(false, signal == Signal::Pollable ? TManualResetEvent::Kind::Pollable
-                                                : TManualResetEvent::Kind::Plain) {}
+    : FDataEv(false, signal == Signal::Pollable ? platform::ManualResetEvent::Kind::Pollable
+                                                : platform::ManualResetEvent::Kind::Plain) {}
 
 TSRAsyncPipeWriteQueue::~TSRAsyncPipeWriteQueue() {
   Clear();

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "ipc/sync_event.h"
+#include "platform/sync_events.h"
 
 namespace mpu::ipc {
 
@@ -114,9 +114,9 @@ class TSRAsyncPipeWriteQueue {
   std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(FMutex); }
 
   // Signalled while the queue holds writes; pollable.
-  const TManualResetEvent& DataEvent() const { return FDataEv; }
+  const platform::ManualResetEvent& DataEvent() const { return FDataEv; }
   // Signalled while the queue is empty.
-  const TManualResetEvent& EmptyEvent() const { return FEmptyEv; }
+  const platform::ManualResetEvent& EmptyEvent() const { return FEmptyEv; }
   // Sum over queued writes of Count + 28.
   std::size_t DataSize() const;
   bool Empty() const;
@@ -136,8 +136,8 @@ class TSRAsyncPipeWriteQueue {
   bool FitsLocked(std::size_t total);
 
   mutable std::recursive_mutex FMutex;
-  TManualResetEvent FDataEv;
-  TManualResetEvent FEmptyEv{true};
+  platform::ManualResetEvent FDataEv;
+  platform::ManualResetEvent FEmptyEv{true};
   std::size_t FDataSize = 0;
   std::size_t FLimit = kDefaultLimit;
   int FOverflowError = 0;

@@ -102,7 +102,7 @@ struct TSRAsyncPipeServer::TClient : std::enable_shared_from_this<TClient> {
 
 // ---------------------------------------------------------------------------
 
-TSRAsyncPipeServer::TSRAsyncPipeServer() {
+TSRAsyncPipeServer::TSRAsyncPipeServer() : FSync(std::make_unique<platform::NotifyWindow>(nullptr)) {
   FEpoll.Reset(::epoll_create1(EPOLL_CLOEXEC));
   if (!FEpoll) throw std::system_error(errno, std::system_category(), "epoll_create1");
   FWakeFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -120,10 +120,10 @@ TSRAsyncPipeServer::TSRAsyncPipeServer() {
 void TSRAsyncPipeServer::CreateNotifier() {
   if (FNotifier) return;
   FNotifier = std::make_unique<QSocketNotifier>(FEpoll.Get(), QSocketNotifier::Read);
-  QObject::connect(FNotifier.get(), &QSocketNotifier::activated, FSync.Window(), [this] { PumpEvents(); });
+  QObject::connect(FNotifier.get(), &QSocketNotifier::activated, FSync.get(), [this] { PumpEvents(); });
   FListenRetry = std::make_unique<QTimer>();
   FListenRetry->setSingleShot(true);
-  QObject::connect(FListenRetry.get(), &QTimer::timeout, FSync.Window(), [this] {
+  QObject::connect(FListenRetry.get(), &QTimer::timeout, FSync.get(), [this] {
     if (!FActive || FListening || !FListenSocket) return;
     epoll_event e{};
     e.events = EPOLLIN;
@@ -144,7 +144,7 @@ TSRAsyncPipeServer::~TSRAsyncPipeServer() {
 }
 
 void TSRAsyncPipeServer::CheckThread() const {
-  if (!FSync.IsBaseThread()) throw EPipeException(kPipeErrThreadMismatch);
+  if (!FSync->IsOwnerThread()) throw EPipeException(kPipeErrThreadMismatch);
 }
 
 void TSRAsyncPipeServer::SetActive(bool value) {
@@ -259,7 +259,7 @@ void TSRAsyncPipeServer::Notify(const F& fn) {
   }
   if (--FNotifyDepth == 0 && FDeactivatePending) {
     FDeactivatePending = false;
-    FSync.Post([this] { SetActive(false); });
+    FSync->PostCall([this] { SetActive(false); });
   }
 }
 
@@ -722,7 +722,7 @@ void TSRAsyncPipeServer::Schedule(const TClientPtr& c) {
   }
   // Inside the event loop's turn the pending list is looked at before it
   // ends; from anywhere else the turn has to be asked for.
-  if (!(FSync.IsBaseThread() && FPumpDepth > 0)) Wake();
+  if (!(FSync->IsOwnerThread() && FPumpDepth > 0)) Wake();
 }
 
 void TSRAsyncPipeServer::Wake() {

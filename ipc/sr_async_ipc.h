@@ -45,7 +45,7 @@
 #include "ipc/peer_access.h"
 #include "ipc/pipe_wire.h"
 #include "ipc/pipe_write_queue.h"
-#include "ipc/thread_sync.h"
+#include "platform/notify_window.h"
 #include "ipc/unique_fd.h"
 
 class QSocketNotifier;
@@ -178,7 +178,7 @@ class TSRAsyncPipeServer {
   HPIPE Clients(std::size_t Index) const { return GetClient(Index); }
   std::size_t ClientCount() const;
   // The object on the creating thread that receives the notifications.
-  QObject* WindowHandle() const { return FSync.Window(); }
+  QObject* WindowHandle() const { return FSync.get(); }
 
   // Queues a copy of the bytes (prefix first) for the client; false, and
   // nothing queued, when the pipe is not a connected client or its queue
@@ -288,7 +288,9 @@ class TSRAsyncPipeServer {
   void DoPipeSent(HPIPE pipe, std::uint32_t size);
   void DoPipeError(HPIPE pipe, TPipeContext context, int error);
 
-  TSyncDispatcher FSync;  // creating thread (FBaseThread) and notification window
+  // The creating thread: its notification window, the context of every
+  // notifier and posted call of the server.
+  std::unique_ptr<platform::NotifyWindow> FSync;
   QString FPipeName = QStringLiteral("PipeServer");
   bool FActive = false;
   bool FInShutDown = false;

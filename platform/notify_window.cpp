@@ -113,6 +113,10 @@ NotifyWindow::NotifyWindow(Handler handler, QObject* parent)
 
 NotifyWindow::~NotifyWindow() { queue_->Close(); }
 
+void NotifyWindow::PostCall(std::function<void()> fn) {
+  QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
 void NotifyWindow::Close() {
   queue_->Close();
   notifier_->setEnabled(false);

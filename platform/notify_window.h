@@ -1,6 +1,8 @@
 // A hidden notification window: worker threads post or send small
 // messages (id + parameter) that a handler runs on the thread that created
-// the window, one at a time and in order.
+// the window, one at a time and in order. The window is also the owner
+// thread's context for calls posted to it (PostCall) and for its sockets'
+// notifiers.
 //
 // Posting never blocks and never allocates: messages go into a fixed ring
 // and an eventfd wakes the owner thread's event loop. Sending posts and
@@ -15,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class QSocketNotifier;
 
@@ -88,6 +91,12 @@ class NotifyWindow : public QObject {
 
   const std::shared_ptr<NotifyQueue>& Queue() const { return queue_; }
 
+  // True on the thread that created the window (its owner).
+  bool IsOwnerThread() const { return std::this_thread::get_id() == owner_; }
+  // Runs `fn` later on the owner thread, from its event loop. It allocates:
+  // worker threads with a bounded budget post messages instead.
+  void PostCall(std::function<void()> fn);
+
   // Closes the queue; the window delivers nothing more.
   void Close();
 
@@ -100,6 +109,7 @@ class NotifyWindow : public QObject {
   Handler handler_;
   ExceptionHandler exceptionHandler_;
   QSocketNotifier* notifier_ = nullptr;
+  std::thread::id owner_ = std::this_thread::get_id();
 };
 
 }  // namespace mpu::platform
