@@ -17,6 +17,7 @@
 #include "cli/test_plan.h"
 #include "cli/test_record.h"
 #include "cli/unit_link.h"
+#include "cli/unit_names.h"
 #include "protocol/formats.h"
 #include "protocol/health_items.h"
 #include "protocol/id_tables.h"
@@ -27,8 +28,6 @@ namespace mpu::cli {
 namespace {
 
 using Outcome = CheckStep::Outcome;
-
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 constexpr std::uint8_t kConsoleFirmware = static_cast<std::uint8_t>(FirmwareId::Console);
 
@@ -90,27 +89,9 @@ const char* SpeedName(TMPUDeviceSpeed s) {
   }
 }
 
-const char* ConsoleTypeName(TMPU_CONSOLE_TYPE t) {
-  switch (t) {
-    case MPU_CONSOLE_TYPE_NONE: return "NONE";
-    case MPU_CONSOLE_TYPE_VESTREL: return "VESTREL";
-    case MPU_CONSOLE_TYPE_FENDRAL: return "FENDRAL";
-  }
-  return "?";
-}
-
-const char* InterfaceName(TMPU_CONSOLE_INTERFACE i) {
-  switch (i) {
-    case MPU_CONSOLE_INTF_SERIAL: return "SERIAL";
-    case MPU_CONSOLE_INTF_LAN: return "LAN";
-    case MPU_CONSOLE_INTF_USB: return "USB";
-  }
-  return "?";
-}
-
 QString FirmwareStepName(const PlanFirmware& e) {
   const FirmwareKind* kind = FindFirmwareKind(e.Id);
-  QString name = QStringLiteral("firmware %1 %2").arg(e.Id).arg(kind ? Q(kind->Name) : QString()).trimmed();
+  QString name = QStringLiteral("firmware %1 %2").arg(e.Id).arg(kind ? Utf8(kind->Name) : QString()).trimmed();
   if (e.Console > 0) name += QStringLiteral(" (console %1)").arg(e.Console);
   else if (e.Device != 0) name += QStringLiteral(" (device %1)").arg(e.Device);
   return name;
@@ -369,7 +350,7 @@ int RunCheck(TCommandContext& ctx) {
     tags.append(TagJson(*tag));
     if (ref.BoardId == 0) {
       serial = TagField(tag->SerialNo);
-      board = Q(BoardName(0)) + (TagField(tag->Revision).isEmpty() ? QString() : " rev " + TagField(tag->Revision));
+      board = Utf8(BoardName(0)) + (TagField(tag->Revision).isEmpty() ? QString() : " rev " + TagField(tag->Revision));
     }
   }
   QJsonArray firmware;
@@ -378,7 +359,7 @@ int RunCheck(TCommandContext& ctx) {
     const FirmwareKind* kind = FindFirmwareKind(f.FirmwareId);
     QJsonObject o{{"id", f.FirmwareId},
                   {"device", f.DeviceId},
-                  {"name", kind ? Q(kind->Name) : QStringLiteral("Unknown firmware")},
+                  {"name", kind ? Utf8(kind->Name) : QStringLiteral("Unknown firmware")},
                   {"version", QString::fromStdString(FormatFirmwareVersion(f))}};
     if (f.FirmwareId == kConsoleFirmware) o.insert("console", f.DeviceId + 1);
     firmware.append(o);
@@ -484,14 +465,14 @@ int RunCheck(TCommandContext& ctx) {
         for (std::size_t n = 0; n < h.PSU_Info.size(); ++n) {
           const TMPUPowerSupplyInfo& s = h.PSU_Info[n];
           if (!s.Present()) continue;
-          const QString psu = Q(kSupplyNames[n]);
+          const QString psu = Utf8(kSupplyNames[n]);
           for (std::size_t r = 0; r < kSupplyRails.size(); ++r) {
             const QString state = RailState(s, r);
-            check.Text("power", psu + " " + Q(kSupplyRails[r].Caption), state, "on, good", state == "on, good");
+            check.Text("power", psu + " " + Utf8(kSupplyRails[r].Caption), state, "on, good", state == "on, good");
           }
           for (const SupplyOutputItem& o : kSupplyOutputs) {
             const bool good = (s.RailHealth & o.GoodBit) != 0;
-            check.Text("power", psu + " " + Q(o.Caption) + " output", good ? "good" : "FAILED", "good", good);
+            check.Text("power", psu + " " + Utf8(o.Caption) + " output", good ? "good" : "FAILED", "good", good);
           }
         }
         check.Voltage("Host +12V In", h.Host_VDD120, 12.0);
@@ -501,9 +482,9 @@ int RunCheck(TCommandContext& ctx) {
           check.Voltage("USB audio +1V8 Supply", h.XMOS_VDD18, 1.8);
           check.Voltage("USB audio +1V Supply", h.XMOS_VDD10, 1.0);
         }
-        check.Text("power", "GPIO Supply", Q(SupplyStateText(h.Host_GPIO_Ok)), "On", h.Host_GPIO_Ok == 1);
-        check.Text("power", "Console 1 Supply", Q(SupplyStateText(h.FCS1_Pwr_Status)), "not Fault", h.FCS1_Pwr_Status != 2);
-        check.Text("power", "Console 2 Supply", Q(SupplyStateText(h.FCS2_Pwr_Status)), "not Fault", h.FCS2_Pwr_Status != 2);
+        check.Text("power", "GPIO Supply", Utf8(SupplyStateText(h.Host_GPIO_Ok)), "On", h.Host_GPIO_Ok == 1);
+        check.Text("power", "Console 1 Supply", Utf8(SupplyStateText(h.FCS1_Pwr_Status)), "not Fault", h.FCS1_Pwr_Status != 2);
+        check.Text("power", "Console 2 Supply", Utf8(SupplyStateText(h.FCS2_Pwr_Status)), "not Fault", h.FCS2_Pwr_Status != 2);
       }
 
       if (plan.Runs("environment")) {
@@ -516,13 +497,13 @@ int RunCheck(TCommandContext& ctx) {
         for (std::size_t n = 0; n < h.PSU_Info.size(); ++n) {
           const TMPUPowerSupplyInfo& s = h.PSU_Info[n];
           if (!s.Present() || !s.HasEnvironment()) continue;
-          check.Number("environment", Q(kSupplyNames[n]) + " temperature", s.Temperature / 10.0, "°C", 1, std::nullopt,
+          check.Number("environment", Utf8(kSupplyNames[n]) + " temperature", s.Temperature / 10.0, "°C", 1, std::nullopt,
                        tempLimit);
-          check.Number("environment", Q(kSupplyNames[n]) + " humidity", s.Humidity / 10.0, "%", 1, std::nullopt, humLimit);
+          check.Number("environment", Utf8(kSupplyNames[n]) + " humidity", s.Humidity / 10.0, "%", 1, std::nullopt, humLimit);
         }
-        check.Text("environment", "Temperature status", Q(EnvStatusText(h.TemperatureStatus)), "GOOD or ELEVATED",
+        check.Text("environment", "Temperature status", Utf8(EnvStatusText(h.TemperatureStatus)), "GOOD or ELEVATED",
                    h.TemperatureStatus <= 1);
-        check.Text("environment", "Humidity status", Q(EnvStatusText(h.HumidityStatus)), "GOOD or ELEVATED",
+        check.Text("environment", "Humidity status", Utf8(EnvStatusText(h.HumidityStatus)), "GOOD or ELEVATED",
                    h.HumidityStatus <= 1);
       }
 
@@ -532,14 +513,14 @@ int RunCheck(TCommandContext& ctx) {
           if (static_cast<int>(bit) == kSelfTestNotFitted) {
             CheckStep s;
             s.Group = "selftest";
-            s.Name = "Self test " + Q(kSelfTestCaptions[bit]);
+            s.Name = "Self test " + Utf8(kSelfTestCaptions[bit]);
             s.Value = failed ? "failed" : "passed";
             s.Limits = "not fitted on current boards";
             s.Result = Outcome::Skipped;
             check.Add(std::move(s));
             continue;
           }
-          check.Text("selftest", "Self test " + Q(kSelfTestCaptions[bit]), failed ? "FAILED" : "passed", "passed", !failed);
+          check.Text("selftest", "Self test " + Utf8(kSelfTestCaptions[bit]), failed ? "FAILED" : "passed", "passed", !failed);
         }
 
       if (plan.Runs("audioboard")) {
@@ -547,13 +528,13 @@ int RunCheck(TCommandContext& ctx) {
         check.Text("audioboard", "Audio board present", h.AB_Present ? "present" : "not present", "present",
                    h.AB_Present != 0);
         if (h.AB_Present != 0) {
-          check.Text("audioboard", "Audio board status", Q(AudioBoardRunStatusText(h.AB_RunStatus)), "running",
+          check.Text("audioboard", "Audio board status", Utf8(AudioBoardRunStatusText(h.AB_RunStatus)), "running",
                      h.AB_RunStatus == kAudioBoardRunning);
           if (h.AB_RunStatus == kAudioBoardRunning)
             for (const AudioBoardSupplyItem& item : kAudioBoardSupplies) {
               if (!item.GoodWhenSet) continue;  // links are fitted to order, not a health matter
               const bool good = AudioBoardSupplyGood(item, h.AB_PSUStatus);
-              check.Text("audioboard", "Audio board " + Q(item.Caption), good ? "good" : "FAILED", "good", good);
+              check.Text("audioboard", "Audio board " + Utf8(item.Caption), good ? "good" : "FAILED", "good", good);
             }
         }
       }

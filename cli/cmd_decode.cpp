@@ -6,28 +6,27 @@
 #include "capture/frame_filter.h"
 #include "capture/frame_text.h"
 #include "cli/commands.h"
+#include "cli/unit_names.h"
 #include "cli/frame_text.h"
 #include "protocol/frame_decoder.h"
 
 namespace mpu::cli {
 namespace {
 
-QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 // "MPU_OP_INSRC_FADER rev 1, 5 bytes: SourceID=1 Value=-10 Pos=200".
 QString Description(const capture::StoredFrame& f, const DecodedFrame& d) {
   const std::string status = capture::StatusText(f);
-  if (!status.empty()) return Text(status);
-  QString s = Text(d.Name);
+  if (!status.empty()) return Utf8(status);
+  QString s = Utf8(d.Name);
   if (d.HasHeader) s += QStringLiteral(" rev %1, %2 bytes").arg(d.Revision).arg(d.PayloadLen);
   const std::string summary = d.Summary();
-  return summary.empty() ? s : s + ": " + Text(summary);
+  return summary.empty() ? s : s + ": " + Utf8(summary);
 }
 
 QJsonObject FrameObject(std::uint64_t index, const capture::StoredFrame& f, std::int64_t origin,
                         const DecodedFrame& d) {
   QJsonObject o{{"index", static_cast<qint64>(index)},
-                {"time", Text(capture::IsoTimeText(f.TimeUs))},
+                {"time", Utf8(capture::IsoTimeText(f.TimeUs))},
                 {"time_us", static_cast<qint64>(f.TimeUs)},
                 {"rel_us", static_cast<qint64>(f.TimeUs - origin)},
                 {"dir", (f.Endpoint & 0x80) ? "in" : "out"},
@@ -35,18 +34,18 @@ QJsonObject FrameObject(std::uint64_t index, const capture::StoredFrame& f, std:
                 {"length", static_cast<qint64>(f.Length)}};
   if (f.Status != 0) {
     o.insert("status", f.Status);
-    o.insert("error", Text(capture::StatusText(f)));
+    o.insert("error", Utf8(capture::StatusText(f)));
     return o;
   }
-  o.insert("name", Text(d.Name));
+  o.insert("name", Utf8(d.Name));
   if (d.HasHeader) {
     o.insert("opcode", d.Opcode);
     o.insert("revision", d.Revision);
     o.insert("payload_len", d.PayloadLen);
   }
-  if (!d.Record.empty()) o.insert("record", Text(d.Record));
+  if (!d.Record.empty()) o.insert("record", Utf8(d.Record));
   if (!d.Fields.empty()) o.insert("fields", FieldsJson(d));
-  o.insert("summary", Text(d.Summary()));
+  o.insert("summary", Utf8(d.Summary()));
   if (!d.Problems.empty()) o.insert("problems", ProblemsJson(d));
   if (f.Flags & capture::StoredFrame::kTruncated) o.insert("truncated", true);
   return o;
@@ -58,12 +57,12 @@ int RunDecode(TCommandContext& ctx) {
   capture::TFrameFilter filter;
   for (const std::string& term : ctx.Values("filter")) {
     std::string error;
-    if (!filter.ParseTerm(term, error)) return ctx.Usage("--filter: " + Text(error));
+    if (!filter.ParseTerm(term, error)) return ctx.Usage("--filter: " + Utf8(error));
   }
   const std::string& path = ctx.Positional[0];
   capture::TFrameStore store;
   const capture::LoadResult r = capture::LoadCapture(path, store);
-  if (!r.Ok && store.Empty()) return ctx.Fail(kExitFailed, Text(path + ": " + r.Error));
+  if (!r.Ok && store.Empty()) return ctx.Fail(kExitFailed, Utf8(path + ": " + r.Error));
 
   const std::int64_t origin = store.Empty() ? 0 : store.At(store.Begin()).TimeUs;
   std::vector<std::uint8_t> scratch;
@@ -80,10 +79,10 @@ int RunDecode(TCommandContext& ctx) {
     } else {
       ctx.Line(QStringLiteral("%1 %2 %3 %4 %5 %6")
                    .arg(index, 7)
-                   .arg(Text(capture::RelativeTimeText(f.TimeUs, origin)), 12)
-                   .arg(Text(capture::TimeOfDayText(f.TimeUs)))
-                   .arg(Text(capture::DirectionText(f.Endpoint)), -3)
-                   .arg(Text(capture::EndpointText(f.Endpoint)))
+                   .arg(Utf8(capture::RelativeTimeText(f.TimeUs, origin)), 12)
+                   .arg(Utf8(capture::TimeOfDayText(f.TimeUs)))
+                   .arg(Utf8(capture::DirectionText(f.Endpoint)), -3)
+                   .arg(Utf8(capture::EndpointText(f.Endpoint)))
                    .arg(Description(f, d)));
     }
   }
@@ -96,7 +95,7 @@ int RunDecode(TCommandContext& ctx) {
   if (!note.isEmpty()) ctx.Err() << "aldrane-mpu-cli: " << note.toStdString() << '\n';
   if (!r.Ok)
     return ctx.Fail(kExitFailed, QStringLiteral("%1: %2; the %3 packets before the damage were read")
-                                     .arg(Text(path), Text(r.Error))
+                                     .arg(Utf8(path), Utf8(r.Error))
                                      .arg(store.Size()));
   if (!ctx.Json && shown == 0) ctx.Line(store.Empty() ? "no packets of the unit in the file" : "no packet matches");
   return kExitOk;

@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/unit_link.h"
+#include "cli/unit_names.h"
 #include "device/device_texts.h"
 #include "protocol/formats.h"
 #include "protocol/id_tables.h"
@@ -27,36 +28,6 @@ SpeedName SpeedOf(std::optional<std::uint8_t> code) {
   }
 }
 
-QString Latin(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-const char* ConsoleTypeName(TMPU_CONSOLE_TYPE t) {
-  switch (t) {
-    case MPU_CONSOLE_TYPE_NONE: return "NONE";
-    case MPU_CONSOLE_TYPE_VESTREL: return "VESTREL";
-    case MPU_CONSOLE_TYPE_FENDRAL: return "FENDRAL";
-  }
-  return "?";
-}
-
-const char* InterfaceName(TMPU_CONSOLE_INTERFACE i) {
-  switch (i) {
-    case MPU_CONSOLE_INTF_SERIAL: return "SERIAL";
-    case MPU_CONSOLE_INTF_LAN: return "LAN";
-    case MPU_CONSOLE_INTF_USB: return "USB";
-  }
-  return "?";
-}
-
-const char* LocationName(TMPU_LOCATION_TYPE l) {
-  switch (l) {
-    case MPU_LOCATION_CR1: return "CR1";
-    case MPU_LOCATION_ST1: return "ST1";
-    case MPU_LOCATION_CR2: return "CR2";
-    case MPU_LOCATION_ST2: return "ST2";
-  }
-  return "?";
-}
-
 }  // namespace
 
 int RunList(TCommandContext& ctx) {
@@ -78,23 +49,23 @@ int RunList(TCommandContext& ctx) {
     if (ctx.Json) {
       units.append(QJsonObject{{"vendor_id", Hex4(e.VendorId)},
                                {"product_id", Hex4(e.ProductId)},
-                               {"bus_path", Latin(e.InstanceId)},
+                               {"bus_path", Utf8(e.InstanceId)},
                                {"bus", e.BusNumber},
                                {"address", e.DeviceAddress},
-                               {"device_node", Latin(e.SymbolicLink)},
-                               {"serial", Latin(e.SerialNumber)},
+                               {"device_node", Utf8(e.SymbolicLink)},
+                               {"serial", Utf8(e.SerialNumber)},
                                {"speed", speed.Name},
-                               {"manufacturer", Latin(e.Manufacturer)},
-                               {"description", Latin(e.Description)},
+                               {"manufacturer", Utf8(e.Manufacturer)},
+                               {"description", Utf8(e.Description)},
                                {"connected", e.Connected}});
     } else {
       ctx.Line(QStringLiteral("%1:%2  bus path %3 (bus %4, address %5)  serial %6  %7 speed%8  %9")
-                   .arg(Hex4(e.VendorId).mid(2), Hex4(e.ProductId).mid(2), Latin(e.InstanceId))
+                   .arg(Hex4(e.VendorId).mid(2), Hex4(e.ProductId).mid(2), Utf8(e.InstanceId))
                    .arg(e.BusNumber)
                    .arg(e.DeviceAddress)
-                   .arg(e.SerialNumber.empty() ? QStringLiteral("-") : Latin(e.SerialNumber), speed.Name,
+                   .arg(e.SerialNumber.empty() ? QStringLiteral("-") : Utf8(e.SerialNumber), speed.Name,
                         *speed.Rate ? QStringLiteral(" (%1)").arg(speed.Rate) : QString(),
-                        (Latin(e.Manufacturer) + " " + Latin(e.Description)).trimmed()));
+                        (Utf8(e.Manufacturer) + " " + Utf8(e.Description)).trimmed()));
     }
   }
   if (found == 0 && !present.empty())
@@ -122,7 +93,7 @@ int RunInfo(TCommandContext& ctx) {
   for (std::uint32_t i = 0; i < mpu.FirmwareCount(); ++i) {
     const TMPUFirmwareInfo f = mpu.FirmwareInfo(i);
     const FirmwareKind* kind = FindFirmwareKind(f.FirmwareId);
-    const QString name = kind ? Latin(std::string(kind->Name)) : QStringLiteral("Unknown firmware");
+    const QString name = kind ? Utf8(std::string(kind->Name)) : QStringLiteral("Unknown firmware");
     const QString version = QString::fromStdString(FormatFirmwareVersion(f));
     firmware.append(QJsonObject{{"id", f.FirmwareId}, {"name", name}, {"device", f.DeviceId}, {"version", version}});
     QString what = name;

@@ -1,4 +1,5 @@
 #include "cli/frame_text.h"
+#include "cli/unit_names.h"
 
 #include <algorithm>
 
@@ -17,8 +18,6 @@ QString Hex(wire::Bytes bytes) {
   return s.trimmed();
 }
 
-QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 // The value of the field at `i` (and its children, which follow it), moving
 // `i` past them.
 QJsonValue FieldValue(const std::vector<DecodedField>& fields, std::size_t& i) {
@@ -29,11 +28,11 @@ QJsonValue FieldValue(const std::vector<DecodedField>& fields, std::size_t& i) {
   switch (f.Kind) {
     case DecodedField::Type::Integer: return f.Missing ? QJsonValue() : QJsonValue(static_cast<qint64>(f.Value));
     case DecodedField::Type::Boolean: return f.Missing ? QJsonValue() : QJsonValue(f.Value != 0);
-    case DecodedField::Type::Text: return Text(f.String);
-    case DecodedField::Type::Bytes: return Text(f.Text);
+    case DecodedField::Type::Text: return Utf8(f.String);
+    case DecodedField::Type::Bytes: return Utf8(f.Text);
     case DecodedField::Type::Record: {
       QJsonObject o;
-      children([&](const std::string& name) { o.insert(Text(name), FieldValue(fields, i)); });
+      children([&](const std::string& name) { o.insert(Utf8(name), FieldValue(fields, i)); });
       return o;
     }
     case DecodedField::Type::Array: {
@@ -51,26 +50,26 @@ QJsonObject FieldsJson(const DecodedFrame& frame) {
   QJsonObject o;
   for (std::size_t i = 0; i < frame.Fields.size();) {
     const std::string& name = frame.Fields[i].Name;
-    o.insert(Text(name), FieldValue(frame.Fields, i));
+    o.insert(Utf8(name), FieldValue(frame.Fields, i));
   }
   return o;
 }
 
 QJsonArray ProblemsJson(const DecodedFrame& frame) {
   QJsonArray a;
-  for (const std::string& p : frame.Problems) a.append(Text(p));
+  for (const std::string& p : frame.Problems) a.append(Utf8(p));
   return a;
 }
 
 QJsonObject FrameJson(const TMPUResponseMsg& frame) {
   const DecodedFrame d = DecodeControlFrame(false, frame.Bytes());
   QJsonObject o{{"opcode", frame.Opcode()},
-                {"name", Text(d.Name)},
+                {"name", Utf8(d.Name)},
                 {"revision", frame.Revision()},
                 {"payload_len", frame.PayloadLen()},
                 {"payload", Hex(AnnouncedPayload(frame))}};
   if (!d.Record.empty()) {
-    o.insert("record", Text(d.Record));
+    o.insert("record", Utf8(d.Record));
     o.insert("fields", FieldsJson(d));
   }
   if (!d.Problems.empty()) o.insert("problems", ProblemsJson(d));
@@ -82,13 +81,13 @@ QString FrameText(const TMPUResponseMsg& frame) {
   const wire::Bytes payload = AnnouncedPayload(frame);
   QString s = QStringLiteral("0x%1 %2 rev %3, %4 bytes")
                   .arg(frame.Opcode(), 2, 16, QChar(u'0'))
-                  .arg(Text(d.Name))
+                  .arg(Utf8(d.Name))
                   .arg(frame.Revision())
                   .arg(frame.PayloadLen());
-  QString detail = !d.Record.empty() ? Text(d.FieldsText()) : Hex(payload);
+  QString detail = !d.Record.empty() ? Utf8(d.FieldsText()) : Hex(payload);
   if (!d.Problems.empty()) {
     QStringList problems;
-    for (const std::string& p : d.Problems) problems << Text(p);
+    for (const std::string& p : d.Problems) problems << Utf8(p);
     detail += (detail.isEmpty() ? "[" : " [") + problems.join("; ") + "]";
   }
   return detail.isEmpty() ? s : s + ": " + detail;

@@ -284,7 +284,7 @@ TEST_F(CliCommands, TagWriteKeepsTheFieldsNotGivenAndReadsBack) {
 // no line is wider than it.
 TEST_F(CliCommands, LiveMetersFitTheTerminal) {
   outTerminal = true;
-  for (const std::pair<int, int> size : {std::pair{80, 24}, std::pair{50, 10}}) {
+  for (const std::pair<int, int>& size : {std::pair{80, 24}, std::pair{50, 10}}) {
     terminalSize = size;
     const CliResult r = Run({"meters", "--count", "3"});
     ASSERT_EQ(r.Code, 0);

@@ -51,10 +51,11 @@ TEST(CliDocs, TheManualPageShowsEveryCommandWholeWithItsOptions) {
     ASSERT_FALSE(found.isEmpty()) << command.Name;
     for (const QString& tag : found) EXPECT_EQ(tag.count('['), tag.count(']')) << tag.toStdString();
     const QString all = found.join(' ');
-    for (const cli::CliOptionInfo& o : command.Options)
-      if (o.Name != "output" || command.Name != "firmware")  // upload's -o is its short form in the tag
-        EXPECT_TRUE(all.contains(QString::fromStdString("--" + o.Name)) || (o.Short && all.contains(QStringLiteral("-%1 ").arg(o.Short))))
+    for (const cli::CliOptionInfo& o : command.Options) {
+      if (o.Name == "output" && command.Name == "firmware") continue;  // upload's -o is its short form in the tag
+      EXPECT_TRUE(all.contains(QString::fromStdString("--" + o.Name)) || (o.Short && all.contains(QStringLiteral("-%1 ").arg(o.Short))))
             << command.Name << " --" << o.Name << " in: " << all.toStdString();
+    }
   }
   for (const cli::CliOptionInfo& o : cli::GlobalOptionTable())
     EXPECT_FALSE(tags(o.Short ? QStringLiteral("-%1, --%2").arg(o.Short).arg(QString::fromStdString(o.Name))

@@ -217,10 +217,10 @@ TEST_F(InputProcessing, TheLocationShowsWhatItSends) {
     Pick(mic.cmbLocation, item);
     const auto frames = NewFrames();
     ASSERT_EQ(frames.size(), 1u);
-    const std::uint16_t sent = static_cast<std::uint16_t>(frames[0][6] | (frames[0][7] << 8));
-    EXPECT_EQ(sent, LocationValue(item));
+    const std::uint16_t echoed = static_cast<std::uint16_t>(frames[0][6] | (frames[0][7] << 8));
+    EXPECT_EQ(echoed, LocationValue(item));
     mic.cmbLocation->setCurrentIndex(1 - item);  // sends nothing
-    ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_LOCATION, TMPUSourceControlMessage{3, sent})});
+    ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_LOCATION, TMPUSourceControlMessage{3, echoed})});
     EXPECT_EQ(mic.cmbLocation->currentIndex(), item);
   }
   EXPECT_TRUE(NewFrames().empty());

@@ -101,12 +101,16 @@ TEST_P(UnitProfiles, WhatTheHostSeesIsTheProfiles) {
   EXPECT_EQ(u.handshake.ControlPacketBytes(),
             std::size_t{config.PacketPageSize} * config.ControlPages);
   EXPECT_EQ(u.handshake.DataPacketBytes(), std::size_t{config.PacketPageSize} * config.DataPages);
-  if (!config.Firmware.empty()) EXPECT_EQ(u.handshake.FirmwareCount, config.Firmware.size());
+  if (!config.Firmware.empty()) {
+    EXPECT_EQ(u.handshake.FirmwareCount, config.Firmware.size());
+  }
 
   u.Send(TMPUCommandMsg::Make(MPU_OP_CONSOLE_LIST));
   const auto consoles = u.Next();
   ASSERT_TRUE(consoles.has_value());
-  if (config.Consoles) EXPECT_EQ(consoles->ConsoleList().MaxConsoles, config.Consoles->MaxConsoles);
+  if (config.Consoles) {
+    EXPECT_EQ(consoles->ConsoleList().MaxConsoles, config.Consoles->MaxConsoles);
+  }
 
   u.Send(TMPUCommandMsg::Make(MPU_OP_GET_MIXER_SETTINGS));
   const auto settings = u.Next();
@@ -150,7 +154,9 @@ TEST_F(InjectedFaults, AnswersDroppedRepeatedReorderedCorruptedDelayed) {
     std::vector<std::uint32_t> seen = u.Markers(c.Seen.size());
     for (std::uint32_t& id : seen)
       if (id > base && id <= base + 4) id -= base;
-    if (base == 0 && !seen.empty()) EXPECT_EQ(seen[0], 1u ^ 0xFF);
+    if (base == 0 && !seen.empty()) {
+      EXPECT_EQ(seen[0], 1u ^ 0xFF);
+    }
     EXPECT_EQ(seen, c.Seen);
     // Nothing more of them, and nothing of the fault left.
     u.Inject("clear");
