@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QMessageBox>
 
+#include <grp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "app/os_check.h"
 #include "app/theme.h"
 #include "core/tool_core.h"
+#include "device/unit_selection.h"
 #include "pages/window/main_form.h"
 #include "platform/window_message.h"
 #include "simulator/profile_file.h"
@@ -29,10 +31,21 @@ constexpr const char* kApplicationTitle = "Aldrane MPU USB Comms Tester";
 
 }  // namespace
 
-// Reads the command line: --simulator[=NAME|FILE], --help and --version
-// (the last two print and exit, also without a display). Nothing else is
-// accepted. The simulated unit's profile, when --simulator was given.
-std::optional<mpu::sim::UnitProfile> ParseCommandLine(int argc, char* argv[]) {
+// What the command line asks for.
+struct ProgramOptions {
+  // The simulated unit's profile, when --simulator was given.
+  std::optional<mpu::sim::UnitProfile> Simulator;
+  // --serial and --device: which unit Connect opens.
+  mpu::TUnitSelector Unit;
+  // --ipc-allow-group: a group whose users may use the IPC server too.
+  QString IPCAllowedGroup;
+};
+
+// Reads the command line: --simulator[=NAME|FILE], --serial, --device,
+// --ipc-allow-group, --help and --version (the last two print and exit,
+// also without a display). Nothing else is accepted; a value that cannot be
+// used ends the program with exit code 2.
+ProgramOptions ParseCommandLine(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("aldrane-mpu-tool");
   QCoreApplication::setApplicationVersion(MPU_TOOL_VERSION);
@@ -45,24 +58,47 @@ std::optional<mpu::sim::UnitProfile> ParseCommandLine(int argc, char* argv[]) {
       "Add the simulated MPU to the USB device list; --simulator=NAME|FILE picks the unit: " +
           mpu::sim::ProfileHelpText() + ".");
   parser.addOption(simulatorOption);
+  const QCommandLineOption serialOption(
+      "serial", "Connect to the unit with this USB serial number (as aldrane-mpu-cli list shows it).", "S");
+  const QCommandLineOption deviceOption(
+      "device", "Connect to the unit at this bus path (as aldrane-mpu-cli list shows it, e.g. 2-1.4).", "BUS-PORT");
+  const QCommandLineOption groupOption(
+      "ipc-allow-group",
+      "Let the members of this group use the IPC server and read its meters too (by default only the user who "
+      "runs the tool, and root).",
+      "GROUP");
+  parser.addOption(serialOption);
+  parser.addOption(deviceOption);
+  parser.addOption(groupOption);
   // --simulator=NAME is a flag with a value: the parser sees the flag.
   QStringList arguments = QCoreApplication::arguments();
   QString profile = "default";
   for (QString& a : arguments)
     if (a.startsWith("--simulator=")) profile = std::exchange(a, "--simulator").mid(12);
   parser.process(arguments);
-  if (!parser.isSet(simulatorOption)) return std::nullopt;
-  QString error;
-  std::optional<mpu::sim::UnitProfile> unit = mpu::sim::ResolveProfile(profile, error);
-  if (!unit) {
-    std::fprintf(stderr, "aldrane-mpu-tool: --simulator: %s\n", qPrintable(error));
+  auto refuse = [](const char* option, const QString& why) {
+    std::fprintf(stderr, "aldrane-mpu-tool: --%s: %s\n", option, qPrintable(why));
     std::exit(2);
-  }
-  return unit;
+  };
+  ProgramOptions options;
+  options.Unit.SerialNumber = parser.value(serialOption).trimmed().toStdString();
+  options.Unit.BusPath = parser.value(deviceOption).trimmed().toStdString();
+  if (parser.isSet(serialOption) && options.Unit.SerialNumber.empty()) refuse("serial", "the serial number is empty");
+  if (parser.isSet(deviceOption) && options.Unit.BusPath.empty()) refuse("device", "the bus path is empty");
+  options.IPCAllowedGroup = parser.value(groupOption).trimmed();
+  if (parser.isSet(groupOption) &&
+      (options.IPCAllowedGroup.isEmpty() || ::getgrnam(options.IPCAllowedGroup.toLocal8Bit().constData()) == nullptr))
+    refuse("ipc-allow-group", QStringLiteral("there is no group \"%1\"").arg(options.IPCAllowedGroup));
+  if (!parser.isSet(simulatorOption)) return options;
+  QString error;
+  options.Simulator = mpu::sim::ResolveProfile(profile, error);
+  if (!options.Simulator) refuse("simulator", error);
+  return options;
 }
 
 int main(int argc, char* argv[]) {
-  const std::optional<mpu::sim::UnitProfile> simulator = ParseCommandLine(argc, argv);
+  const ProgramOptions options = ParseCommandLine(argc, argv);
+  const std::optional<mpu::sim::UnitProfile>& simulator = options.Simulator;
   QApplication app(argc, argv);
   QApplication::setApplicationName(kApplicationTitle);
   QApplication::setApplicationVersion(MPU_TOOL_VERSION);
@@ -85,10 +121,18 @@ int main(int argc, char* argv[]) {
   // 4. The core (device component and IPC server), then the windows, main
   // window first. The trace log is connected before the core starts, so
   // that its first lines (the IPC server's) are kept.
-  mpu::core::TToolCore core(mpu::usb::MakeProgramDriver(simulator.has_value(),
-                                                        simulator ? simulator->Config : mpu::sim::SimulatorConfig{}),
-                            mpu::ipc::TIPCServerNames{});
+  const std::shared_ptr<mpu::usb::UsbDriver> driver = mpu::usb::MakeProgramDriver(
+      simulator.has_value(), simulator ? simulator->Config : mpu::sim::SimulatorConfig{});
+  mpu::core::TToolCore core(driver, mpu::ipc::TIPCServerNames{});
+  // The unit and the IPC server's users the command line chose.
+  core.MPU().SetUnitSelector(options.Unit);
+  if (!options.IPCAllowedGroup.isEmpty() && !core.SetIPCAllowedGroup(options.IPCAllowedGroup))
+    std::fprintf(stderr, "aldrane-mpu-tool: --ipc-allow-group %s was not applied\n",
+                 qPrintable(options.IPCAllowedGroup));
   mpu::pages::TMainForm mainForm(core);
+  if (simulator)
+    if (std::shared_ptr<mpu::sim::SimulatedMpu> unit = mpu::usb::FindSimulatedUnit(driver))
+      mainForm.ShowSimulatedUnit(std::move(unit), *simulator);
   mpu::app::TLoggerForm logger(&mainForm);
   QObject::connect(&mainForm, &mpu::pages::TMainForm::LogLine, &logger, &mpu::app::TLoggerForm::LogMesg);
   QObject::connect(&mainForm, &mpu::pages::TMainForm::ShowTraceLogRequested, &logger, [&logger] {

@@ -28,6 +28,8 @@ void TToolCore::Log(const QString& text) const {
   if (OnLogMessage) OnLogMessage(text);
 }
 
+bool TToolCore::SetIPCAllowedGroup(const QString& group) { return FServer && FServer->SetAllowedGroup(group); }
+
 void TToolCore::Start(TDeviceFrontEnd& frontEnd) {
   // The order is the chaining: front end first, server in front of it.
   frontEnd.InstallDeviceHandlers(*FMPU);
@@ -52,6 +54,7 @@ void TToolCore::Shutdown() {
     // while the component winds down.
     FMPU->OnConnectionStatusChange = nullptr;
     FMPU->OnSessionStatusChange = nullptr;
+    FMPU->OnReconnectPendingChange = nullptr;
     FMPU.reset();
   }
 }

@@ -37,6 +37,11 @@ class TToolCore {
   TAldraneMPU& MPU() const { return *FMPU; }
   ipc::TAldraneIPCServer& Server() const { return *FServer; }
 
+  // Local users of this group may use the IPC server too (and read its
+  // meters), besides the program's own user and root. Set before Start;
+  // false for a group that does not exist.
+  bool SetIPCAllowedGroup(const QString& group);
+
   // Where the core's own lines and the server's go (the trace log).
   std::function<void(const QString&)> OnLogMessage;
 

@@ -284,6 +284,7 @@ bool TAldraneMPU::OpenSequence() {
   }
 
   const usb::DeviceListEntry& entry = *match;
+  FOpenedUnit = QString::fromStdString(UnitIdentity(entry));
   FLastError = MPU_ERR_OPEN_FAILED;
   const char* kFrame = "--------------------- [DEVICE INFO] ---------------------------------";
   FInfoStrings.clear();

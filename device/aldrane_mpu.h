@@ -109,6 +109,12 @@ class TAldraneMPU {
   // itself. False after a loss with AutoReconnect off, or after an attempt
   // that failed for another reason than "not present": nothing retries.
   bool ReconnectPending() const { return FTimerDuty == TimerDuty::Reconnect; }
+  // Changes with every open and every close: whoever asked the user about
+  // the connection can tell afterwards whether it is still the same one.
+  std::uint64_t ConnectionNumber() const { return FConnectionNumber; }
+  // How the unit of the current (or the last) open is named: the identity
+  // of its device list entry ("2-1.4 (serial MPU-0042)"); empty before.
+  const QString& OpenedUnit() const { return FOpenedUnit; }
   TMPUSessionStatus SessionStatus() const { return FSessionStatus; }
   std::int64_t SessionKey() const { return FSessionKey; }
   std::uint32_t FirmwareCount() const;
@@ -355,6 +361,7 @@ class TAldraneMPU {
   int FDeviceProductId = kDefaultProductId;
   QString FDeviceManufacturer, FDeviceDescription, FDeviceSN, FDeviceService;
   QString FLastOpenProblem;
+  QString FOpenedUnit;
   int FDeviceOutpipeCtrlPacketSize = 512, FDeviceInpipeCtrlPacketSize = 512;
   int FDeviceOutpipeDataPacketSize = 512, FDeviceInpipeDataPacketSize = 512;
   TMPUDeviceSpeed FDeviceSpeed = dsUnknown;

@@ -24,6 +24,7 @@
 #include "device/device_texts.h"
 #include "protocol/clock.h"
 #include "protocol/formats.h"
+#include "protocol/id_tables.h"
 #include "protocol/mixer_types.h"
 
 namespace mpu::pages {
@@ -489,7 +490,12 @@ void TFirmwarePage::TransferBegun(int kind) {
       dialog.SetTransferSize(mpu.FirmwareDownloadBlockCount());
       dialog.SetOnTerminate([this](TdlgTransferProgress& d) {
         d.SetTerminated(true);
-        Host.MPU().AbortFirmwareDownload();
+        TAldraneMPU& mpu = Host.MPU();
+        if (mpu.AbortFirmwareDownload() || mpu.LastError() != MPU_ERR_PROGRAMMING_RUNNING) return;
+        // The image went to the unit and its programming was asked for:
+        // that cannot be taken back, and the window stays to show it.
+        d.SetTerminated(false);
+        ProgrammingCannotBeAborted();
       });
       // Programming of this download has not been asked for yet.
       Stage(KindIndex(FirmwareTransferKind::Programming)) = TStage::Idle;
@@ -575,6 +581,31 @@ void TFirmwarePage::MPUFirmwareDownloadEnd() {
   if (!TransferEnded(KindIndex(FirmwareTransferKind::Download))) return;
   TAldraneMPU& mpu = Host.MPU();
   mpu.RequestFirmwareProgramming(mpu.FirmwareDownloadId(), mpu.FirmwareDownloadDeviceId(), kStagingSource);
+  // From here on Abort would stop nothing: the unit programs the image.
+  if (mpu.FirmwareProgramRequested()) ProgrammingCannotBeAborted();
+}
+
+void TFirmwarePage::ProgrammingCannotBeAborted() {
+  TdlgTransferProgress& dialog = Dialog();
+  dialog.SetOnTerminate(nullptr);
+  dialog.SetStatusText(kProgrammingRequestedText);
+  dialog.btnCancel->setToolTip(kProgrammingRequestedText);
+}
+
+void TFirmwarePage::MPUFirmwareProgramInterrupted(std::uint8_t aFirmwareId, std::uint8_t aDeviceId) {
+  TMPUFirmwareInfo now;
+  const FirmwareKind* kind = FindFirmwareKind(aFirmwareId);
+  QString module = kind ? QString::fromUtf8(kind->Name.data(), static_cast<qsizetype>(kind->Name.size()))
+                        : QStringLiteral("firmware %1").arg(aFirmwareId);
+  if (aFirmwareId == Fw(FirmwareId::Console)) module += QStringLiteral(" of console %1").arg(aDeviceId + 1);
+  const QString version =
+      Host.MPU().GetFirmwareInfo(aFirmwareId, aDeviceId, now)
+          ? QStringLiteral("The MPU now reports version %1 for the %2.")
+                .arg(QString::fromStdString(FormatFirmwareVersion(now)), module)
+          : QStringLiteral("The MPU does not report the %1 now.").arg(module);
+  PostErrorBox(QStringLiteral("Firmware programming was interrupted: the connection to the MPU was lost while "
+                              "it programmed the %1, and its outcome is unknown.\n%2")
+                   .arg(module, version));
 }
 
 void TFirmwarePage::MPUFirmwareTransferError(int ErrorId) {

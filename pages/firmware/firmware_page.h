@@ -45,6 +45,9 @@ class TFirmwarePage : public TMainPage {
   static constexpr int kProgrammingStallMs = 30000;
   static constexpr int kConsoleGroups = 4;
   static constexpr const char* kNoVersion = "00.00.0000";
+  // The progress window's status once programming was asked for.
+  static constexpr const char* kProgrammingRequestedText =
+      "Download complete. Programming has been requested and can no longer be aborted.";
 
   TFirmwarePage(TPageHost& host, TdlgTransferProgress& progress, TEditBoardTagDialog& boardTag,
                 TGetVersionInfoDialog& version, QWidget* parent = nullptr);
@@ -91,6 +94,9 @@ class TFirmwarePage : public TMainPage {
   void MPUFirmwareProgramEnd();
   void MPUFirmwareProgramError(int ErrorId);
   void MPUReceiveBoardTagInfo(const TMPUBoardTagMessage& Tag);
+  // The connection was lost while the unit programmed a firmware; the
+  // unit is connected again and its firmware list tells what it runs now.
+  void MPUFirmwareProgramInterrupted(std::uint8_t aFirmwareId, std::uint8_t aDeviceId);
 
   // How long programming may stay silent before the window may be closed.
   void SetProgrammingStallTimeout(int milliseconds);
@@ -152,6 +158,8 @@ class TFirmwarePage : public TMainPage {
   void ShowFirmwareError(int ErrorId);
   void PostErrorBox(const QString& text);
   void PostInfoBox(const QString& text);
+  // Programming was asked for: Abort is disabled and the window says why.
+  void ProgrammingCannotBeAborted();
   void ProgrammingReported();
   void ProgrammingStalled();
 

@@ -71,12 +71,17 @@ class TConsoleCellDelegate : public QStyledItemDelegate {
   }
 
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
-    const QVariant value = index.data(Qt::UserRole);
-    if (auto* combo = qobject_cast<QComboBox*>(editor)) combo->setCurrentIndex(value.toInt());
-    if (auto* spin = qobject_cast<QSpinBox*>(editor)) spin->setValue(value.toInt());
+    const int value = index.data(Qt::UserRole).toInt();
+    // A value outside the editor's range (a console of 16 strips) shows
+    // as the nearest one the editor has; it must not come back as a change
+    // unless the user changes what the editor shows.
+    editor->setProperty(kCellValueProperty, value);
+    editor->setProperty(kShownValueProperty, SetEditorValue(editor, value));
   }
 
   void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
+    const int shown = editor->property(kShownValueProperty).toInt();
+    if (shown != editor->property(kCellValueProperty).toInt() && EditorValue(editor) == shown) return;
     const int row = index.row();
     switch (index.column()) {
       case TConsolesDialog::lcConsoleType:
@@ -89,6 +94,21 @@ class TConsoleCellDelegate : public QStyledItemDelegate {
   }
 
  private:
+  static constexpr const char* kCellValueProperty = "cellValue";
+  static constexpr const char* kShownValueProperty = "cellValueShown";
+
+  // Sets the editor to `value`; what it shows (its nearest value).
+  static int SetEditorValue(QWidget* editor, int value) {
+    if (auto* combo = qobject_cast<QComboBox*>(editor)) combo->setCurrentIndex(value);
+    if (auto* spin = qobject_cast<QSpinBox*>(editor)) spin->setValue(value);
+    return EditorValue(editor);
+  }
+  static int EditorValue(const QWidget* editor) {
+    if (auto* combo = qobject_cast<const QComboBox*>(editor)) return combo->currentIndex();
+    if (auto* spin = qobject_cast<const QSpinBox*>(editor)) return spin->value();
+    return -1;
+  }
+
   TConsolesDialog& FDialog;
 };
 

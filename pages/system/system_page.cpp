@@ -104,7 +104,7 @@ TSystemPage::TSystemPage(TPageHost& host, TConsolesDialog& consoles, QWidget* pa
   btnLogon->setEnabled(false);
   btnLogoff->setEnabled(false);
   chkKeepSessionAlive->setEnabled(false);
-  SetMixerSettingsKnown(false);
+  SetMixerSettingsRevision(0);
 }
 
 QWidget* TSystemPage::BuildSession() {
@@ -228,6 +228,7 @@ QWidget* TSystemPage::BuildMixerSettings() {
       MakeSpin(g, "editMixerHumidityWarning", 0, 100, 0, "Warning humidity threshold", Typing::Allowed, 5);
 
   auto* clock = MakeGroup(g, "grpMixerClock", " Sampling Clock ");
+  grpMixerClock = clock;
   radMixerClockInternal = new QRadioButton("Internal (48kHz)", clock);
   radMixerClockInternal->setObjectName("radMixerClockInternal");
   radMixerClockInternal->setChecked(true);
@@ -295,10 +296,10 @@ void TSystemPage::UpdateControlStates(TMPUConnectionStatus connection, TMPUSessi
     lblConfigStoreVersion->setText("00.00");
     // The next connection may be another unit: its settings are shown
     // before anything is sent.
-    FMixerSettingsKnown = false;
+    FMixerSettingsRevision = 0;
     FConsolesDialog->ConnectionClosed();
   }
-  SetMixerSettingsKnown(FMixerSettingsKnown);
+  SetMixerSettingsRevision(FMixerSettingsRevision);
 }
 
 void TSystemPage::SessionStatusChanged(TMPUConnectionStatus connection, TMPUSessionStatus session) {
@@ -321,7 +322,14 @@ void TSystemPage::SessionStatusChanged(TMPUConnectionStatus connection, TMPUSess
 void TSystemPage::RewriteConfigClick() {
   if (Guarded()) return;
   const bool restoreDefault = chkWriteDefaultConfig->isChecked();
+  const std::uint64_t connection = Host.MPU().ConnectionNumber();
   if (restoreDefault && !Host.Hooks().AskYesNo("Confirm", kRestoreDefaultQuestion)) return;
+  // The answer is for the unit the question was asked about: when the
+  // connection was lost (and perhaps opened again) meanwhile, nothing goes.
+  if (Host.MPU().ConnectionNumber() != connection || Guarded()) {
+    Host.LogMessage("The configuration was not rewritten: the connection it was asked for has ended");
+    return;
+  }
   Host.MPU().RewriteConfig(restoreDefault);
   chkWriteDefaultConfig->setChecked(false);
 }
@@ -395,13 +403,19 @@ void TSystemPage::ConsoleManagerClosed(bool written) {
 // ---------------------------------------------------------------------------
 // General mixer settings
 
-void TSystemPage::SetMixerSettingsKnown(bool known) {
-  FMixerSettingsKnown = known;
-  const bool usable = FOpen && known;
-  grpMixerSettings->setEnabled(usable);
-  const QString hint = usable || !FOpen ? QString() : QString(kMixerSettingsPendingHint);
-  grpMixerSettings->setToolTip(hint);
-  emit MixerSettingsStateChanged(usable, hint);
+void TSystemPage::SetMixerSettingsRevision(std::uint8_t revision) {
+  FMixerSettingsRevision = revision;
+  const bool known = FOpen && revision > 0;
+  const QString pending = known || !FOpen ? QString() : QString(kMixerSettingsPendingHint);
+  grpMixerSettings->setEnabled(known);
+  grpMixerSettings->setToolTip(pending);
+  // An older unit's report leaves out the clock, or the clock and the
+  // video tally options: those stay disabled and say why.
+  const bool clock = known && TMPUMixerSettingsMessage::HasClockSource(revision);
+  grpMixerClock->setEnabled(clock);
+  grpMixerClock->setToolTip(known && !clock ? QString(kClockNotReportedHint) : QString());
+  const bool tally = known && TMPUMixerSettingsMessage::HasVideoTallyOptions(revision);
+  emit MixerSettingsStateChanged(tally, known && !tally ? QString(kVideoTallyNotReportedHint) : pending);
 }
 
 std::uint8_t TSystemPage::ClockSourceValue() const {
@@ -411,7 +425,7 @@ std::uint8_t TSystemPage::ClockSourceValue() const {
 }
 
 void TSystemPage::MixerSettingsChange() {
-  if (Guarded() || !FMixerSettingsKnown) return;
+  if (Guarded() || !MixerSettingsKnown()) return;
   std::uint16_t dtx = 0;
   if (chkMixerDTXProtectPGM1->isChecked()) dtx |= kDTXProtectPGM1;
   if (chkMixerDTXProtectPGM2->isChecked()) dtx |= kDTXProtectPGM2;
@@ -423,7 +437,7 @@ void TSystemPage::MixerSettingsChange() {
 }
 
 void TSystemPage::ClockSourceClick() {
-  if (Guarded() || !FMixerSettingsKnown) return;
+  if (Guarded() || !TMPUMixerSettingsMessage::HasClockSource(FMixerSettingsRevision)) return;
   Host.SendCommand(cmd::ClockSource(radMixerClockExternal->isChecked()));
 }
 
@@ -474,9 +488,11 @@ void TSystemPage::ShowMixerSettings(const TMPUMixerSettingsMessage& r, std::uint
         radio->setAutoExclusive(true);
       }
     }
-    // Every field of the record is now the unit's own.
-    if (!FMixerSettingsKnown) SetMixerSettingsKnown(true);
   }
+  // The fields this revision carries are now the unit's own (a report
+  // always carries the first ones, whatever revision it claims).
+  const std::uint8_t revision = std::max<std::uint8_t>(frameRevision, 1);
+  if (revision != FMixerSettingsRevision) SetMixerSettingsRevision(revision);
 }
 
 }  // namespace mpu::pages

@@ -26,6 +26,10 @@ class TSystemPage : public TMainPage {
   // Shown on the mixer settings while they wait for the unit's report.
   static constexpr const char* kMixerSettingsPendingHint =
       "Available once the MPU has reported its own mixer settings";
+  // Shown on what the unit's report did not carry (an older frame revision).
+  static constexpr const char* kClockNotReportedHint = "This MPU's mixer settings do not carry the sampling clock";
+  static constexpr const char* kVideoTallyNotReportedHint =
+      "This MPU's mixer settings do not carry the video tally options";
   static constexpr const char* kRestoreDefaultQuestion =
       "The existing configuration will be overwritten by a default one and the mixer will reboot to load the new "
       "configuration.\r\n\r\nDo you want to continue?";
@@ -51,10 +55,15 @@ class TSystemPage : public TMainPage {
   // The video tally boxes of "Output Sources" were changed by the user:
   // their option bits travel in the mixer settings, which are sent.
   void VideoTallyOptionsChanged(std::uint8_t options);
-  // True once a report of the unit's complete mixer settings (frame
-  // revision 3 or later) filled the controls on this connection; until then
-  // nothing is sent, so that start values never overwrite the unit's.
-  bool MixerSettingsKnown() const { return FMixerSettingsKnown; }
+  // True once a report of the unit's mixer settings filled the controls on
+  // this connection; until then nothing is sent, so that start values never
+  // overwrite the unit's. What a report's frame revision carries is usable
+  // from then on: the thresholds, gains and DTX boxes with any revision,
+  // the video tally options from revision 2, the sampling clock from 3.
+  bool MixerSettingsKnown() const { return FMixerSettingsRevision > 0; }
+  // The frame revision of the last mixer settings report on this
+  // connection (0: none yet).
+  std::uint8_t MixerSettingsRevision() const { return FMixerSettingsRevision; }
 
   THealthPanel* HealthPanel() const { return FHealthPanel; }
   TConsolesDialog* ConsolesDialog() const { return FConsolesDialog; }
@@ -96,12 +105,13 @@ class TSystemPage : public TMainPage {
   QSpinBox* editMixerTemperatureWarning;
   QSpinBox* editMixerTemperatureCritical;
   QSpinBox* editMixerHumidityWarning;
+  QGroupBox* grpMixerClock;
   QRadioButton* radMixerClockInternal;
   QRadioButton* radMixerClockExternal;
 
  signals:
-  // The mixer settings became usable or not (the unit's own were shown on
-  // this connection); `hint` says why they are not.
+  // The video tally options of the mixer settings became usable or not (the
+  // unit's own were shown on this connection); `hint` says why they are not.
   void MixerSettingsStateChanged(bool usable, const QString& hint);
   // A mixer settings report carried the video tally options.
   void VideoTallyOptionsShown(std::uint8_t options);
@@ -122,7 +132,9 @@ class TSystemPage : public TMainPage {
   void ConsoleManagerClick();
   void ConsoleManagerClosed(bool written);
   void ClockSourceClick();
-  void SetMixerSettingsKnown(bool known);
+  // Enables what the unit's mixer settings of `revision` carry (0: none
+  // reported yet).
+  void SetMixerSettingsRevision(std::uint8_t revision);
   std::uint8_t ClockSourceValue() const;
 
   QWidget* grpDiagnostics;
@@ -131,7 +143,7 @@ class TSystemPage : public TMainPage {
   // The video tally options as last shown or changed (sent with the rest).
   std::uint8_t FVideoTallyOptions = 0;
   bool FOpen = false;
-  bool FMixerSettingsKnown = false;
+  std::uint8_t FMixerSettingsRevision = 0;
   // The clock the unit reported; sent back unchanged while neither radio
   // button shows it (an unknown value).
   std::uint8_t FReportedClockSource = 0;

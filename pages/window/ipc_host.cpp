@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <QTabWidget>
 
+#include <utility>
+
 #include "controls/sr_speed_button.h"
 #include "pages/channel_strips/channel_strips_page.h"
 #include "pages/gpio/gpio_page.h"
@@ -155,15 +157,33 @@ void TIPCHost::RaiseClientWindow(std::uint32_t AppHandle, const QString& ClientN
                       .arg(ClientName));
 }
 
-void TIPCHost::ShowInfoBoxLater(const QString& Text, std::uint32_t AppHandle, const QString& ClientName) {
-  // The client may be gone when the box closes: only values are kept.
-  QMetaObject::invokeMethod(
-      this,
-      [this, Text, AppHandle, ClientName] {
-        Main.ShowInfoBox("Information", Text);
-        if (AppHandle != 0) RaiseClientWindow(AppHandle, ClientName);
-      },
-      Qt::QueuedConnection);
+void TIPCHost::ShowClientNotice(const QString& Text, std::uint32_t AppHandle, const QString& ClientName) {
+  Main.LogMessage(QStringLiteral("IPC client request: %1").arg(Text));
+  if (FNoticeOpen) {
+    ++FFurtherNotices;
+    FLastNotice = Text;
+  } else {
+    FNoticeOpen = true;
+    FFirstNotice = Text;
+    FFurtherNotices = 0;
+  }
+  if (AppHandle != 0) {
+    FRaiseHandle = AppHandle;
+    FRaiseClient = ClientName;
+  }
+  QString text = FFirstNotice;
+  if (FFurtherNotices > 0)
+    text += QStringLiteral("\n\n%1 further client request%2 since, the last: \"%3\"\nEvery request is in the trace log.")
+                .arg(FFurtherNotices)
+                .arg(FFurtherNotices == 1 ? "" : "s")
+                .arg(FLastNotice);
+  Main.ShowNotice("Information", text, [this] { ClientNoticeClosed(); });
+}
+
+void TIPCHost::ClientNoticeClosed() {
+  FNoticeOpen = false;
+  const std::uint32_t handle = std::exchange(FRaiseHandle, 0);
+  if (handle != 0) RaiseClientWindow(handle, FRaiseClient);
 }
 
 // ---------------------------------------------------------------------------
@@ -229,7 +249,7 @@ void TIPCHost::SelectOutputSubPage(int SubPage) {
 
 void TIPCHost::LoadMixerPreset(Client& client) {
   BringWindowForward();
-  ShowInfoBoxLater(QStringLiteral("Client %1 requests to open mixer presets.").arg(ClientName(client)),
+  ShowClientNotice(QStringLiteral("Client %1 requests to open mixer presets.").arg(ClientName(client)),
                    client.AppHandle(), ClientName(client));
 }
 
@@ -390,7 +410,7 @@ void TIPCHost::ExecuteRemoteProcedure(Client& client, std::int32_t ProcedureId, 
           SelectInputSource(source);
       break;
     default:
-      ShowInfoBoxLater(
+      ShowClientNotice(
           QStringLiteral("Client %1 requests to execute function #%2").arg(ClientName(client)).arg(ProcedureId));
       break;
   }

@@ -82,16 +82,28 @@ class TIPCHost : public QObject {
   // Selects the Input Sources sub-page and entry of an input source; false
   // for sources the page has no entry for.
   bool SelectInputSource(std::uint16_t Source);
-  // An information box after the server's event returned (no modal loop
-  // runs inside the pipe server's notification).
-  // Afterwards the client's window, when it gave one, is raised.
-  void ShowInfoBoxLater(const QString& Text, std::uint32_t AppHandle = 0, const QString& ClientName = {});
+  // What a client asked the operator to see: every request goes to the
+  // trace log and into the window's one notice, which never waits for the
+  // user and never stacks: while it is open, further requests are counted
+  // in it. When the user closes it, the window of the last client that
+  // gave one is raised.
+  void ShowClientNotice(const QString& Text, std::uint32_t AppHandle = 0, const QString& ClientName = {});
+  void ClientNoticeClosed();
   void RaiseClientWindow(std::uint32_t AppHandle, const QString& ClientName);
   void Answer(Client& client, const ipc::TAldraneServerSoftMenuMsg& Menu, std::int32_t ErrorCode = 0);
 
   TMainForm& Main;
   ipc::TAldraneIPCServer& Server;
   TOutputCommands Commands;
+
+  // The client notice: open or not, what it showed first, how many came
+  // since and the last of them, and the client window to raise after it.
+  bool FNoticeOpen = false;
+  QString FFirstNotice;
+  QString FLastNotice;
+  std::uint64_t FFurtherNotices = 0;
+  std::uint32_t FRaiseHandle = 0;
+  QString FRaiseClient;
 };
 
 }  // namespace mpu::pages

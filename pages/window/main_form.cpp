@@ -35,6 +35,8 @@
 #include "pages/input_sources/input_sources_page.h"
 #include "pages/window/ipc_host.h"
 #include "pages/window/main_page.h"
+#include "pages/window/notice_box.h"
+#include "pages/window/simulated_unit_dock.h"
 #include "pages/metering/metering_page.h"
 #include "pages/misc_controls/misc_controls_page.h"
 #include "pages/output_sources/output_sources_page.h"
@@ -118,6 +120,10 @@ TMainForm::TMainForm(core::TToolCore& core, QWidget* parent)
     return QMessageBox::warning(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
   };
+  ShowNotice = [this](const QString& title, const QString& text, std::function<void()> closed) {
+    if (!FNotice) FNotice = new TNoticeBox(this);
+    FNotice->Post(title, text, std::move(closed));
+  };
   GetOpenFileName = [this](const QString& title, const QString& start, const QString& filter) {
     return QFileDialog::getOpenFileName(this, title, start, filter);
   };
@@ -166,6 +172,12 @@ TPageHost& TMainForm::Host() const { return *FHost; }
 const TMPUCommandMsg& TMainForm::ControlMsg() const { return FHost->ControlMsg(); }
 
 void TMainForm::SetProtectOnAirActions(bool on) { FHost->SetProtectOnAirActions(on); }
+
+void TMainForm::ShowSimulatedUnit(std::shared_ptr<sim::SimulatedMpu> unit, const sim::UnitProfile& profile) {
+  if (FSimulatedUnitDock || !unit) return;
+  FSimulatedUnitDock = new TSimulatedUnitDock(*FHost, std::move(unit), profile, this);
+  FSimulatedUnitDock->Place(*this);
+}
 
 void TMainForm::BuildConnectionBar(QWidget* bar) {
   auto* row = new QHBoxLayout(bar);
@@ -219,9 +231,18 @@ void TMainForm::BuildConnectionBar(QWidget* bar) {
   connect(btnConnect, &QPushButton::clicked, this, [this] { ConnectClicked(); });
   connect(btnDisconnect, &QPushButton::clicked, this, [this] { DisconnectMPU(); });
   connect(btnShowLog, &QPushButton::clicked, this, [this] { emit ShowTraceLogRequested(); });
-  connect(chkAutoReconnect, &QCheckBox::clicked, this, [this](bool checked) { AutoReconnectClicked(checked); });
-  connect(editReconnectInterval, &QSpinBox::valueChanged, this,
-          [this](int value) { MPU().SetAutoReconnectInterval(static_cast<std::uint32_t>(value)); });
+  // Every change of the box and the interval, also one the program makes,
+  // goes to the component, and they show what it took: the two never
+  // disagree.
+  connect(chkAutoReconnect, &QCheckBox::toggled, this, [this](bool checked) { AutoReconnectClicked(checked); });
+  connect(editReconnectInterval, &QSpinBox::valueChanged, this, [this](int value) {
+    TAldraneMPU& mpu = MPU();
+    mpu.SetAutoReconnectInterval(static_cast<std::uint32_t>(value));
+    if (mpu.AutoReconnectInterval() != static_cast<std::uint32_t>(value)) {
+      const QSignalBlocker blocker(editReconnectInterval);
+      editReconnectInterval->setValue(static_cast<int>(mpu.AutoReconnectInterval()));
+    }
+  });
 }
 
 void TMainForm::BuildPages() {
@@ -292,6 +313,7 @@ void TMainForm::InstallDeviceHandlers(TAldraneMPU& mpu) {
   mpu.OnBeforeOpen = [this](TAldraneMPU&) { LogMessage("Attempting to open MPU device..."); };
   mpu.OnConnect = [this](TAldraneMPU&, bool& canContinue) { MPUConnect(canContinue); };
   mpu.OnConnectionStatusChange = [this](TAldraneMPU&, TMPUConnectionStatus s) { MPUConnectionStatusChange(s); };
+  mpu.OnReconnectPendingChange = [this](TAldraneMPU&, bool pending) { MPUReconnectPendingChange(pending); };
   mpu.OnSessionStatusChange = [this](TAldraneMPU&, TMPUSessionStatus s) { MPUSessionStatusChange(s); };
   mpu.OnFirmwareUploadBegin = [&firmware](TAldraneMPU&) {
     firmware.FirmwareTransferBegun(FirmwareTransferKind::Upload);
@@ -316,6 +338,9 @@ void TMainForm::InstallDeviceHandlers(TAldraneMPU& mpu) {
   mpu.OnFirmwareProgramEnd = [&firmware](TAldraneMPU&) { firmware.MPUFirmwareProgramEnd(); };
   mpu.OnFirmwareProgramError = [&firmware](TAldraneMPU&, int e) { firmware.MPUFirmwareProgramError(e); };
   mpu.OnReceiveFirmwaresInfo = [this](TAldraneMPU&) { CheckFirmwareVersions(); };
+  mpu.OnFirmwareProgramInterrupted = [&firmware](TAldraneMPU&, std::uint8_t id, std::uint8_t device) {
+    firmware.MPUFirmwareProgramInterrupted(id, device);
+  };
   mpu.OnReceiveBoardTagInfo = [&firmware](TAldraneMPU&, const TMPUBoardTagMessage& tag) {
     firmware.MPUReceiveBoardTagInfo(tag);
   };
@@ -373,8 +398,14 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::ConnectClicked() {
   TAldraneMPU& mpu = MPU();
   if (mpu.Connect()) return;
-  if (mpu.LastError() == MPU_ERR_NOT_PRESENT && mpu.ConnectionLost()) MPUConnectionStatusChange(csClosed);
-  else ShowLastError(*FHost);
+  if (mpu.LastError() == MPU_ERR_NOT_PRESENT && mpu.ConnectionLost()) {
+    MPUConnectionStatusChange(csClosed);
+    // The unit chosen on the command line is not there: the message lists
+    // the units that are, while the reconnect keeps looking for it.
+    if (!mpu.UnitSelector().Empty()) ShowLastError(*FHost);
+  } else {
+    ShowLastError(*FHost);
+  }
 }
 
 void TMainForm::DisconnectMPU() {
@@ -384,9 +415,16 @@ void TMainForm::DisconnectMPU() {
 void TMainForm::AutoReconnectClicked(bool checked) {
   TAldraneMPU& mpu = MPU();
   mpu.SetAutoReconnect(checked);
+  if (mpu.AutoReconnect() != checked) {
+    const QSignalBlocker blocker(chkAutoReconnect);
+    chkAutoReconnect->setChecked(mpu.AutoReconnect());
+  }
   if (!checked && mpu.ConnectionLost()) {
     mpu.Disconnect();
     MPUConnectionStatusChange(csClosed);
+  } else if (mpu.ConnectionStatus() == csClosed) {
+    ShowClosedLed();
+    UpdateControlStates();
   }
 }
 
@@ -417,13 +455,13 @@ void TMainForm::MPUConnectionStatusChange(TMPUConnectionStatus status) {
   auto& info = At<TDeviceInfoPage>(FPages, pgDeviceInfo);
   switch (status) {
     case csClosed:
+      ledConnectionStatus->setToolTip(QString());
+      ShowClosedLed();
       if (mpu.ConnectionLost()) {
-        SetConnectionLed("RECONNECTING", QColor(255, 0, 0));
         LogMessage("Connection to MPU device lost");
         FTaskTimer->stop();
         info.SetLines({">>>>>> DEVICE CONNECTION IS LOST <<<<<<<"});
       } else {
-        SetConnectionLed("CLOSED", QColor(0, 128, 255));
         LogMessage("Connection to MPU closed");
         FTaskTimer->stop();
         info.SetLines({">>>>>> DEVICE CONNECTION CLOSED <<<<<<<"});
@@ -445,6 +483,11 @@ void TMainForm::MPUConnectionStatusChange(TMPUConnectionStatus status) {
       btnConnect->setEnabled(false);
       btnDisconnect->setEnabled(true);
       LogMessage("Connection to MPU established");
+      // Which unit, named as the command line's --serial and --device know it.
+      if (!mpu.OpenedUnit().isEmpty()) {
+        LogMessage(QStringLiteral("MPU unit %1").arg(mpu.OpenedUnit()));
+        ledConnectionStatus->setToolTip(QStringLiteral("Connected to the MPU %1").arg(mpu.OpenedUnit()));
+      }
       info.SetLines(mpu.DeviceInfoStrings());
       FIPCHost->ConnectionChanged();
       UpdateControlStates();
@@ -455,6 +498,28 @@ void TMainForm::MPUConnectionStatusChange(TMPUConnectionStatus status) {
       if (FPageControl->currentIndex() != pgChannelStrips) mpu.RequestStripParams(kAllStrips);
       break;
   }
+}
+
+void TMainForm::ShowClosedLed() {
+  TAldraneMPU& mpu = MPU();
+  // RECONNECTING only while an attempt is armed: a loss with Auto-Reconnect
+  // off, or an attempt that failed for good, leaves nothing retrying.
+  if (mpu.ReconnectPending()) SetConnectionLed(kLedReconnecting, QColor(255, 0, 0));
+  else if (mpu.ConnectionLost()) SetConnectionLed(kLedLost, QColor(255, 0, 0));
+  else SetConnectionLed(kLedClosed, QColor(0, 128, 255));
+}
+
+void TMainForm::MPUReconnectPendingChange(bool pending) {
+  TAldraneMPU& mpu = MPU();
+  if (mpu.ConnectionStatus() != csClosed) return;
+  if (!pending && mpu.ConnectionLost() && mpu.AutoReconnect()) {
+    QString reason = DeviceErrorText(mpu.LastError(), 1);
+    if (reason.isEmpty()) reason = QStringLiteral("error 0x%1").arg(mpu.LastError(), 8, 16, QChar('0'));
+    if (!mpu.LastOpenProblem().isEmpty()) reason += " " + mpu.LastOpenProblem();
+    LogMessage(QStringLiteral("The MPU could not be opened again (%1): no further attempt is made").arg(reason));
+  }
+  ShowClosedLed();
+  UpdateControlStates();
 }
 
 void TMainForm::MPUSessionStatusChange(TMPUSessionStatus status) {
@@ -478,7 +543,7 @@ void TMainForm::UpdateControlStates() {
     btnConnect->setEnabled(false);
     btnDisconnect->setEnabled(true);
   } else {
-    const bool reconnectPending = mpu.ConnectionLost() && mpu.AutoReconnect();
+    const bool reconnectPending = mpu.ReconnectPending();
     btnDisconnect->setEnabled(connection != csClosed || reconnectPending);
     btnConnect->setEnabled(!btnDisconnect->isEnabled());
     btnExit->setEnabled(btnConnect->isEnabled());

@@ -27,10 +27,17 @@ namespace mpu {
 class TSRLED;
 }
 
+namespace mpu::sim {
+class SimulatedMpu;
+struct UnitProfile;
+}
+
 namespace mpu::pages {
 
 class TMainPage;
 class TIPCHost;
+class TNoticeBox;
+class TSimulatedUnitDock;
 class TWindowHost;
 
 class TMainForm : public QMainWindow, public TDialogHooks, public core::TDeviceFrontEnd {
@@ -64,6 +71,15 @@ class TMainForm : public QMainWindow, public TDialogHooks, public core::TDeviceF
   const TMPUCommandMsg& ControlMsg() const;
   // The "Protect on-air actions" mode of the pages (off at start).
   void SetProtectOnAirActions(bool on);
+  // The program runs with a simulated unit: the "Simulated unit" dock shows
+  // its profile and injects its faults. Without it there is no dock.
+  void ShowSimulatedUnit(std::shared_ptr<sim::SimulatedMpu> unit, const sim::UnitProfile& profile);
+  TSimulatedUnitDock* SimulatedUnitDock() const { return FSimulatedUnitDock; }
+  // The connection LED's captions besides "OPENING" and "OPEN": a reconnect
+  // is armed, the unit was lost and nothing retries, or closed.
+  static constexpr const char* kLedReconnecting = "RECONNECTING";
+  static constexpr const char* kLedLost = "LOST";
+  static constexpr const char* kLedClosed = "CLOSED";
 
   // One line "%s | %s" (time of day, text) to the trace log.
   void LogMessage(const QString& text);
@@ -113,6 +129,9 @@ class TMainForm : public QMainWindow, public TDialogHooks, public core::TDeviceF
 
   void MPUConnect(bool& CanContinue);
   void MPUConnectionStatusChange(TMPUConnectionStatus status);
+  void MPUReconnectPendingChange(bool pending);
+  // The LED while the connection is closed: what is true of a reconnect.
+  void ShowClosedLed();
   void MPUSessionStatusChange(TMPUSessionStatus status);
   void SetConnectionLed(const QString& caption, const QColor& color);
   void UpdateExitHint();
@@ -129,6 +148,8 @@ class TMainForm : public QMainWindow, public TDialogHooks, public core::TDeviceF
   std::array<TMainPage*, kPageCount> FPages{};
   QTimer* FTaskTimer = nullptr;
   QLabel* lblExitHint = nullptr;
+  TNoticeBox* FNotice = nullptr;
+  TSimulatedUnitDock* FSimulatedUnitDock = nullptr;
   bool FCaptionVersionAdded = false;
 };
 

@@ -37,6 +37,10 @@ struct TDialogHooks {
   std::function<void(const QString&, const QString&)> ShowInfoBox;
   // Warning box with Yes and No (No by default); true for Yes. Arguments: title, text.
   std::function<bool(const QString&, const QString&)> AskYesNo;
+  // A notice that does not wait: it returns at once, and there is only ever
+  // one; while it is open, a new notice takes its place. `closed` runs once
+  // when the user closes it. Arguments: title, text, closed.
+  std::function<void(const QString&, const QString&, std::function<void()>)> ShowNotice;
   // File choices; an empty result means cancelled. Arguments: title, the
   // folder or file name to start from, the filter ("Image files (*.bin);;Any file (*)").
   // The save choice asks before it overwrites.

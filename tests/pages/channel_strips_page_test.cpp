@@ -7,6 +7,7 @@
 
 #include "controls/sr_speed_button.h"
 #include "pages/channel_strips/channel_strips_page.h"
+#include "fixtures/unit_profiles.h"
 #include "pages/page_fixture.h"
 #include "pages/channel_strips/strip_sources.h"
 
@@ -220,13 +221,14 @@ TEST_F(ChannelStrips, ThePagesFitThePageArea) {
   }
 }
 
-// Against the simulated unit: the rows fill from its reports, and an
-// assignment comes back as the unit's report, also for the strip that
-// loses the source.
-class ChannelStripsOnSimulatedUnit : public PageOnSimulatedUnit {};
+// Against every named unit: the rows fill from its reports (as many strips
+// as its consoles carry), and an assignment comes back as the unit's
+// report, also for the strip that loses the source.
+class ChannelStripsOnSimulatedUnit : public PageOnSimulatedUnit,
+                                     public ::testing::WithParamInterface<std::string> {};
 
-TEST_F(ChannelStripsOnSimulatedUnit, RowsShowTheUnitsStripsAndAssignSources) {
-  Open(TMainForm::pgChannelStrips);
+TEST_P(ChannelStripsOnSimulatedUnit, RowsShowTheUnitsStripsAndAssignSources) {
+  Open(TMainForm::pgChannelStrips, test::TestUnit(GetParam(), false));
   auto* page = qobject_cast<TChannelStripsPage*>(form->Page(TMainForm::pgChannelStrips));
   ASSERT_NE(page, nullptr);
   ASSERT_TRUE(test::WaitFor([&] { return page->StripRow(0).lblStripConsole->text() != "-"; }));
@@ -254,7 +256,14 @@ TEST_F(ChannelStripsOnSimulatedUnit, RowsShowTheUnitsStripsAndAssignSources) {
   EXPECT_TRUE(test::WaitFor([&] { return page->StripButtonChecked(to); }));
   unit->PressStripEditKey(static_cast<std::uint8_t>(to), false);
   EXPECT_TRUE(test::WaitFor([&] { return !page->StripButtonChecked(to); }));
+
+  // Exactly the strips the unit's consoles carry are usable.
+  int usable = 0;
+  for (int s = 0; s < kStripCount; ++s) usable += page->StripButtonEnabled(s) ? 1 : 0;
+  EXPECT_EQ(usable, form->MPU().StripCount());
 }
+
+MPU_FOR_EVERY_PROFILE(ChannelStripsOnSimulatedUnit);
 
 }  // namespace
 }  // namespace mpu::pages

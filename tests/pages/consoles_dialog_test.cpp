@@ -168,6 +168,44 @@ TEST_F(ConsolesDialog, TypeAndStripEdits) {
   EXPECT_EQ(Total(), "12");
 }
 
+// A console of 16 strips (or a brightness above 7) shows in an editor that
+// cannot hold it as its nearest value: Return without a change writes
+// nothing back; a change the user makes is taken.
+TEST_F(ConsolesDialog, AValueTheEditorCannotShowIsWrittenBackOnlyWhenChanged) {
+  ShowReports({ConsoleList({{MPU_CONSOLE_TYPE_FENDRAL, 16, 2}, {MPU_CONSOLE_TYPE_FENDRAL, 8, 11}})});
+  ASSERT_EQ(Row(0), (QStringList{"1", "Fendral", "Serial", "16", "3"}));
+  ASSERT_EQ(Row(1), (QStringList{"2", "Fendral", "Serial", "8", "12"}));
+  Sent();
+  const struct {
+    int Row, Column;
+    int Shown;
+  } cells[] = {{0, Dialog::lcStripCount, 8}, {1, Dialog::lcBrightness, 8}};
+  for (const auto& c : cells) {
+    SCOPED_TRACE(c.Column);
+    auto* spin = OpenEditor<QSpinBox>(c.Row, c.Column);
+    ASSERT_NE(spin, nullptr);
+    EXPECT_EQ(spin->value(), c.Shown);
+    Commit(spin);
+    EXPECT_EQ(Row(0), (QStringList{"1", "Fendral", "Serial", "16", "3"}));
+    EXPECT_EQ(Row(1), (QStringList{"2", "Fendral", "Serial", "8", "12"}));
+    EXPECT_FALSE(dialog->ListModified());
+    EXPECT_FALSE(dialog->btnOk->isEnabled());
+    EXPECT_TRUE(Sent().empty());
+  }
+
+  auto* strips = OpenEditor<QSpinBox>(0, Dialog::lcStripCount);
+  ASSERT_NE(strips, nullptr);
+  strips->stepDown();
+  Commit(strips);
+  EXPECT_EQ(grid->item(0, Dialog::lcStripCount)->text(), "4");
+  EXPECT_TRUE(dialog->ListModified());
+  auto* brightness = OpenEditor<QSpinBox>(1, Dialog::lcBrightness);
+  ASSERT_NE(brightness, nullptr);
+  brightness->stepDown();
+  Commit(brightness);
+  EXPECT_EQ(grid->item(1, Dialog::lcBrightness)->text(), "7");
+}
+
 TEST_F(ConsolesDialog, AnEditThatChangesNothingKeepsTheListModified) {
   Add(true);
   ASSERT_TRUE(dialog->btnOk->isEnabled());

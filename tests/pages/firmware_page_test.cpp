@@ -33,6 +33,7 @@
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
 #include "fixtures/tool_window.h"
+#include "fixtures/unit_profiles.h"
 #include "pages/firmware/edit_board_tag_dialog.h"
 #include "pages/firmware/get_version_info_dialog.h"
 #include "pages/firmware/transfer_progress_dialog.h"
@@ -743,6 +744,100 @@ TEST_F(FirmwarePageTest, BoardTagIsShownAndWrittenBack) {
 
 // ---------------------------------------------------------------------------
 // The dialogs on their own.
+
+// Once the download ended the page asks for programming, which cannot be
+// taken back: Abort is disabled and says why, neither Abort nor Escape
+// mark the transfer aborted, and programming runs to its end.
+TEST_F(FirmwarePageTest, AbortIsRefusedWithItsReasonOnceProgrammingWasRequested) {
+  TAldraneMPU& mpu = form->MPU();
+  TdlgTransferProgress::TNotifyEvent downloadAbort;
+  auto progress = mpu.OnFirmwareDownloadProgress;
+  mpu.OnFirmwareDownloadProgress = [&, progress](TAldraneMPU& m, std::uint32_t b) {
+    progress(m, b);
+    if (!downloadAbort) downloadAbort = dialog->OnTerminate();
+  };
+  bool looked = false;
+  auto end = mpu.OnFirmwareDownloadEnd;
+  mpu.OnFirmwareDownloadEnd = [&, end](TAldraneMPU& m) {
+    end(m);  // the page asks for programming
+    looked = true;
+    EXPECT_TRUE(m.FirmwareProgramRequested());
+    EXPECT_FALSE(dialog->btnCancel->isEnabled());
+    EXPECT_EQ(dialog->StatusText(), TFirmwarePage::kProgrammingRequestedText);
+    EXPECT_EQ(dialog->btnCancel->toolTip(), TFirmwarePage::kProgrammingRequestedText);
+    dialog->reject();  // Escape, or the window's close button
+    dialog->btnCancel->click();
+    EXPECT_FALSE(dialog->Terminated());
+    // The download's own abort, had it been clicked at this moment, is
+    // refused by the component: it changes nothing either.
+    ASSERT_TRUE(downloadAbort);
+    downloadAbort(*dialog);
+    EXPECT_FALSE(dialog->Terminated());
+    EXPECT_EQ(m.LastError(), MPU_ERR_PROGRAMMING_RUNNING);
+  };
+  ASSERT_NO_FATAL_FAILURE(DownloadAndProgram(page->btnABDownloadFirmware, Pattern(3000, 7), 2, 0, 5));
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(opcodes->Count(MPU_OP_FIRMWARE_PROGRAM), 1);
+  EXPECT_EQ(unit->FirmwareImage(kABMain), Padded(Pattern(3000, 7)));
+}
+
+// The cable is pulled while the unit erases its flash: once the unit is
+// connected again, the window says that programming was interrupted and
+// which version the unit now runs.
+TEST_F(FirmwarePageTest, ProgrammingInterruptedByALostCableIsReportedAfterTheReconnect) {
+  sim::SimulatorConfig config;
+  config.ProgramEraseTime = std::chrono::hours(1);
+  Make(config);
+  Poll([&] {
+    if (dialog->StatusText() != "Stage 1/2: Erasing Flash ROM. Please wait...") return false;
+    unit->Unplug();
+    return true;
+  });
+  openAnswer = WriteFile("image.bin", Pattern(2000, 1));
+  AnswerVersion(7, 7, 7);
+  page->btnABDownloadFirmware->click();
+  ASSERT_TRUE(WaitFor([&] { return form->MPU().ConnectionStatus() == csClosed && !dialog->isVisible(); }, 10000));
+  Pump(20);
+  EXPECT_TRUE(errorBoxes.isEmpty()) << "nothing is known before the unit is back";
+
+  unit->Replug();
+  ASSERT_TRUE(form->MPU().Connect());
+  ASSERT_TRUE(WaitFor([&] { return !errorBoxes.isEmpty(); }, 10000));
+  ASSERT_EQ(errorBoxes.size(), 1);
+  const QString now = page->lblFirmwareVersionABMain->text();
+  EXPECT_NE(now, "7.07.0007");
+  EXPECT_EQ(errorBoxes[0], "Firmware programming was interrupted: the connection to the MPU was lost while it "
+                           "programmed the Audio board main firmware, and its outcome is unknown.\nThe MPU now "
+                           "reports version " + now + " for the Audio board main firmware.");
+  EXPECT_TRUE(infoBoxes.isEmpty());
+}
+
+// Firmware round trips on every named unit: its block size (448 bytes with
+// 512-byte packets), its pace and its report revision. An image that does
+// not fill its last block is programmed, comes back whole and is saved as
+// it was downloaded.
+class FirmwareOnProfile : public FirmwarePageTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override { Make(test::TestUnit(GetParam(), false)); }
+};
+
+TEST_P(FirmwareOnProfile, DownloadProgramAndUploadBack) {
+  const std::size_t block = form->MPU().DataPacketSize() - 64;
+  ASSERT_EQ(block, test::BlockSizeOf(unit->Config()));
+  const Bytes image = Pattern(3 * block + 100, 11);
+  ASSERT_NO_FATAL_FAILURE(DownloadAndProgram(page->btnABDownloadFirmware, image, 5, 4, 3));
+  ASSERT_TRUE(WaitFor([&] { return page->lblFirmwareVersionABMain->text() == "5.04.0003"; }));
+  EXPECT_EQ(unit->FirmwareImage(kABMain), Padded(image));
+
+  saveAnswer = dir.filePath("back.bin");
+  page->chkStripABMainImage->setChecked(false);
+  page->btnABUploadFirmware->click();
+  ASSERT_TRUE(WaitFor([&] { return QFile::exists(saveAnswer); }, 10000));
+  EXPECT_EQ(ReadFile(saveAnswer), Padded(image));
+  EXPECT_TRUE(errorBoxes.isEmpty()) << errorBoxes.join(" / ").toStdString();
+}
+
+MPU_FOR_EVERY_PROFILE(FirmwareOnProfile);
 
 class Dialogs : public ::testing::Test {};
 

@@ -17,6 +17,7 @@
 #include "controls/sr_led.h"
 #include "controls/sr_speed_button.h"
 #include "fixtures/tool_window.h"
+#include "fixtures/unit_profiles.h"
 #include "pages/form_fixture.h"
 #include "pages/gpio/gpio_page.h"
 #include "protocol/commands.h"
@@ -565,10 +566,12 @@ TEST_F(GpioPage, EverySubPageFitsThePageArea) {
   }
 }
 
-// Against the simulated unit: a circuit configured on the page is kept by
+// Against every named unit: a circuit configured on the page is kept by
 // the unit, reported back and shown again when the port is asked for anew.
-TEST(GpioPageOnSimulatedUnit, AConfiguredCircuitIsReportedBackAndShown) {
-  auto unit = std::make_shared<sim::SimulatedMpu>(sim::SimulatorConfig{});
+class GpioPageOnSimulatedUnit : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GpioPageOnSimulatedUnit, AConfiguredCircuitIsReportedBackAndShown) {
+  auto unit = std::make_shared<sim::SimulatedMpu>(test::TestUnit(GetParam(), false));
   test::TToolWindow form(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
   form->ShowErrorBox = [](const QString&, const QString&) {};
   form->show();
@@ -615,6 +618,8 @@ TEST(GpioPageOnSimulatedUnit, AConfiguredCircuitIsReportedBackAndShown) {
 
   form->MPU().SetActive(false);
 }
+
+MPU_FOR_EVERY_PROFILE(GpioPageOnSimulatedUnit);
 
 }  // namespace
 }  // namespace mpu::pages

@@ -18,6 +18,7 @@
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
 #include "fixtures/tool_window.h"
+#include "fixtures/unit_profiles.h"
 #include "pages/system/health_panel.h"
 #include "pages/window/main_form.h"
 #include "pages/system/system_page.h"
@@ -44,6 +45,9 @@ class HealthPanel : public ::testing::Test {
   void SetUp() override {
     sim::SimulatorConfig config;
     config.MeteringInterval = std::chrono::milliseconds(0);
+    Make(config);
+  }
+  void Make(const sim::SimulatorConfig& config) {
     unit = std::make_shared<sim::SimulatedMpu>(config);
     form = test::TToolWindow(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
     form->ShowErrorBox = [](const QString&, const QString& text) { ADD_FAILURE() << S(text); };
@@ -134,7 +138,13 @@ class HealthPanel : public ::testing::Test {
   THealthPanel* panel = nullptr;
 };
 
-TEST_F(HealthPanel, ShowsTheSimulatedUnitsReport) {
+// The unit's own report and rails, on every named unit.
+class HealthPanelOnProfile : public HealthPanel, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override { Make(test::TestUnit(GetParam(), false)); }
+};
+
+TEST_P(HealthPanelOnProfile, ShowsTheSimulatedUnitsReport) {
   const TMPUHealthInfo& r = form->MPU().HealthInfo();
   const auto volt = [](int mv) { return QString::asprintf("%.3f volt", mv / 1000.0); };
   const auto celsius = [](int tenths) { return QString::asprintf("%.1f", tenths / 10.0) + " \u00B0C"; };
@@ -205,7 +215,7 @@ TEST_F(HealthPanel, ShowsTheSimulatedUnitsReport) {
   EXPECT_EQ(s.PowerHint, "");
 }
 
-TEST_F(HealthPanel, RailButtonsSwitchTheUnitsRails) {
+TEST_P(HealthPanelOnProfile, RailButtonsSwitchTheUnitsRails) {
   struct Case {
     TSRSpeedButton* button;
     int module, rail;
@@ -565,6 +575,8 @@ TEST(HealthHintText, QuotesJoinsTrimsAndCuts) {
   const QString cut = HealthHintText({QString(255, 'x') + clef});
   EXPECT_EQ(cut, QString(255, 'x'));
 }
+
+MPU_FOR_EVERY_PROFILE(HealthPanelOnProfile);
 
 }  // namespace
 }  // namespace mpu::pages

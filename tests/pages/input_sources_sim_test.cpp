@@ -17,6 +17,7 @@
 #include "fixtures/tool_window.h"
 #include "pages/input_sources/routing_triggers_dialog.h"
 #include "pages/input_sources/input_commands.h"
+#include "fixtures/unit_profiles.h"
 #include "pages/input_sources/input_family_page.h"
 #include "pages/input_sources/input_mono_page.h"
 #include "pages/input_sources/input_sources_page.h"
@@ -31,9 +32,8 @@ using test::WaitFor;
 
 // The main window on the simulated unit, on the Input Sources page with the
 // given sub-page, connected.
-test::TToolWindow ConnectedForm(InputFamily family) {
-  sim::SimulatorConfig config;
-  config.MeteringInterval = std::chrono::milliseconds(0);
+test::TToolWindow ConnectedForm(InputFamily family, const std::string& profile) {
+  const sim::SimulatorConfig config = test::TestUnit(profile, false);
   auto unit = std::make_shared<sim::SimulatedMpu>(config);
   test::TToolWindow form(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
   form->ShowErrorBox = [](const QString&, const QString& text) { ADD_FAILURE() << text.toStdString(); };
@@ -46,8 +46,11 @@ test::TToolWindow ConnectedForm(InputFamily family) {
   return form;
 }
 
-TEST(InputSourcesOnSimulatedUnit, ALineFaderMoveIsShownAsTheUnitReportsIt) {
-  auto form = ConnectedForm(InputFamily::Line);
+// On every named unit.
+class InputSourcesOnSimulatedUnit : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(InputSourcesOnSimulatedUnit, ALineFaderMoveIsShownAsTheUnitReportsIt) {
+  auto form = ConnectedForm(InputFamily::Line, GetParam());
   TInputSourcesPage& page = *form->PageOf<TInputSourcesPage>();
   TInputFamilyPage& line = *page.FamilyPage(InputFamily::Line);
   ASSERT_EQ(form->MPU().ConnectionStatus(), csOpened);
@@ -89,8 +92,8 @@ TEST(InputSourcesOnSimulatedUnit, ALineFaderMoveIsShownAsTheUnitReportsIt) {
   form->MPU().SetActive(false);
 }
 
-TEST(InputSourcesOnSimulatedUnit, MicProcessingAndLocationComeBackAsSent) {
-  auto form = ConnectedForm(InputFamily::Mic);
+TEST_P(InputSourcesOnSimulatedUnit, MicProcessingAndLocationComeBackAsSent) {
+  auto form = ConnectedForm(InputFamily::Mic, GetParam());
   auto& mic = *dynamic_cast<TInputMonoPage*>(form->PageOf<TInputSourcesPage>()->FamilyPage(InputFamily::Mic));
   mic.cmbSelect->setCurrentIndex(2);  // Mic 3
   ASSERT_TRUE(WaitFor([&] { return mic.Filled() && mic.ProcessingFilled(); }));
@@ -114,8 +117,8 @@ TEST(InputSourcesOnSimulatedUnit, MicProcessingAndLocationComeBackAsSent) {
   form->MPU().SetActive(false);
 }
 
-TEST(InputSourcesOnSimulatedUnit, TriggersEditedInTheDialogAreTheUnitsNextTime) {
-  auto form = ConnectedForm(InputFamily::TBU);
+TEST_P(InputSourcesOnSimulatedUnit, TriggersEditedInTheDialogAreTheUnitsNextTime) {
+  auto form = ConnectedForm(InputFamily::TBU, GetParam());
   TInputFamilyPage& tbu = *form->PageOf<TInputSourcesPage>()->FamilyPage(InputFamily::TBU);
   TRoutingTriggersDialog& dialog = *form->PageOf<TRoutingTriggersDialog>();
   tbu.cmbSelect->setCurrentIndex(1);  // TBU B, source 20
@@ -141,6 +144,8 @@ TEST(InputSourcesOnSimulatedUnit, TriggersEditedInTheDialogAreTheUnitsNextTime) 
   dialog.reject();
   form->MPU().SetActive(false);
 }
+
+MPU_FOR_EVERY_PROFILE(InputSourcesOnSimulatedUnit);
 
 }  // namespace
 }  // namespace mpu::pages

@@ -1,7 +1,10 @@
 // IPC clients driving the main window: requests through real client
 // sockets to the window's server, the frames it writes to the recording fake
 // unit, the answers, and what the pages show and send to on-air clients.
+#include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QComboBox>
 #include <QTabWidget>
 
@@ -12,6 +15,7 @@
 #include "pages/input_sources/input_family_page.h"
 #include "pages/input_sources/input_sources_page.h"
 #include "pages/window/ipc_host.h"
+#include "pages/window/notice_box.h"
 #include "pages/misc_controls/misc_controls_page.h"
 #include "pages/output_sources/output_source_tables.h"
 #include "pages/output_sources/output_sources_page.h"
@@ -73,6 +77,15 @@ class IPCRequests : public PageOnFakeUnit {
       activated.push_back(handle);
       return activateResult;
     };
+    // Notices are recorded; the test closes them as the user would.
+    windowNotice = form->ShowNotice;
+    form->ShowNotice = [this](const QString&, const QString& text, std::function<void()> closed) {
+      notices.push_back(text);
+      closeNotice = std::move(closed);
+    };
+  }
+  void CloseNotice() {
+    if (auto closed = std::exchange(closeNotice, nullptr)) closed();
   }
 
   TAldraneIPCClient Connect() { return TAldraneIPCClient::Connect(form->MPUServer().Names().PipeName); }
@@ -158,6 +171,9 @@ class IPCRequests : public PageOnFakeUnit {
   QStringList logLines;
   std::vector<std::uint32_t> activated;
   bool activateResult = true;
+  std::vector<QString> notices;
+  std::function<void()> closeNotice;
+  std::function<void(const QString&, const QString&, std::function<void()>)> windowNotice;
 };
 
 // ---------------------------------------------------------------------------
@@ -590,8 +606,8 @@ TEST_F(IPCRequests, RemoteProceduresOpenTheEditorOfAStripsSource) {
   // Another procedure is only shown.
   Settle();
   Exchange(c, Fields(IPC_MSG_REMOTE_PROCEDURE, {7, 2}));
-  ASSERT_TRUE(test::WaitFor([&] { return !infoBoxes.empty(); }));
-  EXPECT_EQ(infoBoxes, std::vector<QString>{"Client OnAir Enterprise requests to execute function #7"});
+  EXPECT_EQ(notices, std::vector<QString>{"Client OnAir Enterprise requests to execute function #7"});
+  EXPECT_TRUE(infoBoxes.empty());
   EXPECT_EQ(Unit(), Lines{});
 }
 
@@ -613,21 +629,63 @@ TEST_F(IPCRequests, EditorRequestsBringTheWindowForwardOnTheirPage) {
     EXPECT_FALSE(form->isMinimized()) << opcode;
   }
 
-  // Mixer presets: an information box, then the client's own window.
+  // Mixer presets: a notice, then, once it is closed, the client's own
+  // window.
   Exchange(c, Fields(IPC_MSG_LOAD_MIXER_PRESET, {}));
-  ASSERT_TRUE(test::WaitFor([&] { return !infoBoxes.empty(); }));
-  EXPECT_EQ(infoBoxes, std::vector<QString>{"Client OnAir Professional requests to open mixer presets."});
+  EXPECT_EQ(notices, std::vector<QString>{"Client OnAir Professional requests to open mixer presets."});
+  EXPECT_TRUE(activated.empty());
+  CloseNotice();
   EXPECT_EQ(activated, std::vector<std::uint32_t>{0x3a00007});
   // A handle that is no window of the display is only logged.
   activateResult = false;
   Exchange(c, Fields(IPC_MSG_LOAD_MIXER_PRESET, {}));
-  ASSERT_TRUE(test::WaitFor([&] { return infoBoxes.size() == 2; }));
+  CloseNotice();
+  EXPECT_EQ(notices.size(), 2u);
   EXPECT_EQ(Logs().filter("cannot be raised").size(), 1);
   // Without a handle nothing is raised.
   auto noWindow = LogOn(pctSchedulingPro);
   Exchange(noWindow, Fields(IPC_MSG_LOAD_MIXER_PRESET, {}));
-  ASSERT_TRUE(test::WaitFor([&] { return infoBoxes.size() == 3; }));
+  CloseNotice();
+  EXPECT_EQ(notices.size(), 3u);
   EXPECT_EQ(activated.size(), 2u);
+  EXPECT_TRUE(infoBoxes.empty());
+}
+
+// What clients ask the operator to see never stacks boxes and never blocks
+// the window: one notice that does not wait, the later requests counted in
+// it, every request in the trace log.
+TEST_F(IPCRequests, ClientNoticesNeverNestAndNeverBlock) {
+  form->ShowNotice = windowNotice;
+  auto c = LogOn(pctOnAirEnt);
+  Logs();
+  constexpr int kRequests = 1000;
+  // Sent from a helper thread while the window's event loop serves them.
+  ASSERT_TRUE(test::WhileEventsRun([&] {
+    for (int i = 0; i < kRequests; ++i)
+      if (!c.Send(i % 2 == 0 ? Fields(IPC_MSG_LOAD_MIXER_PRESET, {}) : Fields(IPC_MSG_REMOTE_PROCEDURE, {100 + i, 0})))
+        return false;
+    return true;
+  }));
+  Drain(c);  // the probe is answered after every request was handled
+  const QList<TNoticeBox*> boxes = form->findChildren<TNoticeBox*>();
+  ASSERT_EQ(boxes.size(), 1);
+  TNoticeBox* notice = boxes[0];
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_FALSE(notice->isModal());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(notice->text(), QStringLiteral("Client OnAir Enterprise requests to open mixer presets.\n\n"
+                                           "999 further client requests since, the last: \"Client OnAir Enterprise "
+                                           "requests to execute function #1099\"\nEvery request is in the trace log."));
+  EXPECT_TRUE(infoBoxes.empty());
+  EXPECT_EQ(Logs().filter("IPC client request: ").size(), kRequests);
+
+  // Closed by the user, the next request opens it afresh.
+  notice->button(QMessageBox::Close)->click();
+  EXPECT_FALSE(notice->isVisible());
+  Exchange(c, Fields(IPC_MSG_REMOTE_PROCEDURE, {9, 0}));
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->text(), "Client OnAir Enterprise requests to execute function #9");
+  EXPECT_EQ(form->findChildren<TNoticeBox*>().size(), 1);
 }
 
 TEST_F(IPCRequests, MonitorSendSourcesGoToTheUnitOrOpenTheMonitorPages) {

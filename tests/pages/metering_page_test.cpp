@@ -22,6 +22,7 @@
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
 #include "fixtures/tool_window.h"
+#include "fixtures/unit_profiles.h"
 #include "pages/window/main_form.h"
 #include "pages/metering/metering_page.h"
 #include "simulator/simulated_mpu.h"
@@ -60,8 +61,9 @@ Block Staircase() {
 
 class MeteringPage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    unit = std::make_shared<sim::SimulatedMpu>(sim::SimulatorConfig{});
+  void SetUp() override { Make(sim::SimulatorConfig{}); }
+  void Make(const sim::SimulatorConfig& config) {
+    unit = std::make_shared<sim::SimulatedMpu>(config);
     form = test::TToolWindow(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
     form->ShowErrorBox = [](const QString&, const QString&) {};
     form->show();
@@ -359,9 +361,14 @@ TEST_F(MeteringPage, TheBridgeShowsAllBarsSideBySideAtTheDefaultSize) {
   EXPECT_TRUE(page->btnMetersReset->isVisible());
 }
 
-// Against the simulated unit: its blocks reach the bars while the page is
+// Against every named unit: its blocks reach the bars while the page is
 // visible, and only then.
-TEST_F(MeteringPage, AConnectedUnitsBlocksMoveTheBarsOfTheVisiblePage) {
+class MeteringOnProfile : public MeteringPage, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override { Make(test::TestUnit(GetParam())); }
+};
+
+TEST_P(MeteringOnProfile, AConnectedUnitsBlocksMoveTheBarsOfTheVisiblePage) {
   // Count the blocks in front of the main window's handler, as the IPC
   // server chains itself in.
   int blocks = 0;
@@ -387,6 +394,8 @@ TEST_F(MeteringPage, AConnectedUnitsBlocksMoveTheBarsOfTheVisiblePage) {
   ShowPage(TMainForm::pgMetering);
   EXPECT_TRUE(test::WaitFor([&] { return Bar(0)->Level() > -50; }));
 }
+
+MPU_FOR_EVERY_PROFILE(MeteringOnProfile);
 
 }  // namespace
 }  // namespace mpu::pages

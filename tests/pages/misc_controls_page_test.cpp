@@ -3,6 +3,7 @@
 #include <QCheckBox>
 
 #include "controls/sr_speed_button.h"
+#include "fixtures/unit_profiles.h"
 #include "pages/misc_controls/misc_controls_page.h"
 #include "pages/page_fixture.h"
 
@@ -128,10 +129,11 @@ TEST_F(MiscControls, EncodersCountTheirStepsAndAPushOrAClosedConnectionResetsThe
 
 // The same page against the simulated unit: keys and encoders worked on the
 // console light and count here, and a held key lights its own lamp.
-class MiscControlsOnSimulatedUnit : public PageOnSimulatedUnit {};
+// On every named unit.
+class MiscControlsOnSimulatedUnit : public PageOnSimulatedUnit, public ::testing::WithParamInterface<std::string> {};
 
-TEST_F(MiscControlsOnSimulatedUnit, ConsoleKeysAndEncodersLightAndCount) {
-  Open(TMainForm::pgMiscControls);
+TEST_P(MiscControlsOnSimulatedUnit, ConsoleKeysAndEncodersLightAndCount) {
+  Open(TMainForm::pgMiscControls, test::TestUnit(GetParam(), false));
   auto* page = qobject_cast<TMiscControlsPage*>(form->Page(TMainForm::pgMiscControls));
   ASSERT_NE(page, nullptr);
 
@@ -163,6 +165,8 @@ TEST_F(MiscControlsOnSimulatedUnit, ConsoleKeysAndEncodersLightAndCount) {
   QTest::mouseRelease(page->KeyButton(MPU_MCSTALLY_RED), Qt::LeftButton);
   EXPECT_TRUE(test::WaitFor([&] { return tally(MPU_MCSTALLY_RED) == MPU_TALLY_OFF; }));
 }
+
+MPU_FOR_EVERY_PROFILE(MiscControlsOnSimulatedUnit);
 
 }  // namespace
 }  // namespace mpu::pages

@@ -7,6 +7,7 @@
 #include "pages/output_sources/output_commands.h"
 #include "pages/output_sources/output_family_page.h"
 #include "pages/output_sources/output_sources_page.h"
+#include "fixtures/unit_profiles.h"
 #include "pages/page_fixture.h"
 #include "protocol/id_tables.h"
 
@@ -15,10 +16,11 @@ namespace {
 
 using test::WaitFor;
 
-class OutputSourcesOnSimulatedUnit : public PageOnSimulatedUnit {};
+// On every named unit.
+class OutputSourcesOnSimulatedUnit : public PageOnSimulatedUnit, public ::testing::WithParamInterface<std::string> {};
 
-TEST_F(OutputSourcesOnSimulatedUnit, AChosenSendSourceComesBackFromTheUnitOnBothLists) {
-  Open(TMainForm::pgOutputSources);
+TEST_P(OutputSourcesOnSimulatedUnit, AChosenSendSourceComesBackFromTheUnitOnBothLists) {
+  Open(TMainForm::pgOutputSources, test::TestUnit(GetParam(), false));
   TOutputSourcesPage& page = *form->PageOf<TOutputSourcesPage>();
   page.pcOutputSources->setCurrentIndex(spOutUSB);
   TOutputFamilyPage& usb = *page.FamilyPage(OutputFamily::USB);
@@ -54,6 +56,8 @@ TEST_F(OutputSourcesOnSimulatedUnit, AChosenSendSourceComesBackFromTheUnitOnBoth
   EXPECT_EQ(usb.cmbSendSourceLeft->currentText(), "PGM1 bus");
   EXPECT_EQ(usb.cmbSendSourceRight->currentText(), "AUX bus ");
 }
+
+MPU_FOR_EVERY_PROFILE(OutputSourcesOnSimulatedUnit);
 
 }  // namespace
 }  // namespace mpu::pages

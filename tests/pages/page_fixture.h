@@ -89,12 +89,16 @@ class PageOnFakeUnit : public FormOnFakeUnit {
   }
 };
 
-// The main window on the simulated unit (no meters), with one page in front.
+// The main window on the simulated unit (no meters unless the config
+// asks), with one page in front.
 class PageOnSimulatedUnit : public ::testing::Test {
  protected:
-  void Open(int pageIndex) {
+  static sim::SimulatorConfig QuietUnit() {
     sim::SimulatorConfig config;
     config.MeteringInterval = std::chrono::milliseconds(0);
+    return config;
+  }
+  void Open(int pageIndex, const sim::SimulatorConfig& config = QuietUnit()) {
     unit = std::make_shared<sim::SimulatedMpu>(config);
     form = test::TToolWindow(std::make_shared<usb::SimulatedDriver>(unit), test::UniqueIPCServerNames());
     form->ShowErrorBox = [](const QString&, const QString&) {};

@@ -22,13 +22,20 @@
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
 #include "fixtures/tool_window.h"
+#include "fixtures/unit_profiles.h"
 #include "device/device_texts.h"
+#include "pages/form_fixture.h"
+#include "pages/output_sources/output_sources_page.h"
+#include "pages/output_sources/output_video_tally_page.h"
 #include "pages/system/consoles_dialog.h"
 #include "pages/window/main_form.h"
 #include "pages/window/main_page.h"
 #include "pages/system/system_page.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
+
+#include <grp.h>
+#include <unistd.h>
 
 namespace mpu::pages {
 namespace {
@@ -210,7 +217,15 @@ TEST_F(Shell, AutoLogonLogsOnWhenConnecting) {
   }
 }
 
-TEST_F(Shell, SystemPageWorksAgainstTheSimulatedUnit) {
+// The System page on every named unit: its settings as far as its reports
+// carry them, mass update, the clock where it is reported, and the console
+// list: a Return in an editor changes nothing, an edit written reboots it.
+class ShellOnProfile : public Shell, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override { Make(test::TestUnit(GetParam(), false)); }
+};
+
+TEST_P(ShellOnProfile, SystemPageWorksAgainstTheUnit) {
   TSystemPage* page = form->PageOf<TSystemPage>();
   Click(form->btnConnect);
   ASSERT_TRUE(WaitLed("OPEN"));
@@ -219,7 +234,12 @@ TEST_F(Shell, SystemPageWorksAgainstTheSimulatedUnit) {
     return page->MixerSettingsKnown() && page->lblConsoleCount->text() != "0" &&
            page->lblConfigStoreVersion->text() != "00.00";
   }));
+  const std::uint8_t revision = unit->Config().ReportRevision;
+  EXPECT_EQ(page->MixerSettingsRevision(), revision);
   EXPECT_TRUE(page->grpMixerSettings->isEnabled());
+  EXPECT_EQ(page->grpMixerClock->isEnabled(), revision >= 3);
+  EXPECT_EQ(form->PageOf<TOutputSourcesPage>()->VideoTallyPage()->chkVideoTallyAudioOn->isEnabled(), revision >= 2);
+  EXPECT_EQ(page->lblConsoleCount->text(), QString::number(form->MPU().ConsoleCount()));
 
   Click(page->btnMassUpdateBegin);
   ASSERT_TRUE(WaitFor([&] { return page->btnMassUpdateEnd->isEnabled(); }));
@@ -228,27 +248,55 @@ TEST_F(Shell, SystemPageWorksAgainstTheSimulatedUnit) {
   ASSERT_TRUE(WaitFor([&] { return page->btnMassUpdateBegin->isEnabled(); }));
   EXPECT_FALSE(unit->Status().MassUpdateActive);
 
-  Click(page->radMixerClockExternal);
-  ASSERT_TRUE(WaitFor([&] { return unit->Status().ClockSource == 1; }));
-  // A nudge of another setting keeps the unit's clock.
-  page->editMixerFaderStartPos->stepUp();
-  unit->Sync();
-  test::Pump(50);
-  EXPECT_EQ(unit->Status().ClockSource, 1);
-  EXPECT_TRUE(page->radMixerClockExternal->isChecked());
+  if (revision >= 3) {
+    Click(page->radMixerClockExternal);
+    ASSERT_TRUE(WaitFor([&] { return unit->Status().ClockSource == 1; }));
+    // A nudge of another setting keeps the unit's clock.
+    page->editMixerFaderStartPos->stepUp();
+    unit->Sync();
+    test::Pump(50);
+    EXPECT_EQ(unit->Status().ClockSource, 1);
+    EXPECT_TRUE(page->radMixerClockExternal->isChecked());
+  }
 
-  // A console added and written: the unit takes the list and reboots.
+  // The console list: Return in every editor of every row changes nothing
+  // (a console may hold more strips than the editor shows).
   TConsolesDialog* dialog = form->PageOf<TConsolesDialog>();
   Click(page->btnConsoleManager);
   ASSERT_TRUE(dialog->isVisible());
-  const int consoles = dialog->lvConsoles->rowCount();
+  QTableWidget* grid = dialog->lvConsoles;
+  const int consoles = grid->rowCount();
+  ASSERT_EQ(consoles, form->MPU().ConsoleCount());
+  for (int row = 0; row < consoles; ++row)
+    for (int column : {TConsolesDialog::lcConsoleType, TConsolesDialog::lcStripCount, TConsolesDialog::lcBrightness}) {
+      const QModelIndex index = grid->model()->index(row, column);
+      grid->setCurrentIndex(index);
+      grid->edit(index);
+      QWidget* editor = grid->indexWidget(index);
+      if (!editor) continue;  // not editable here
+      QTest::keyClick(editor, Qt::Key_Return);
+      ASSERT_TRUE(WaitFor([&] { return grid->indexWidget(index) == nullptr; }));
+    }
+  EXPECT_FALSE(dialog->ListModified());
+  EXPECT_FALSE(dialog->btnOk->isEnabled());
+
+  // An edit written: the unit takes the list and reboots. A console is
+  // added where the unit has room, else the last one goes.
   form->AskYesNo = [](const QString&, const QString&) { return true; };
-  Click(dialog->cmdAddConsole);
-  ASSERT_EQ(dialog->lvConsoles->rowCount(), consoles + 1);
+  const bool room = consoles < std::min<int>(form->MPU().ConsoleMaxCount(), 8);
+  if (room) {
+    Click(dialog->cmdAddConsole);
+  } else {
+    grid->selectRow(consoles - 1);
+    Click(dialog->cmdDeleteConsole);
+  }
+  ASSERT_EQ(grid->rowCount(), consoles + (room ? 1 : -1));
   Click(dialog->btnOk);
   ASSERT_TRUE(WaitFor([&] { return unit->Status().Reboots == 1; }));
   EXPECT_TRUE(errors.isEmpty());
 }
+
+MPU_FOR_EVERY_PROFILE(ShellOnProfile);
 
 TEST_F(Shell, DialogsAreCreatedWithTheWindow) {
   TConsolesDialog* consoles = form->PageOf<TConsolesDialog>();
@@ -302,6 +350,116 @@ TEST_F(Shell, EveryPageFitsAndEveryTabStaysReachable) {
   for (int i = 0; i < bar->count(); ++i)
     EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << bar->tabText(i).toStdString();
   for (QToolButton* scroll : bar->findChildren<QToolButton*>()) EXPECT_FALSE(scroll->isVisible());
+}
+
+// The connection bar on the scripted fake unit, where a test decides when
+// the handshake is answered and how a reopen fails.
+class ShellOnFakeUnit : public FormOnFakeUnit {
+ protected:
+  QString Led() const { return form->ledConnectionStatus->Caption(); }
+  void ExpectBar(bool exit, bool connect, bool disconnect) {
+    EXPECT_EQ(form->btnExit->isEnabled(), exit);
+    EXPECT_EQ(form->btnConnect->isEnabled(), connect);
+    EXPECT_EQ(form->btnDisconnect->isEnabled(), disconnect);
+  }
+};
+
+// The box and the interval reach the component in every state, also while
+// the connection is opening, and however they were changed: a later loss
+// does what the box shows.
+TEST_F(ShellOnFakeUnit, AutoReconnectAndItsIntervalNeverDisagreeWithTheComponent) {
+  TAldraneMPU& mpu = form->MPU();
+  form->DisconnectMPU();
+  ASSERT_TRUE(mpu.Connect());
+  ASSERT_EQ(mpu.ConnectionStatus(), csOpening);  // the handshake is not answered
+  form->chkAutoReconnect->click();
+  EXPECT_FALSE(mpu.AutoReconnect());
+  form->editReconnectInterval->setValue(12);
+  EXPECT_EQ(mpu.AutoReconnectInterval(), 12u);
+  // A change the program makes goes the same way.
+  form->chkAutoReconnect->setChecked(true);
+  EXPECT_TRUE(mpu.AutoReconnect());
+  form->chkAutoReconnect->setChecked(false);
+  EXPECT_FALSE(mpu.AutoReconnect());
+
+  Unit().Unplug();
+  ASSERT_TRUE(test::WaitFor([&] { return mpu.ConnectionStatus() == csClosed; }));
+  EXPECT_FALSE(mpu.ReconnectPending()) << "the box is unchecked: nothing reconnects";
+  EXPECT_EQ(Led(), TMainForm::kLedLost);
+  ExpectBar(true, true, false);
+}
+
+// RECONNECTING only while an attempt is armed: a loss with Auto-Reconnect
+// off, or an attempt that failed for another reason than "not present",
+// shows that the unit was lost and that nothing retries.
+TEST_F(ShellOnFakeUnit, TheLedShowsReconnectingOnlyWhileAnAttemptIsArmed) {
+  QStringList logLines;
+  QObject::connect(form.get(), &TMainForm::LogLine, [&](const QString& line) { logLines << line.mid(11); });
+  for (const bool autoReconnect : {false, true}) {
+    SCOPED_TRACE(autoReconnect ? "the reopen fails" : "Auto-Reconnect off");
+    form->chkAutoReconnect->setChecked(autoReconnect);
+    form->editReconnectInterval->setValue(2);
+    if (autoReconnect) {
+      // Connected again, to a unit that will refuse the next open.
+      driver->Replug();
+      ASSERT_TRUE(form->MPU().Connect());
+      ASSERT_TRUE(Unit().WaitWritten(0x01, 1, std::chrono::seconds(3)));
+      TMPUFirmwareInfoMsg info;
+      info.Signature = TMPUFirmwareInfoMsg::kSignature;
+      info.PacketPageSize = 64;
+      info.ControlPacketSize = 2;
+      info.DataPacketSize = 5;
+      info.AuxPacketSize = 2;
+      Report(TMPUResponseMsg::Make(MPU_OP_FIRMWARE_INFO, info));
+      ASSERT_TRUE(test::WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
+    }
+    Unit().Unplug();
+    ASSERT_TRUE(test::WaitFor([&] { return form->MPU().ConnectionStatus() == csClosed; }));
+    EXPECT_EQ(logLines.filter("Connection to MPU device lost").size(), autoReconnect ? 2 : 1);
+    if (autoReconnect) {
+      EXPECT_EQ(Led(), TMainForm::kLedReconnecting);
+      ExpectBar(false, false, true);
+      driver->openFails = true;
+      driver->Replug();
+      ASSERT_TRUE(test::WaitFor([&] { return !form->MPU().ReconnectPending(); }, 5000));
+      EXPECT_EQ(logLines.filter("could not be opened again").size(), 1) << logLines.join('\n').toStdString();
+    }
+    EXPECT_EQ(Led(), TMainForm::kLedLost);
+    EXPECT_EQ(form->ledConnectionStatus->LedColor(), QColor(255, 0, 0));
+    ExpectBar(true, true, false);
+  }
+}
+
+// The unit chosen on the command line: a selection that matches no unit
+// says which units are there (also while the reconnect keeps looking);
+// the one that matches is opened and named in the trace log.
+TEST_F(Shell, TheChosenUnitIsOpenedOrTheUnitsPresentAreListed) {
+  TAldraneMPU& mpu = form->MPU();
+  mpu.SetUnitSelector({"MPU-OTHER-7", ""});
+  Click(form->btnConnect);
+  EXPECT_EQ(Led(), TMainForm::kLedReconnecting);
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors[0], "MPU Device not present on USB bus!\n\nNo MPU with serial number MPU-OTHER-7 is attached; "
+                       "the unit present is sim-1-1 (serial MPU-SIM-0001).");
+  Click(form->btnDisconnect);
+
+  mpu.SetUnitSelector({"MPU-SIM-0001", "sim-1-1"});
+  Click(form->btnConnect);
+  ASSERT_TRUE(WaitLed("OPEN"));
+  EXPECT_TRUE(logLines.contains("MPU unit sim-1-1 (serial MPU-SIM-0001)")) << logLines.join('\n').toStdString();
+  EXPECT_EQ(errors.size(), 1);
+}
+
+// --ipc-allow-group: the core hands the group to its server before it
+// starts; a group that does not exist is refused.
+TEST(ToolCore, TakesTheGroupOfTheIPCServersUsers) {
+  core::TToolCore core(std::make_shared<test::FakeDriver>(), test::UniqueIPCServerNames());
+  const group* own = ::getgrgid(::getgid());
+  ASSERT_NE(own, nullptr);
+  EXPECT_TRUE(core.SetIPCAllowedGroup(QString::fromLocal8Bit(own->gr_name)));
+  EXPECT_EQ(core.Server().AllowedGroup(), std::optional<gid_t>(::getgid()));
+  EXPECT_FALSE(core.SetIPCAllowedGroup("no-such-group-of-the-mpu-tool"));
+  EXPECT_EQ(core.Server().AllowedGroup(), std::optional<gid_t>(::getgid()));
 }
 
 TEST(ShellTexts, DeviceErrorMessages) {

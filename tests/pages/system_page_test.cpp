@@ -23,8 +23,22 @@ namespace {
 
 class SystemPage : public SystemOnFakeUnit {
  protected:
+  void SetUp() override {
+    SystemOnFakeUnit::SetUp();
+    handshake = form->MPU().FirmwareInfoMsg();
+  }
   TOutputVideoTallyPage* Tally() { return form->PageOf<TOutputSourcesPage>()->VideoTallyPage(); }
   void Click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+  // The connection closed and opened again to the same unit.
+  void Reconnect() {
+    form->DisconnectMPU();
+    ASSERT_TRUE(form->MPU().Connect());
+    Report(TMPUResponseMsg::Make(MPU_OP_FIRMWARE_INFO, handshake));
+    ASSERT_TRUE(test::WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
+    Settle();
+  }
+
+  TMPUFirmwareInfoMsg handshake;
 };
 
 TEST_F(SystemPage, RewriteAsksOnlyForTheDefaultAndOnlyYesRestoresIt) {
@@ -61,6 +75,31 @@ TEST_F(SystemPage, RewriteAsksOnlyForTheDefaultAndOnlyYesRestoresIt) {
     EXPECT_EQ(page->chkWriteDefaultConfig->isChecked(), c.CheckedAfter);
   }
   EXPECT_TRUE(QString(TSystemPage::kRestoreDefaultQuestion).contains("configuration.\r\n\r\nDo you want"));
+}
+
+// The unit is lost and the tool connects again while the restore-default
+// question is open: the Yes belongs to the connection it was asked on, so
+// the new connection's unit is not reset.
+TEST_F(SystemPage, TheRestoreDefaultAnswerIsForTheConnectionItWasAskedOn) {
+  QStringList logLines;
+  QObject::connect(form.get(), &TMainForm::LogLine, [&](const QString& line) { logLines << line; });
+  page->chkWriteDefaultConfig->setChecked(true);
+  form->AskYesNo = [this](const QString&, const QString&) {
+    Reconnect();
+    page->chkWriteDefaultConfig->setChecked(true);
+    return true;
+  };
+  Click(page->btnRewriteConfig);
+  for (const TMPUCommandMsg& frame : Sent(MPU_OP_CONFIG_STORE))
+    EXPECT_EQ(frame.MixerConfigStore().ControlFlags, 0) << "only the new connection's version request";
+  EXPECT_EQ(logLines.filter("The configuration was not rewritten").size(), 1);
+
+  // Asked and answered on one connection, it goes.
+  form->AskYesNo = [](const QString&, const QString&) { return true; };
+  Click(page->btnRewriteConfig);
+  const auto frames = Sent(MPU_OP_CONFIG_STORE);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].MixerConfigStore().ControlFlags, kConfigDefault);
 }
 
 TEST_F(SystemPage, ConfigurationVersionIsMajorDotTwoDigitMinor) {
@@ -207,15 +246,6 @@ TEST_F(SystemPage, NothingIsSentBeforeTheUnitsOwnSettingsAreShown) {
   tryEverything();
   EXPECT_TRUE(Sent().empty());
 
-  // Older reports lack the tally options or the clock: still nothing.
-  for (std::uint8_t revision : {1, 2}) {
-    DeliverSettings(UnitSettings(), revision);
-    EXPECT_FALSE(page->MixerSettingsKnown());
-    EXPECT_FALSE(page->grpMixerSettings->isEnabled());
-    tryEverything();
-    EXPECT_TRUE(Sent().empty()) << int(revision);
-  }
-
   DeliverSettings(UnitSettings());
   EXPECT_TRUE(page->MixerSettingsKnown());
   EXPECT_TRUE(page->grpMixerSettings->isEnabled());
@@ -236,6 +266,41 @@ TEST_F(SystemPage, NothingIsSentBeforeTheUnitsOwnSettingsAreShown) {
   form->DisconnectMPU();
   EXPECT_FALSE(page->MixerSettingsKnown());
   EXPECT_FALSE(Tally()->chkVideoTallyAudioOn->isEnabled());
+}
+
+// An older unit reports its settings in frame revision 1 or 2: what the
+// revision carries is usable at once, what it lacks stays disabled and says
+// why, and a change sends only what the controls hold of the unit's own.
+TEST_F(SystemPage, AnOlderUnitsSettingsAreUsableAsFarAsItsRevisionCarriesThem) {
+  struct Case {
+    std::uint8_t Revision;
+    bool Tally;
+    bool Clock;
+  };
+  for (const Case& c : {Case{1, false, false}, Case{2, true, false}, Case{3, true, true}}) {
+    SCOPED_TRACE(int(c.Revision));
+    Reconnect();
+    ASSERT_FALSE(page->MixerSettingsKnown());
+
+    DeliverSettings(UnitSettings(), c.Revision);
+    EXPECT_TRUE(page->MixerSettingsKnown());
+    EXPECT_TRUE(page->grpMixerSettings->isEnabled());
+    EXPECT_TRUE(page->grpMixerSettings->toolTip().isEmpty());
+    EXPECT_EQ(page->grpMixerClock->isEnabled(), c.Clock);
+    EXPECT_EQ(page->grpMixerClock->toolTip().isEmpty(), c.Clock);
+    EXPECT_EQ(Tally()->chkVideoTallyAudioOn->isEnabled(), c.Tally);
+    EXPECT_EQ(Tally()->grpVideoTallyOptions->toolTip(),
+              c.Tally ? QString() : QString(TSystemPage::kVideoTallyNotReportedHint));
+    EXPECT_TRUE(Sent().empty());
+
+    page->editMixerFaderStartPos->setValue(11);
+    auto frames = Sent();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].MixerProperties().FaderStartThreshold, 11);
+    // The clock is switched only where the unit reported it.
+    Click(page->radMixerClockInternal);
+    EXPECT_EQ(Sent(MPU_OP_MIXER_CLOCK_SOURCE).size(), c.Clock ? 1u : 0u);
+  }
 }
 
 TEST_F(SystemPage, ReportsShowByFrameRevision) {
