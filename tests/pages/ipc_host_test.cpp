@@ -2,6 +2,7 @@
 // handlers, serving clients while the window works on, stopped on close,
 // and a window that runs on when another program holds the names.
 #include <QCoreApplication>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,14 @@ TEST_F(IPCHost, AWindowWhoseNamesAreTakenRunsWithoutAServer) {
   test::TToolWindow second(std::make_shared<usb::SimulatedDriver>(unit2), names);
   EXPECT_FALSE(second->MPUServer().Running());
   EXPECT_EQ(second->MPUServer().LastServerError(), ipc::kIPCServerErrPipe);
+  // Both start-ups are in the trace logs: the first one listening, the
+  // second one saying why it serves nobody.
+  const auto logged = [](const test::TToolWindow& w, const QString& text) {
+    return std::any_of(w.Log().begin(), w.Log().end(), [&](const QString& l) { return l.contains(text); });
+  };
+  EXPECT_TRUE(logged(form, QStringLiteral("IPC server listening on \"%1\"").arg(names.PipeName))) << form.Log().join('\n').toStdString();
+  EXPECT_TRUE(logged(second, QStringLiteral("IPC server not started: pipe \"%1\"").arg(names.PipeName)))
+      << second.Log().join('\n').toStdString();
   // The first window serves on; the second one works without a server.
   EXPECT_TRUE(form->MPUServer().Running());
   ASSERT_TRUE(second->MPU().Connect());
