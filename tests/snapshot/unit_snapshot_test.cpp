@@ -222,6 +222,17 @@ TEST_P(UnitSnapshot, AUnitThatStopsAnsweringMidwayLeavesTheRestIncomplete) {
   unit->ClearFaults();
 }
 
+TEST_P(UnitSnapshot, AnErrorAnswerLeavesItsMemberMissing) {
+  unit->Inject(test::FaultOf("fail:op=0x34"));  // the first output's parameters, without payload
+  const Snapshot s = Take();
+  EXPECT_FALSE(s.State(Family::Outputs).Complete);
+  EXPECT_EQ(s.State(Family::Outputs).Missing, std::vector<std::string>{"outputs/PGM1 MONO"});
+  EXPECT_EQ(s.State(Family::Outputs).Note, "not answered");
+  EXPECT_FALSE(Get(s, "outputs/PGM1 MONO/gain/left"));
+  EXPECT_TRUE(Get(s, "outputs/CFA/gain/left"));
+  for (Family f : {Family::Inputs, Family::Buses, Family::Strips}) EXPECT_TRUE(s.State(f).Complete) << FamilyKey(f);
+}
+
 TEST_P(UnitSnapshot, AnApplyStoppedByASilentUnitSaysWhatWasAndWasNotSent) {
   const Snapshot now = Take();
   // Three chunks of commands: a fader and a trim for every input, and the
