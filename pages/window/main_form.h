@@ -31,6 +31,7 @@ namespace mpu::pages {
 
 class TMainPage;
 class TIPCHost;
+class TSnapshotDialog;
 class TWindowHost;
 
 class TMainForm : public QMainWindow, public TDialogHooks, public core::TDeviceFrontEnd {
@@ -106,6 +107,8 @@ class TMainForm : public QMainWindow, public TDialogHooks, public core::TDeviceF
  private:
   void BuildConnectionBar(QWidget* bar);
   void BuildPages();
+  // The Snapshot menu and its dialog.
+  void BuildMenu();
   // The pages' signals to each other and to the IPC host.
   void WirePages();
   void ConnectClicked();
@@ -125,6 +128,7 @@ class TMainForm : public QMainWindow, public TDialogHooks, public core::TDeviceF
   core::TToolCore& FCore;
   std::unique_ptr<TWindowHost> FHost;
   TIPCHost* FIPCHost = nullptr;  // a child
+  TSnapshotDialog* FSnapshotDialog = nullptr;  // a child
   QTabWidget* FPageControl = nullptr;
   std::array<TMainPage*, kPageCount> FPages{};
   QTimer* FTaskTimer = nullptr;
