@@ -119,9 +119,14 @@ long long Integer(const QJsonValue& v, const QString& where, long long min, long
 
 // Objects and lists nested deeper than the layout goes are refused before
 // the parser builds them.
-bool NestingWithin(std::string_view bytes, int limit) {
-  int depth = 0;
-  bool inString = false, escaped = false;
+// A first pass over the text, before the parser: how deep objects and
+// lists nest (nullopt beyond `limit`) and how many keys the objects hold in
+// all. The parser keeps one value of a key that appears twice; comparing
+// this count with the parsed objects' sizes finds such a file.
+std::optional<std::size_t> ScanKeys(std::string_view bytes, int limit) {
+  std::vector<char> open;  // '{' or '[' of each level
+  bool inString = false, escaped = false, expectKey = false;
+  std::size_t keys = 0;
   for (const char c : bytes) {
     if (inString) {
       if (escaped) escaped = false;
@@ -129,14 +134,35 @@ bool NestingWithin(std::string_view bytes, int limit) {
       else if (c == '"') inString = false;
       continue;
     }
-    if (c == '"') inString = true;
-    else if (c == '{' || c == '[') {
-      if (++depth > limit) return false;
+    if (c == '"') {
+      inString = true;
+      if (expectKey && !open.empty() && open.back() == '{') ++keys;
+      expectKey = false;
+    } else if (c == '{' || c == '[') {
+      open.push_back(c);
+      if (static_cast<int>(open.size()) > limit) return std::nullopt;
+      expectKey = c == '{';
     } else if (c == '}' || c == ']') {
-      --depth;
+      if (!open.empty()) open.pop_back();
+      expectKey = false;
+    } else if (c == ',') {
+      expectKey = !open.empty() && open.back() == '{';
     }
   }
-  return true;
+  return keys;
+}
+
+// The keys of every object in `v`, nested ones included.
+std::size_t CountKeys(const QJsonValue& v) {
+  std::size_t n = 0;
+  if (v.isObject()) {
+    const QJsonObject o = v.toObject();
+    n += static_cast<std::size_t>(o.size());
+    for (auto it = o.begin(); it != o.end(); ++it) n += CountKeys(it.value());
+  } else if (v.isArray()) {
+    for (const QJsonValue& e : v.toArray()) n += CountKeys(e);
+  }
+  return n;
 }
 
 std::optional<std::uint8_t> OpcodeByName(const std::string& name) {
@@ -360,7 +386,8 @@ ReadResult ReadSnapshot(std::string_view bytes) {
     result.Error = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
     return result;
   }
-  if (!NestingWithin(bytes, kMaxNesting)) {
+  const std::optional<std::size_t> keys = ScanKeys(bytes, kMaxNesting);
+  if (!keys) {
     result.Error = "objects or lists nested deeper than " + std::to_string(kMaxNesting) + " levels";
     return result;
   }
@@ -373,6 +400,7 @@ ReadResult ReadSnapshot(std::string_view bytes) {
   }
   try {
     if (!doc.isObject()) Throw("", "must be a JSON object");
+    if (CountKeys(doc.object()) != *keys) Throw("", "a key appears twice in one object");
     const QJsonObject root = doc.object();
     OnlyKeys(root, "", {"schema_version", "tool", "tool_version", "taken", "unit", "families", "settings"});
     Snapshot snap;

@@ -97,6 +97,14 @@ void SetIn(QJsonObject& root, const QString& object, const QString& key, const Q
   root[object] = o;
 }
 
+// `text` with the first `what` replaced by `with`.
+std::string Replaced(std::string text, const std::string& what, const std::string& with) {
+  const std::size_t at = text.find(what);
+  EXPECT_NE(at, std::string::npos) << what;
+  if (at != std::string::npos) text.replace(at, what.size(), with);
+  return text;
+}
+
 TEST(SnapshotFile, MalformedAndHostileFilesAreRefusedWhole) {
   struct Case {
     const char* Name;
@@ -161,6 +169,12 @@ TEST(SnapshotFile, MalformedAndHostileFilesAreRefusedWhole) {
        "not a report opcode"},
       {"settings as list", Edited([](QJsonObject& r) { r["settings"] = QJsonArray{1, 2}; }), "must be an object"},
       {"deep nesting", deep, "nested deeper than 8"},
+      // The parser would keep one of the two values, silently.
+      {"a key twice", Replaced(WriteSnapshot(Sample()), "\"settings\": {", "\"settings\": {\"inputs/MIC 1/on\": \"yes\", "),
+       "a key appears twice"},
+      {"a key twice, once escaped",
+       Replaced(WriteSnapshot(Sample()), "\"schema_version\": 1,", "\"schema_version\": 1, \"schema_vers\\u0069on\": 1,"),
+       "a key appears twice"},
       {"too large", huge, "larger than"},
   };
   for (const Case& c : cases) {
