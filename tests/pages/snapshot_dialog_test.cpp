@@ -1,11 +1,13 @@
 // The Snapshot menu and its dialog on the simulated unit: save, a change in
 // every family found by a comparison with the file (and filtered by family),
-// apply, undo; files that cannot be used and a running firmware transfer
-// send nothing; a unit that stops answering leaves a marked file.
+// apply, undo; a file of another unit type asks first and names what it
+// skips; files that cannot be used and a running firmware transfer send
+// nothing; a unit that stops answering leaves a marked file.
 #include <QAction>
 #include <QComboBox>
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTableWidget>
@@ -206,6 +208,45 @@ TEST_F(SnapshotDialogOnSimulatedUnit, FilesThatCannotBeUsedSendNothing) {
   EXPECT_TRUE(questions.empty());
 }
 
+TEST_F(SnapshotDialogOnSimulatedUnit, AFileOfAnotherUnitTypeAsksFirstAndSaysWhatIsSkipped) {
+  saveFileAnswer = Path("unit.json");
+  Run("actSaveSnapshot");
+  QFile saved(saveFileAnswer);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  QString text = QString::fromUtf8(saved.readAll());
+  // Taken from a unit with four consoles: a brightness to send, a console
+  // count (read-only) to skip.
+  text.replace(QRegularExpression("\"type\": \"[^\"]*\""), "\"type\": \"modules 1 2 17 33, 8 consoles, 32 strips\"");
+  text.replace(QRegularExpression("\"consoles/count\": [0-9]+"), "\"consoles/count\": 4");
+  text.replace(QRegularExpression("\"consoles/1/brightness\": [0-9]+"), "\"consoles/1/brightness\": 1");
+  QFile other(Path("other.json"));
+  ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+  other.write(text.toUtf8());
+  other.close();
+
+  // Answered No: nothing is sent.
+  openFileAnswers = {other.fileName()};
+  Run("actApplySnapshot");
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_TRUE(questions[0].contains("another unit type")) << questions[0].toStdString();
+  EXPECT_TRUE(questions[0].contains("consoles/count")) << questions[0].toStdString();
+  EXPECT_TRUE(questions[0].contains("1 settings would be sent")) << questions[0].toStdString();
+  EXPECT_EQ(dialog->lblSnapshotStatus->text(), "Nothing was sent.");
+  EXPECT_FALSE(dialog->CanUndo());
+  openFileAnswers = {saveFileAnswer};
+  Run("actCompareWithUnit");
+  EXPECT_TRUE(dialog->ShownPaths().isEmpty());
+
+  // Answered Yes: the brightness goes, the count stays.
+  answerYes = true;
+  openFileAnswers = {other.fileName()};
+  Run("actApplySnapshot");
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_TRUE(dialog->CanUndo());
+  EXPECT_EQ(dialog->ShownPaths(), QStringList{"consoles/count"});
+  EXPECT_TRUE(errorBoxes.empty());
+}
+
 TEST_F(SnapshotDialogOnSimulatedUnit, NothingIsReadOrSentWhileAFirmwareTransferRuns) {
   saveFileAnswer = Path("during-transfer.json");
   // Programming asked for, the unit silent: the request stays on its way.
@@ -234,7 +275,8 @@ TEST_F(SnapshotDialogOnSimulatedUnit, AUnitThatStopsAnsweringLeavesAnIncompleteF
   EXPECT_FALSE(saved.Snap->State(snapshot::Family::Inputs).Complete);
   const snapshot::Catalogue& cat = snapshot::Catalogue::Get();
   for (std::size_t i = 0; i < saved.Snap->Values.size(); ++i) {
-    if (saved.Snap->Values[i]) EXPECT_TRUE(saved.Snap->State(cat.Setting(i).Fam).Complete) << cat.Setting(i).Path;
+    if (!saved.Snap->Values[i]) continue;
+    EXPECT_TRUE(saved.Snap->State(cat.Setting(i).Fam).Complete) << cat.Setting(i).Path;
   }
   unit->ClearFaults();
 }
