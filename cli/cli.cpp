@@ -107,6 +107,20 @@ const std::vector<CommandSpec>& Commands() {
        {{"at", 0, true, "milliseconds after the connection opened when the faults apply (0)"},
         {"watch", 'w', true, "milliseconds to watch the host (3000)"}},
        0, 32, RunSim},
+      {"snapshot",
+       "snapshot save FILE [--timeout MS]\n"
+       "  snapshot diff FILE [FILE2] [--family F ...]\n"
+       "  snapshot apply FILE [--dry-run] [--yes] [--undo-file FILE]",
+       "Every setting the unit reports, saved to a JSON file; a file compared with the unit, or two\n"
+       "  files (exit code 0 when equal, 7 when not, 6 when the unit did not answer every family); a\n"
+       "  file applied to the unit: only what differs is sent, the unit's state is saved first (the undo)\n"
+       "  and read again after. A file of another unit type, an older or incomplete one needs --yes.",
+       {{"family", 'f', true, "diff: only this family (repeatable): inputs outputs buses monitors presets talkback gpio mixer consoles strips"},
+        {"dry-run", 'n', false, "apply: show what would be sent and skipped; send nothing"},
+        {"yes", 'y', false, "apply: go ahead although the file asks for a look first (the warnings say why)"},
+        {"undo-file", 0, true, "apply: where the unit's state before goes (default snapshot-undo-DATE-TIME.json)"},
+        {"timeout", 't', true, "milliseconds the unit may take to answer (3000)"}},
+       2, 3, RunSnapshot},
       {"check",
        "check [--plan FILE] [--expect-firmware ID[:N]=A.B.C ...] [--junit FILE] [--record FILE]\n"
        "      [--operator NAME] [--dut-serial S] [--station ID]",
@@ -162,12 +176,13 @@ constexpr const char* kExitCodesText =
     "Exit codes:\n"
     "  0    success (meters, health --watch: also when Ctrl-C ends a run without --count or --duration)\n"
     "  1    the command failed (the unit refused or reported an error, a file error, no USB library)\n"
-    "  2    usage error, or a test plan that cannot be used\n"
+    "  2    usage error, a test plan or snapshot file that cannot be used (nothing is sent)\n"
     "  3    no unit found (or none with the given --serial or --device)\n"
     "  4    access to the unit denied (install the udev rule, see the message)\n"
     "  5    the unit is busy: another program holds it\n"
     "  6    time-out: the unit did not answer\n"
-    "  7    a check failed: a step of check, or the version or image after firmware download --program\n"
+    "  7    a check failed: a step of check, the version or image after firmware download --program,\n"
+    "       or settings that differ (snapshot diff, snapshot apply)\n"
     "  130  interrupted (Ctrl-C, SIGTERM); a running transfer is aborted first\n";
 
 std::string OptionLabel(const OptionSpec& o) {

@@ -81,10 +81,12 @@ const char* ExitCodeName(int code);
 // A progress bar on standard error: redrawn in place on a terminal (fitted
 // to its width, with the rate and the time left), a plain line every tenth
 // of the way otherwise, nothing with --quiet or --json. Also feeds
-// CliEnvironment::OnProgress.
+// CliEnvironment::OnProgress. `unit` names the steps counted; steps of no
+// bytes (bytesPerStep 0) show their rate per second.
 class TProgressBar {
  public:
-  TProgressBar(const TCommandContext& ctx, QString label, std::uint32_t bytesPerStep = 256);
+  TProgressBar(const TCommandContext& ctx, QString label, std::uint32_t bytesPerStep = 256,
+               std::string unit = "blocks");
   ~TProgressBar();
   void SetLabel(QString label);
   void Update(std::uint32_t done, std::uint32_t total);
@@ -92,7 +94,7 @@ class TProgressBar {
   void Finish();
   // The text of the bar for `columns` columns (without the carriage return).
   static std::string Render(const QString& label, std::uint32_t done, std::uint32_t total, double blocksPerSecond,
-                            std::uint32_t bytesPerBlock, int columns);
+                            std::uint32_t bytesPerBlock, int columns, const std::string& unit = "blocks");
 
  private:
   void Draw();
@@ -100,6 +102,7 @@ class TProgressBar {
   const TCommandContext& Ctx;
   QString FLabel;
   std::uint32_t FBytesPerStep;
+  std::string FUnit;
   QElapsedTimer FLastDraw;
   QElapsedTimer FStarted;
   std::uint32_t FStartDone = 0;
@@ -127,5 +130,6 @@ int RunTag(TCommandContext& ctx);
 int RunCheck(TCommandContext& ctx);
 int RunDecode(TCommandContext& ctx);
 int RunSim(TCommandContext& ctx);
+int RunSnapshot(TCommandContext& ctx);
 
 }  // namespace mpu::cli

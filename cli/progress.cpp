@@ -26,8 +26,8 @@ std::string Duration(double seconds) {
 
 }  // namespace
 
-TProgressBar::TProgressBar(const TCommandContext& ctx, QString label, std::uint32_t bytesPerStep)
-    : Ctx(ctx), FLabel(std::move(label)), FBytesPerStep(bytesPerStep) {}
+TProgressBar::TProgressBar(const TCommandContext& ctx, QString label, std::uint32_t bytesPerStep, std::string unit)
+    : Ctx(ctx), FLabel(std::move(label)), FBytesPerStep(bytesPerStep), FUnit(std::move(unit)) {}
 
 TProgressBar::~TProgressBar() { Finish(); }
 
@@ -54,7 +54,7 @@ void TProgressBar::Update(std::uint32_t done, std::uint32_t total) {
     FPlainTenths = tenths;
     const double seconds = FStarted.elapsed() / 1000.0;
     const double rate = seconds > 0 ? (done - std::min(done, FStartDone)) / seconds : 0.0;
-    Ctx.Err() << Render(FLabel, done, total, rate, FBytesPerStep, 1000) << '\n';
+    Ctx.Err() << Render(FLabel, done, total, rate, FBytesPerStep, 1000, FUnit) << '\n';
     Ctx.Err().flush();
     return;
   }
@@ -65,15 +65,20 @@ void TProgressBar::Update(std::uint32_t done, std::uint32_t total) {
 }
 
 std::string TProgressBar::Render(const QString& label, std::uint32_t done, std::uint32_t total,
-                                 double blocksPerSecond, std::uint32_t bytesPerBlock, int columns) {
+                                 double blocksPerSecond, std::uint32_t bytesPerBlock, int columns,
+                                 const std::string& unit) {
   const int width = std::max(columns - 1, 1);  // the last column would wrap on some terminals
   const double part = total > 0 ? std::min(1.0, static_cast<double>(done) / total) : 0.0;
   char counts[64];
-  std::snprintf(counts, sizeof counts, "] %3.0f%%  %u/%u blocks", part * 100.0, done, total);
+  std::snprintf(counts, sizeof counts, "] %3.0f%%  %u/%u %.20s", part * 100.0, done, total, unit.c_str());
   std::string extra;
   if (blocksPerSecond > 0) {
     const double left = done < total ? (total - done) / blocksPerSecond : 0.0;
-    extra = "  " + Rate(blocksPerSecond * bytesPerBlock) + "  " + Duration(left) + " left";
+    // Steps without bytes (requests) are counted per second.
+    char steps[32];
+    std::snprintf(steps, sizeof steps, "%.0f/s", blocksPerSecond);
+    extra = "  " + (bytesPerBlock > 0 ? Rate(blocksPerSecond * bytesPerBlock) : std::string(steps)) + "  " +
+            Duration(left) + " left";
   }
   std::string name = label.toStdString();
   constexpr int kMinBar = 10;
@@ -104,7 +109,7 @@ void TProgressBar::Draw() {
   const double rate = seconds > 0.2 ? (FDone - std::min(FDone, FStartDone)) / seconds : 0.0;
   // Redrawn in place: back to the start of the line, the text, the rest of
   // the line cleared; the text fits the terminal, so it never wraps.
-  Ctx.Err() << '\r' << Render(FLabel, FDone, FTotal, rate, FBytesPerStep, Ctx.TerminalSize().first) << "\x1b[K";
+  Ctx.Err() << '\r' << Render(FLabel, FDone, FTotal, rate, FBytesPerStep, Ctx.TerminalSize().first, FUnit) << "\x1b[K";
   Ctx.Err().flush();
 }
 

@@ -321,6 +321,10 @@ TMPUCommandMsg MixerSettings(int SignalOnThreshold, int SignalOvlThreshold, int 
   return Make(MPU_OP_MIXER_SETTINGS, m);
 }
 
+TMPUCommandMsg MixerSettings(const TMPUMixerSettingsMessage& Settings) {
+  return Make(MPU_OP_MIXER_SETTINGS, Settings);
+}
+
 TMPUCommandMsg RequestMixerSettings() { return TMPUCommandMsg::Make(MPU_OP_GET_MIXER_SETTINGS); }
 
 TMPUCommandMsg ClockSource(bool External) {

@@ -92,6 +92,8 @@ TMPUCommandMsg MixerSettings(int SignalOnThreshold, int SignalOvlThreshold, int 
                              int FaderStopThreshold, int SummingGain, std::uint16_t DTXProtectBuses, int TempElevated,
                              int TempWarning, int TempCritical, int HumWarning, std::uint8_t VideoTallyOptions,
                              std::uint8_t ClockSource);
+// The record as it is, in the unit's own units (snapshots restore it exactly).
+TMPUCommandMsg MixerSettings(const TMPUMixerSettingsMessage& Settings);
 TMPUCommandMsg RequestMixerSettings();
 TMPUCommandMsg ClockSource(bool External);
 

@@ -6,7 +6,7 @@ _aldrane_mpu_cli()
     _init_completion || return
 
     local global="--simulator --json --serial --device --handshake-timeout --verbose -v --log --quiet -q --trace --list-profiles --fault --scenario --help -h --version"
-    local commands="list info health meters send ab-read ab-write firmware tag check decode sim"
+    local commands="list info health meters send ab-read ab-write firmware tag snapshot check decode sim"
 
     # The command is the first word that is not an option or an option's value.
     local i command="" skip=0
@@ -34,8 +34,12 @@ _aldrane_mpu_cli()
             _filedir pcapng
             return
             ;;
-        --plan | -P)
+        --plan | -P | --undo-file)
             _filedir json
+            return
+            ;;
+        --family)
+            COMPREPLY=($(compgen -W "inputs outputs buses monitors presets talkback gpio mixer consoles strips" -- "$cur"))
             return
             ;;
         --format)
@@ -82,6 +86,17 @@ _aldrane_mpu_cli()
             if [[ $cur != -* && ${words[cword - 3]} == tag && ${words[cword - 2]} == write ]]; then
                 compopt -o nospace
                 COMPREPLY=($(compgen -W "serial= revision= batch= manufacturer= quality= time=" -- "$cur"))
+                return
+            fi
+            ;;
+        snapshot)
+            options="--family -f --dry-run -n --yes -y --undo-file --timeout -t"
+            if [[ $cur != -* && ${words[cword - 1]} == snapshot ]]; then
+                COMPREPLY=($(compgen -W "save diff apply" -- "$cur"))
+                return
+            fi
+            if [[ $cur != -* ]]; then
+                _filedir json
                 return
             fi
             ;;

@@ -9,6 +9,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -41,6 +43,7 @@
 #include "pages/misc_controls/misc_controls_page.h"
 #include "pages/output_sources/output_sources_page.h"
 #include "pages/output_sources/output_video_tally_page.h"
+#include "pages/snapshot/snapshot_dialog.h"
 #include "pages/system/system_page.h"
 #include "pages/talkback/talkback_page.h"
 #include "protocol/id_tables.h"
@@ -87,6 +90,13 @@ class TWindowHost final : public TPageHost {
     FForm.PageControl()->setCurrentIndex(index);
   }
   TDialogHooks& Hooks() override { return FForm; }
+  void SetResponseWatcher(std::function<void(const TMPUResponseMsg&)> watcher) override {
+    FResponseWatcher = std::move(watcher);
+  }
+  // Every control frame, to the watcher if there is one.
+  void Watch(const TMPUResponseMsg& frame) const {
+    if (FResponseWatcher) FResponseWatcher(frame);
+  }
   bool ProtectOnAirActions() const override { return FProtectOnAir; }
   void SetProtectOnAirActions(bool on) { FProtectOnAir = on; }
   const TMPUCommandMsg& ControlMsg() const { return FControlMsg; }
@@ -104,6 +114,7 @@ class TWindowHost final : public TPageHost {
   // The frame of the last command, copied into the transmit queue when sent.
   TMPUCommandMsg FControlMsg;
   bool FProtectOnAir = false;
+  std::function<void(const TMPUResponseMsg&)> FResponseWatcher;
 };
 
 TMainForm::TMainForm(core::TToolCore& core, QWidget* parent)
@@ -146,6 +157,7 @@ TMainForm::TMainForm(core::TToolCore& core, QWidget* parent)
   layout->addWidget(FPageControl, 1);
   setCentralWidget(central);
   BuildPages();
+  BuildMenu();
   lblExitHint = new QLabel(this);
   lblExitHint->setObjectName("lblExitHint");
   statusBar()->addWidget(lblExitHint, 1);
@@ -242,6 +254,34 @@ void TMainForm::BuildConnectionBar(QWidget* bar) {
       const QSignalBlocker blocker(editReconnectInterval);
       editReconnectInterval->setValue(static_cast<int>(mpu.AutoReconnectInterval()));
     }
+  });
+}
+
+void TMainForm::BuildMenu() {
+  // The snapshot dialog works through the page host like the pages.
+  FSnapshotDialog = new TSnapshotDialog(*FHost, this);
+  QMenu* menu = menuBar()->addMenu("&Snapshot");
+  menu->setObjectName("mnuSnapshot");
+  auto add = [this, menu](const char* name, const char* caption, void (TSnapshotDialog::*run)()) {
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(name);
+    connect(action, &QAction::triggered, this, [this, run] { (FSnapshotDialog->*run)(); });
+    return action;
+  };
+  add("actSaveSnapshot", "&Save Unit Snapshot...", &TSnapshotDialog::SaveUnitSnapshot);
+  add("actCompareWithUnit", "&Compare File with Unit...", &TSnapshotDialog::CompareFileWithUnit);
+  add("actCompareFiles", "Compare &Two Files...", &TSnapshotDialog::CompareTwoFiles);
+  add("actApplySnapshot", "&Apply File...", &TSnapshotDialog::ApplyFile);
+  QAction* undo = add("actUndoApply", "&Undo Apply", &TSnapshotDialog::UndoApply);
+  undo->setEnabled(false);
+  connect(FSnapshotDialog, &TSnapshotDialog::StateChanged, undo,
+          [this, undo] { undo->setEnabled(FSnapshotDialog->CanUndo() && !FSnapshotDialog->Busy()); });
+  menu->addSeparator();
+  QAction* show = menu->addAction("Show Snapshot &Window");
+  show->setObjectName("actShowSnapshots");
+  connect(show, &QAction::triggered, this, [this] {
+    FSnapshotDialog->show();
+    FSnapshotDialog->raise();
   });
 }
 
@@ -344,6 +384,7 @@ void TMainForm::InstallDeviceHandlers(TAldraneMPU& mpu) {
   mpu.OnReceiveBoardTagInfo = [&firmware](TAldraneMPU&, const TMPUBoardTagMessage& tag) {
     firmware.MPUReceiveBoardTagInfo(tag);
   };
+  mpu.OnReceiveResponse = [this](TAldraneMPU&, const TMPUResponseMsg& m) { FHost->Watch(m); };
   mpu.OnReceiveSourceMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { RouteReport(m); };
   mpu.OnReceiveMixerMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { RouteReport(m); };
   mpu.OnMeteringData = [this](TAldraneMPU&, std::span<const std::int8_t, 256> block, int) { RouteMeters(block); };

@@ -38,6 +38,7 @@ class TMainPage;
 class TIPCHost;
 class TNoticeBox;
 class TSimulatedUnitDock;
+class TSnapshotDialog;
 class TWindowHost;
 
 class TMainForm : public QMainWindow, public TDialogHooks, public core::TDeviceFrontEnd {
@@ -122,6 +123,8 @@ class TMainForm : public QMainWindow, public TDialogHooks, public core::TDeviceF
  private:
   void BuildConnectionBar(QWidget* bar);
   void BuildPages();
+  // The Snapshot menu and its dialog.
+  void BuildMenu();
   // The pages' signals to each other and to the IPC host.
   void WirePages();
   void ConnectClicked();
@@ -144,6 +147,7 @@ class TMainForm : public QMainWindow, public TDialogHooks, public core::TDeviceF
   core::TToolCore& FCore;
   std::unique_ptr<TWindowHost> FHost;
   TIPCHost* FIPCHost = nullptr;  // a child
+  TSnapshotDialog* FSnapshotDialog = nullptr;  // a child
   QTabWidget* FPageControl = nullptr;
   std::array<TMainPage*, kPageCount> FPages{};
   QTimer* FTaskTimer = nullptr;

@@ -72,6 +72,10 @@ class TPageHost {
   virtual void ShowPage(int index) = 0;
 
   virtual TDialogHooks& Hooks() = 0;
+  // Every control frame the unit sends while the connection is open, before
+  // it is shown (for dialogs that collect answers, such as the snapshot
+  // dialog); null stops it. One watcher at a time.
+  virtual void SetResponseWatcher(std::function<void(const TMPUResponseMsg&)> watcher) = 0;
   // "Protect on-air actions": while on, actions that change what goes on
   // air (power rails, DTX, Clear All Strips, board-tag writes, restore
   // default, console list writes) ask first (ConfirmOnAirAction).

@@ -263,6 +263,9 @@ const std::vector<Row>& Rows() {
           "59 03 12 00 | 80 7F FF 00 FF7F 0000 0080 FF7F 0080 0000 00 00"),
       ROW(cmd::MixerSettings(0, 0, 0, 0, 0, 0, 0, 0, 0, 7000, 0, 0),
           "59 03 12 00 | 00 00 00 00 0000 0000 0000 0000 0000 FFFF 00 00"),
+      // The record as the unit reports it: odd half-dB steps and tenths kept.
+      ROW(cmd::MixerSettings(TMPUMixerSettingsMessage{-7, 37, 12, 6, -3, 2, 451, 552, 653, 805, 0x06, 1}),
+          "59 03 12 00 | F9 25 0C 06 FDFF 0200 C301 2802 8D02 2503 06 01"),
       ROW(cmd::RequestMixerSettings(), "5A 01 00 00 |"),
       // One byte of record, 18 announced.
       ROW(cmd::ClockSource(true), "5B 01 12 00 | 01"),
