@@ -19,6 +19,7 @@
 #include "controls/sr_speed_button.h"
 #include "controls/sr_value_display.h"
 #include "pages/input_sources/routing_triggers_dialog.h"
+#include "pages/window/page_tables.h"
 #include "pages/window/spin_edit.h"
 #include "protocol/labels.h"
 #include "protocol/mixer_types.h"
@@ -164,12 +165,15 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   fdrLevel->SetTopRightRange(10);
   fdrLevel->SetStepSize(1);
   fdrLevel->SetPosition(kFaderMin);
+  // The bottom of the fader closes the channel.
+  fdrLevel->SetMinLabel(kFaderClosedLabel);
   fdrLevel->setMinimumHeight(200);
   dispGain = new TSRValueDisplay(group);
   dispGain->setObjectName(Name("disp", "InsourceGain"));
-  dispGain->SetUnitText("dB");
-  dispGain->SetMinWidth(2);
+  dispGain->SetUnitText(kDisplayUnit);
+  dispGain->SetMinWidth(1);
   dispGain->SetPrecision(0);
+  dispGain->SetFloor(kFaderMin, kFaderClosedText);
   dispGain->setToolTip("Fader value");
   dispGain->SetValue(std::trunc(fdrLevel->Position()));
   btnOn = new TSRSpeedButton("ON", group);

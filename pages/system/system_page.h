@@ -23,9 +23,8 @@ class TSystemPage : public TMainPage {
   Q_OBJECT
 
  public:
-  // Shown on the mixer settings while they wait for the unit's report.
-  static constexpr const char* kMixerSettingsPendingHint =
-      "Available once the MPU has reported its own mixer settings";
+  // Why the mixer settings are disabled while they wait for the unit's report.
+  static constexpr const char* kMixerSettingsPendingHint = "waiting for the MPU to report its own mixer settings";
   static constexpr const char* kRestoreDefaultQuestion =
       "The existing configuration will be overwritten by a default one and the mixer will reboot to load the new "
       "configuration.\r\n\r\nDo you want to continue?";

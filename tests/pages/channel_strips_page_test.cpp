@@ -98,9 +98,21 @@ TEST_F(ChannelStrips, SelectingASourceAssignsItAndClearAllClearsEveryStrip) {
   Select(5, "AoIP 8");
   Select(5, "==NONE==");
   Select(0, "PC 3");
+  EXPECT_EQ(Sent(), (Lines{"assign 5=21", "assign 5=54", "assign 5=0", "assign 0=57"}));
+
+  // Clear All asks every time; No sends nothing, Yes clears and says so.
+  QStringList log;
+  QObject::connect(form.get(), &TMainForm::LogLine, [&](const QString& line) { log << line; });
   page->btnStripClearAll->click();
-  EXPECT_EQ(Sent(),
-            (Lines{"assign 5=21", "assign 5=54", "assign 5=0", "assign 0=57", "assign 255=0"}));
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0], TChannelStripsPage::kClearAllQuestion);
+  EXPECT_EQ(Sent(), Lines{});
+  EXPECT_TRUE(log.filter("Clear All Strips").isEmpty());
+  answerYes = true;
+  page->btnStripClearAll->click();
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_EQ(Sent(), Lines{"assign 255=0"});
+  EXPECT_EQ(log.filter("Clear All Strips").size(), 1) << log.join('\n').toStdString();
 
   // Nothing while a report is being shown.
   {
@@ -254,6 +266,16 @@ TEST_F(ChannelStripsOnSimulatedUnit, RowsShowTheUnitsStripsAndAssignSources) {
   EXPECT_TRUE(test::WaitFor([&] { return page->StripButtonChecked(to); }));
   unit->PressStripEditKey(static_cast<std::uint8_t>(to), false);
   EXPECT_TRUE(test::WaitFor([&] { return !page->StripButtonChecked(to); }));
+
+  // Clear All Strips, once confirmed, empties every row on the page.
+  form->AskYesNo = [](const QString&, const QString&) { return true; };
+  page->btnStripClearAll->click();
+  EXPECT_TRUE(test::WaitFor([&] {
+    for (int s = 0; s < kStripCount; ++s)
+      if (page->StripSource(s) != 0) return false;
+    return true;
+  }));
+  EXPECT_EQ(page->StripRow(to).cmbStripAssignSource->currentText(), "==NONE==");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -322,9 +323,10 @@ TEST_F(CommandAssembly, AnswersFillTheGridAndAreLoggedOnRequest) {
   EXPECT_EQ(Cell(page->editABCommand, Page::kABAddressRow), "$C123");
   EXPECT_EQ(Cell(page->editABCommand, D), "$ABCD");
   const QString line = logLines.filter(" count ").back();
-  EXPECT_TRUE(line.endsWith(" - $C123 2 count $ABCD $000F " + QString(30, '0'))) << line.toStdString();
-  // The trace log's time of day, then the page's own time stamp.
+  // The trace log's time of day once, then the values the answer holds,
+  // without filler for the ones it does not.
   EXPECT_EQ(line.indexOf(" | "), 8) << line.toStdString();
+  EXPECT_EQ(line.mid(8), " | Audio board: $C123 2 count $ABCD $000F") << line.toStdString();
 
   // A count past the record's 32 values reads no further.
   logLines.clear();
@@ -335,8 +337,8 @@ TEST_F(CommandAssembly, AnswersFillTheGridAndAreLoggedOnRequest) {
   EXPECT_EQ(Cell(page->editABCommand, D + 31), "$0020");
   EXPECT_EQ(Cell(page->editABCommand, Page::kABDataLengthRow), "200");
   const QString fullLine = logLines.filter(" count ").back();
-  EXPECT_TRUE(fullLine.contains(" - $0010 200 count $0001 $0002 ")) << fullLine.toStdString();
-  EXPECT_TRUE(fullLine.endsWith(" $001F $0020 ")) << fullLine.toStdString();
+  EXPECT_TRUE(fullLine.contains(" | Audio board: $0010 200 count $0001 $0002 ")) << fullLine.toStdString();
+  EXPECT_TRUE(fullLine.endsWith(" $001F $0020")) << fullLine.toStdString();
 }
 
 // Opens the editor of a value cell and types into it.
@@ -361,6 +363,12 @@ class GridTyping : public CommandAssembly {
     QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_TRUE(test::WaitFor([&] { return !alive || !alive->isVisible(); }));
   }
+  // Escape closes the editor and keeps the cell as it was.
+  void Cancel(QLineEdit* editor) {
+    QPointer<QLineEdit> alive(editor);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    ASSERT_TRUE(test::WaitFor([&] { return !alive || !alive->isVisible(); }));
+  }
 };
 
 TEST_F(GridTyping, OnlyIntegerCharactersAreTyped) {
@@ -382,22 +390,59 @@ TEST_F(GridTyping, OnlyIntegerCharactersAreTyped) {
       QString erased = c.typed;
       erased.chop(1);
       EXPECT_EQ(editor->text(), erased);
-      Leave(editor);
+      Cancel(editor);
     }
   }
 }
 
-TEST_F(GridTyping, ACellLeftWithNoIntegerBecomesZero) {
+TEST_F(GridTyping, ATextThatIsNoNumberIsRefusedAndNeverStored) {
   QTableWidget* grid = page->editUSBCommand;
-  for (auto [text, stored] : {std::pair{"$", "0"}, std::pair{"0x", "0"}, std::pair{"", "0"}, std::pair{"12Q", "0"},
-                              std::pair{"$1F", "$1F"}, std::pair{"0x22", "0x22"}}) {
+  Fill(grid, {{Page::kUSBOpcodeRow, "$10"}});
+  for (const char* text : {"$", "0x", "", "12Q", "0$1A"}) {
     SCOPED_TRACE(text);
     QLineEdit* editor = Edit(grid, Page::kUSBOpcodeRow);
     ASSERT_NE(editor, nullptr);
     editor->setText(text);  // as pasted
-    Leave(editor);
-    EXPECT_EQ(Cell(grid, Page::kUSBOpcodeRow), stored);
+    QTest::keyClick(editor, Qt::Key_Return);
+    test::Pump(5);
+    // The editor stays on the text, the cell keeps its value, the reason shows.
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->selectedText(), editor->text());
+    EXPECT_EQ(Cell(grid, Page::kUSBOpcodeRow), "$10");
+    EXPECT_TRUE(page->lblValueRefused->text().contains("is not a number")) << page->lblValueRefused->text().toStdString();
+    // Execute sends nothing while the value is refused.
+    page->btnUSBMsgExecute->click();
+    EXPECT_TRUE(NewFrames().empty());
+    Cancel(editor);
+    EXPECT_EQ(Cell(grid, Page::kUSBOpcodeRow), "$10");
   }
+  for (const char* text : {"$1F", "0x22", "-3", "200"}) {
+    SCOPED_TRACE(text);
+    QLineEdit* editor = Edit(grid, Page::kUSBOpcodeRow);
+    ASSERT_NE(editor, nullptr);
+    editor->setText(text);
+    Leave(editor);
+    EXPECT_EQ(Cell(grid, Page::kUSBOpcodeRow), text);
+    EXPECT_TRUE(page->lblValueRefused->text().isEmpty());
+  }
+}
+
+TEST_F(GridTyping, ClickingIntoAnOpenCellAndTypingReplacesItsValue) {
+  QTableWidget* grid = page->editUSBCommand;
+  Fill(grid, {{Page::kUSBOpcodeRow, "0"}});
+  grid->setFocus();
+  grid->setCurrentCell(Page::kUSBOpcodeRow, 1);
+  const QModelIndex index = grid->model()->index(Page::kUSBOpcodeRow, 1);
+  if (!grid->indexWidget(index)) grid->editItem(grid->item(Page::kUSBOpcodeRow, 1));
+  auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(index));
+  ASSERT_NE(editor, nullptr);
+  // The edit opens with the cell's text selected; the first click keeps it so.
+  EXPECT_EQ(editor->selectedText(), "0");
+  QTest::mouseClick(editor, Qt::LeftButton, {}, editor->rect().center());
+  QTest::keyClicks(editor, "$1a");
+  EXPECT_EQ(editor->text(), "$1A");
+  Leave(editor);
+  EXPECT_EQ(Cell(grid, Page::kUSBOpcodeRow), "$1A");
 }
 
 TEST_F(GridTyping, ExecuteTakesTheValueStillBeingTyped) {

@@ -226,7 +226,7 @@ TEST_F(OutputSources, SubPagesInOrderWithTheirControlsNamesAndRanges) {
     EXPECT_EQ(f->Max(), 0);
     EXPECT_EQ(f->Position(), -50);
   }
-  EXPECT_EQ(Monitors().dispLevel[0]->Text(), "-50dB");
+  EXPECT_EQ(Monitors().dispLevel[0]->Text(), "-50 dB");
   // Selectors start at their first item; lists, modes and the limiter bus with none.
   for (const TOutputFamilyInfo& f : kOutputFamilies) {
     EXPECT_EQ(Family(f.Family).cmbSelect->currentIndex(), 0);

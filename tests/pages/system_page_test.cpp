@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "pages/firmware/firmware_page.h"
+#include "pages/window/disabled_reason.h"
 #include "pages/output_sources/output_sources_page.h"
 #include "pages/output_sources/output_video_tally_page.h"
 #include "pages/system_fixture.h"
@@ -203,7 +204,7 @@ TEST_F(SystemPage, NothingIsSentBeforeTheUnitsOwnSettingsAreShown) {
   };
   EXPECT_FALSE(page->grpMixerSettings->isEnabled());
   EXPECT_FALSE(Tally()->chkVideoTallyAudioOn->isEnabled());
-  EXPECT_EQ(page->grpMixerSettings->toolTip(), TSystemPage::kMixerSettingsPendingHint);
+  EXPECT_TRUE(ToolTipText(page->grpMixerSettings).contains(TSystemPage::kMixerSettingsPendingHint));
   tryEverything();
   EXPECT_TRUE(Sent().empty());
 
