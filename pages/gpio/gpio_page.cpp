@@ -477,7 +477,11 @@ void TGpioPage::SoftTriggerClicked(TSRSpeedButton* button) {
 
 void TGpioPage::HeldSoftFunctionClicked(TSRSpeedButton* button, std::uint16_t function) {
   if (button->Tag() != 0 || Host.MPU().ConnectionStatus() != csOpened) return;
-  Host.SendCommand(cmd::SoftFunction(function, !button->Checked()));
+  const bool on = !button->Checked();
+  if (function == MPU_SOFTFUNC_DTX_ACTIVE &&
+      !ConfirmOnAirAction(Host, on ? QStringLiteral("Switch DTX mode on?") : QStringLiteral("Switch DTX mode off?")))
+    return;
+  Host.SendCommand(cmd::SoftFunction(function, on));
 }
 
 void TGpioPage::SetDTXModeTag(int Tag) {

@@ -19,6 +19,7 @@
 #include "controls/sr_speed_button.h"
 #include "controls/sr_value_display.h"
 #include "pages/input_sources/routing_triggers_dialog.h"
+#include "pages/window/meter_scale.h"
 #include "pages/window/page_tables.h"
 #include "pages/window/spin_edit.h"
 #include "protocol/labels.h"
@@ -210,6 +211,12 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   for (auto [bar, text] : {std::pair{meterFirst, stereo ? "L" : "Pr"}, std::pair{meterSecond, stereo ? "R" : "Po"}}) {
     ConfigureMeter(*bar);
     bars->addWidget(Labelled(group, text, bar));
+    // The dBu scale between the two bars, as on the Metering page.
+    if (bar == meterFirst) {
+      meterScale = new TMeterScale(*meterFirst, group, false);
+      meterScale->setObjectName(meterName + "Scale");
+      bars->addWidget(meterScale);
+    }
   }
   meters->addLayout(bars, 1);
   row->addLayout(meters);
