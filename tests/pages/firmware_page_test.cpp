@@ -38,6 +38,7 @@
 #include "pages/firmware/get_version_info_dialog.h"
 #include "pages/firmware/transfer_progress_dialog.h"
 #include "pages/firmware/firmware_page.h"
+#include "pages/window/disabled_reason.h"
 #include "pages/window/main_form.h"
 #include "protocol/opcodes.h"
 #include "simulator/simulated_mpu.h"
@@ -309,11 +310,20 @@ TEST_F(FirmwarePageTest, ButtonsFollowConnectionAndSession) {
   ASSERT_TRUE(form->MPU().BeginSession());
   ASSERT_TRUE(WaitFor([&] { return form->MPU().SessionStatus() == ssLoggedOn; }));
   expect(true, false, "session");
+  // A button disabled by the session says so, and how to end it.
+  EXPECT_TRUE(ToolTipText(page->btnABDownloadFirmware).contains("a session is open"))
+      << ToolTipText(page->btnABDownloadFirmware).toStdString();
+  EXPECT_TRUE(ToolTipText(page->btnEditTagInfoHostBoard).contains("Logoff"));
+  EXPECT_TRUE(ToolTipText(page->btnABUploadFirmware).isEmpty() ||
+              !ToolTipText(page->btnABUploadFirmware).contains("Disabled"));
   ASSERT_TRUE(form->MPU().EndSession());
   ASSERT_TRUE(WaitFor([&] { return form->MPU().SessionStatus() == ssLoggedOff; }));
   expect(true, true, "session ended");
   form->btnDisconnect->click();
   expect(false, false, "closed");
+  for (QWidget* w : std::initializer_list<QWidget*>{page->btnABUploadFirmware, page->btnABDownloadFirmware})
+    EXPECT_TRUE(ToolTipText(w).contains(kNotConnectedReason)) << ToolTipText(w).toStdString();
+  EXPECT_TRUE(DisabledReason(page->btnMIC58UploadFirmware).contains("not offered"));
 }
 
 TEST_F(FirmwarePageTest, ConsoleCountShowsTheConsoleGroups) {
@@ -859,6 +869,58 @@ TEST_F(Dialogs, BoardTagDialogWriteNeedsAnEditWhileActive) {
   EXPECT_FALSE(d.Modified());
   EXPECT_EQ(d.SerialNumber(), "");
   EXPECT_LE(std::abs(d.TimeChecked().secsTo(QDateTime::currentDateTime())), 2);
+}
+
+TEST_F(Dialogs, GuidSaysWhatItDoesAndCtrlZBringsTheSerialBack) {
+  TEditBoardTagDialog d;
+  d.SetBoardId(64);
+  d.show();
+  EXPECT_TRUE(ToolTipText(d.editSerialNo).contains("waiting for the board tag"));
+  d.SetActive(true);
+  EXPECT_TRUE(d.btnGuid->toolTip().contains("Ctrl+Z"));
+  d.editSerialNo->setFocus();
+  QTest::keyClicks(d.editSerialNo, "SN-7");
+  d.btnGuid->click();
+  EXPECT_EQ(d.SerialNumber().size(), 36);
+  QTest::keyClick(d.editSerialNo, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(d.SerialNumber(), "SN-7");
+}
+
+TEST_F(Dialogs, BoardTagWriteAsksWhenItIsToldTo) {
+  TEditBoardTagDialog d;
+  d.SetBoardId(64);
+  d.show();
+  d.SetActive(true);
+  d.btnGuid->click();
+  int asked = 0;
+  bool yes = false;
+  d.ConfirmWrite = [&] {
+    ++asked;
+    return yes;
+  };
+  d.btnOk->click();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(d.isVisible()) << "No keeps the dialog and its edits";
+  EXPECT_EQ(d.SerialNumber().size(), 36);
+  yes = true;
+  d.btnOk->click();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+TEST_F(FirmwarePageTest, BoardTagWritesAskFirstWhileOnAirActionsAreProtected) {
+  TEditBoardTagDialog* tag = form->PageOf<TEditBoardTagDialog>();
+  ASSERT_TRUE(tag->ConfirmWrite);
+  QStringList asked;
+  form->AskYesNo = [&](const QString&, const QString& q) {
+    asked << q;
+    return false;
+  };
+  EXPECT_TRUE(tag->ConfirmWrite());
+  EXPECT_TRUE(asked.isEmpty());
+  form->SetProtectOnAirActions(true);
+  EXPECT_FALSE(tag->ConfirmWrite());
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_TRUE(asked[0].startsWith("Write this board tag to the ")) << asked[0].toStdString();
 }
 
 TEST_F(Dialogs, ProgressDialogBarAndCloseRule) {
