@@ -97,8 +97,11 @@ TSpinEdit::TSpinEdit(QWidget* parent) : QSpinBox(parent) {
 QValidator::State TSpinEdit::validate(QString& input, int& pos) const {
   const QValidator::State state = QSpinBox::validate(input, pos);
   if (state != QValidator::Invalid) return state;
-  // A whole number outside the range may be typed; it is refused when taken.
-  return WholeNumber(Typed(input, prefix(), suffix())) ? QValidator::Intermediate : QValidator::Invalid;
+  // A whole number outside the range may be typed (its sign too); it is
+  // refused when taken.
+  static const QRegularExpression partial(QStringLiteral("^[+-]?[0-9]*$"));
+  return partial.match(Typed(input, prefix(), suffix())).hasMatch() ? QValidator::Intermediate
+                                                                    : QValidator::Invalid;
 }
 
 bool TSpinEdit::TakeTyped() {
@@ -146,8 +149,11 @@ TFloatSpinEdit::TFloatSpinEdit(QWidget* parent) : QDoubleSpinBox(parent) {
 QValidator::State TFloatSpinEdit::validate(QString& input, int& pos) const {
   const QValidator::State state = QDoubleSpinBox::validate(input, pos);
   if (state != QValidator::Invalid) return state;
-  return DecimalNumber(Typed(input, prefix(), suffix()), decimals()) ? QValidator::Intermediate
-                                                                            : QValidator::Invalid;
+  static const QRegularExpression partial(QStringLiteral("^[+-]?[0-9]*([.,][0-9]*)?$"));
+  const QString typed = Typed(input, prefix(), suffix());
+  const qsizetype point = std::max(typed.indexOf('.'), typed.indexOf(','));
+  const bool fits = point < 0 || typed.size() - point - 1 <= decimals();
+  return partial.match(typed).hasMatch() && fits ? QValidator::Intermediate : QValidator::Invalid;
 }
 
 bool TFloatSpinEdit::TakeTyped() {
