@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -497,6 +498,65 @@ TEST_F(GridTyping, TypingRightAfterClickingTheSelectedCellKeepsEveryKey) {
   }
 }
 
+// The answers to Execute: every control frame while the window after
+// Execute is open, decoded, with its time since Execute; the frame's own
+// opcode stands out; a frame that does not decode says why.
+TEST_F(CommandAssembly, ExecuteListsTheFramesThatAnswerItDecoded) {
+  // Before any Execute a frame is no answer.
+  ShowReports({TMPUResponseMsg::Make(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{1, 1, 0, 0, 5, 0})});
+  EXPECT_EQ(page->lstUSBAnswers->topLevelItemCount(), 0);
+
+  Fill(page->editUSBCommand, {{Page::kUSBOpcodeRow, "$53"}, {Page::kUSBPayloadLengthRow, "4"},
+                              {Page::kUSBFirstDataRow, "3"}});
+  page->btnUSBMsgExecute->click();
+  EXPECT_TRUE(page->lblUSBRoundTrip->text().contains("waiting")) << page->lblUSBRoundTrip->text().toStdString();
+  // The answer, and a frame whose payload is shorter than its record.
+  test::Packet shortFrame(128, 0);
+  shortFrame[0] = MPU_OP_STRIP_PARAMS;
+  shortFrame[1] = 1;
+  shortFrame[2] = 2;  // payload length 2 of 7
+  ShowReports({TMPUResponseMsg::Make(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{3, 1, 0, 1, 21, 0})});
+  Unit().Push(0x81, shortFrame);
+  ASSERT_TRUE(test::WaitFor([&] { return page->lstUSBAnswers->topLevelItemCount() >= 3; }));
+
+  QTreeWidgetItem* answer = page->lstUSBAnswers->topLevelItem(0);
+  EXPECT_EQ(answer->text(1), "MPU_OP_STRIP_PARAMS");
+  EXPECT_TRUE(answer->font(1).bold());
+  EXPECT_TRUE(answer->text(0).startsWith("+")) << answer->text(0).toStdString();
+  EXPECT_TRUE(answer->text(0).endsWith(" ms"));
+  EXPECT_TRUE(answer->text(2).contains("StripId=3")) << answer->text(2).toStdString();
+  EXPECT_TRUE(answer->text(2).contains("SourceId=21")) << answer->text(2).toStdString();
+  QStringList fields;
+  for (int i = 0; i < answer->childCount(); ++i) fields << answer->child(i)->text(1);
+  EXPECT_TRUE(fields.contains("Header"));
+  EXPECT_TRUE(fields.contains("SourceId"));
+  EXPECT_FALSE(fields.contains("Problem"));
+  // The marker that ShowReports pushed is listed too: every frame counts.
+  EXPECT_EQ(page->lstUSBAnswers->topLevelItem(1)->text(1), "MPU_OP_MARKER");
+
+  QTreeWidgetItem* bad = page->lstUSBAnswers->topLevelItem(2);
+  QStringList problems;
+  for (int i = 0; i < bad->childCount(); ++i)
+    if (bad->child(i)->text(1) == "Problem") problems << bad->child(i)->text(2);
+  EXPECT_FALSE(problems.isEmpty());
+  EXPECT_TRUE(page->lblUSBRoundTrip->text().contains("round trip")) << page->lblUSBRoundTrip->text().toStdString();
+  EXPECT_TRUE(page->lblUSBRoundTrip->text().startsWith("Opcode $53"));
+}
+
+TEST_F(CommandAssembly, AnswersAreBoundedAndAFreshExecuteStartsOver) {
+  Fill(page->editUSBCommand, {{Page::kUSBOpcodeRow, "$53"}, {Page::kUSBPayloadLengthRow, "4"}});
+  page->btnUSBMsgExecute->click();
+  for (int i = 0; i < Page::kMaxAnswers + 9; ++i)
+    Report(TMPUResponseMsg::Make(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{0, 1, 0, 0, 0, 0}));
+  ShowReports({});
+  EXPECT_EQ(page->lstUSBAnswers->topLevelItemCount(), Page::kMaxAnswers);
+  EXPECT_TRUE(page->lblUSBRoundTrip->text().contains("(10 not listed)")) << page->lblUSBRoundTrip->text().toStdString();
+
+  page->btnUSBMsgExecute->click();
+  EXPECT_EQ(page->lstUSBAnswers->topLevelItemCount(), 0);
+  EXPECT_FALSE(page->lblUSBRoundTrip->text().contains("not listed"));
+}
+
 TEST_F(CommandAssembly, SendingControlsWorkOnlyWhileOpen) {
   QWidget* const sending[] = {page->btnUSBMsgExecute, page->btnABMsgRead, page->btnABMsgWrite,
                               page->editABClockSpeed};
@@ -555,6 +615,20 @@ TEST_F(CommandAssemblyOnSimulatedUnit, WrittenRegistersReadBack) {
   EXPECT_EQ(Cell(D + 1), "$1234");
   EXPECT_EQ(Cell(D + 2), "$FFFF");
   EXPECT_EQ(Cell(D + 3), "0");
+}
+
+TEST_F(CommandAssemblyOnSimulatedUnit, ExecuteShowsTheUnitsAnswer) {
+  auto* usb = page->editUSBCommand;
+  for (const auto& [row, text] : Cells{{Page::kUSBOpcodeRow, "$53"}, {Page::kUSBPayloadLengthRow, "4"},
+                                       {Page::kUSBFirstDataRow, "2"}})
+    usb->item(row, 1)->setText(text);
+  QTest::mouseClick(page->btnUSBMsgExecute, Qt::LeftButton);
+  ASSERT_TRUE(test::WaitFor([&] {
+    for (int i = 0; i < page->lstUSBAnswers->topLevelItemCount(); ++i)
+      if (page->lstUSBAnswers->topLevelItem(i)->text(1) == "MPU_OP_STRIP_PARAMS") return true;
+    return false;
+  }));
+  EXPECT_TRUE(page->lblUSBRoundTrip->text().contains("round trip")) << page->lblUSBRoundTrip->text().toStdString();
 }
 
 TEST_F(CommandAssemblyOnSimulatedUnit, TheClockFieldSetsTheBoardClock) {
