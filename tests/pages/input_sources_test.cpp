@@ -141,6 +141,10 @@ TEST_F(InputSources, EditorsFadersAndBoxesStartAsTheWindowSetsThem) {
     EXPECT_EQ(sub.fdrLevel->Max(), 0);
     EXPECT_EQ(sub.fdrLevel->Position(), -60);
     EXPECT_EQ(sub.dispGain->Value(), -60);
+    // The bottom closes the channel; values carry no padding zeros.
+    EXPECT_EQ(sub.dispGain->Text(), "-inf dB");
+    EXPECT_EQ(sub.fdrLevel->MinLabel(), QStringLiteral("-\u221E"));
+    EXPECT_NE(sub.meterScale, nullptr);
     EXPECT_EQ(sub.ledStatus->Caption(), "RESERVED");
     EXPECT_EQ(sub.cmbSelect->currentIndex(), 0);
     EXPECT_EQ(sub.cmbSelect->count(), static_cast<int>(info.Items.size()));
@@ -560,7 +564,7 @@ TEST_F(InputSources, SingleReportsShowOnTheSelectedSourceOnly) {
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_FADER, TMPUInSourceGainMessage{S, -12, 3}); },
        [&] {
          auto& p = Sub(InputFamily::TBU);
-         return p.fdrLevel->Position() == -12 && p.dispGain->Value() == -12;
+         return p.fdrLevel->Position() == -12 && p.dispGain->Value() == -12 && p.dispGain->Text() == "-12 dB";
        }},
       {"gain trim", InputFamily::Line,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_GAIN_TRIM, TMPUInSourceGainMessage{S, 7, 0}); },
