@@ -320,13 +320,14 @@ TCommandAssemblyPage::TCommandAssemblyPage(TPageHost& host, QWidget* parent)
   answersGroup->setObjectName("grpUSBAnswers");
   lblUSBRoundTrip = new QLabel("Execute a command to see what the MPU sends back.", answersGroup);
   lblUSBRoundTrip->setObjectName("lblUSBRoundTrip");
-  lblUSBRoundTrip->setWordWrap(true);
   lstUSBAnswers = new QTreeWidget(answersGroup);
   lstUSBAnswers->setObjectName("lstUSBAnswers");
   lstUSBAnswers->setColumnCount(3);
   lstUSBAnswers->setHeaderLabels({"After", "Frame", "Fields"});
   lstUSBAnswers->setUniformRowHeights(true);
-  lstUSBAnswers->setMinimumHeight(90);
+  lstUSBAnswers->setMinimumHeight(80);
+  // Whatever the grids above leave, not a height of its own.
+  lstUSBAnswers->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
   lstUSBAnswers->header()->setStretchLastSection(true);
   const QFontMetrics metrics = lstUSBAnswers->fontMetrics();
   lstUSBAnswers->setColumnWidth(0, metrics.horizontalAdvance("+0000.00 ms") + 24);
