@@ -83,10 +83,13 @@ TEST_F(SystemPage, SessionButtonsFollowTheSession) {
   EXPECT_NE(begin[0].SessionControl().Key, 0);
   EXPECT_FALSE(page->btnLogon->isEnabled());
   EXPECT_TRUE(page->btnLogoff->isEnabled());
+  EXPECT_FALSE(DisabledReason(page->btnLogon).isEmpty());
   Click(page->btnLogoff);
   ASSERT_EQ(Sent(MPU_OP_SESSION).size(), 1u);
   EXPECT_TRUE(page->btnLogon->isEnabled());
   EXPECT_FALSE(page->btnLogoff->isEnabled());
+  EXPECT_EQ(DisabledReason(page->btnLogoff), "no session is open");
+  EXPECT_TRUE(DisabledReason(page->btnLogon).isEmpty());
 
   Click(page->chkKeepSessionAlive);
   EXPECT_FALSE(form->MPU().KeepSessionAlive());
