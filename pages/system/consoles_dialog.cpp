@@ -38,6 +38,17 @@ int ConsoleTypeItem(TMPU_CONSOLE_TYPE type) {
 // A value the lists do not hold is shown as what it is, never as a blank.
 QString UnknownItem(unsigned value) { return QStringLiteral("unknown (%1)").arg(value); }
 
+// The interface list offers only "Serial"; the others the unit reports are
+// still named.
+QString InterfaceText(unsigned value) {
+  switch (value) {
+    case MPU_CONSOLE_INTF_SERIAL: return kInterfaceItems[0];
+    case MPU_CONSOLE_INTF_LAN: return QStringLiteral("LAN");
+    case MPU_CONSOLE_INTF_USB: return QStringLiteral("USB");
+    default: return UnknownItem(value);
+  }
+}
+
 // The cell editors: the type and interface lists, the strip count (4 or 8)
 // and the brightness (1..8). Whatever an editor ends with goes to the
 // dialog, which changes its copy of the console and shows the row again.
@@ -304,7 +315,7 @@ void TConsolesDialog::FillRow(int row) {
   } cells[kColumnCount] = {
       {QString::number(row + 1), row + 1},
       {typeItem < 0 ? UnknownItem(c.ConsoleType()) : kConsoleTypeItems[typeItem], typeItem},
-      {interfaceItem < 0 ? UnknownItem(c.InterfaceType()) : kInterfaceItems[interfaceItem], interfaceItem},
+      {InterfaceText(c.InterfaceType()), interfaceItem},
       {QString::number(c.StripCount()), static_cast<int>(c.StripCount())},
       {QString::number(c.Brightness() + 1), static_cast<int>(c.Brightness() + 1)},
   };

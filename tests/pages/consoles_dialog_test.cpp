@@ -187,7 +187,7 @@ TEST_F(ConsolesDialog, ValuesTheListsDoNotHoldAreNamed) {
   TMPUConsoleListMessage l;
   l.MaxConsoles = 4;
   l.MaxStrips = 32;
-  l.ConsoleCount = 2;
+  l.ConsoleCount = 3;
   l.Consoles[0] = {};
   l.Consoles[0].ConsoleType = MPU_CONSOLE_TYPE_VESTREL;
   l.Consoles[0].StripCount = 4;
@@ -196,12 +196,16 @@ TEST_F(ConsolesDialog, ValuesTheListsDoNotHoldAreNamed) {
   l.Consoles[1].ConsoleType = 9;
   l.Consoles[1].Interface = 7;
   l.Consoles[1].StripCount = 4;
-  l.StripCount = 8;
+  l.Consoles[2] = l.Consoles[0];
+  l.Consoles[2].ConsoleId = 2;
+  l.Consoles[2].Interface = MPU_CONSOLE_INTF_LAN;
+  l.StripCount = 12;
   QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
   ShowReports({TMPUResponseMsg::Make(MPU_OP_CONSOLE_LIST, l)});
   QTest::mouseClick(page->btnConsoleManager, Qt::LeftButton);
   ASSERT_TRUE(dialog->isVisible());
   EXPECT_EQ(Row(1).mid(1, 2), (QStringList{"unknown (9)", "unknown (7)"}));
+  EXPECT_EQ(Row(2).mid(1, 2), (QStringList{"Vestrel", "LAN"}));
 }
 
 TEST_F(ConsolesDialog, WritingAsksFirstWhileOnAirActionsAreProtected) {
