@@ -114,6 +114,11 @@ void TSRFader::SetPosition(float value) {
 
 void TSRFader::SetAutoMute(bool value) { FAutoMute = value; }
 
+void TSRFader::SetMinLabel(const QString& value) {
+  FMinLabel = value;
+  update();
+}
+
 int TSRFader::LabelWidth() const {
   const QFontMetrics fm(LabelFont(font()));
   const int label = fm.horizontalAdvance(QStringLiteral("-00")) + 4;
@@ -284,7 +289,7 @@ void TSRFader::paintEvent(QPaintEvent*) {
       lastLabelY = y;
       painter.setPen(text);
       painter.drawText(QRect(0, y - fm.height() / 2, labelWidth - 3, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
-                       LabelText(v));
+                       v == FScale.Min && !FMinLabel.isEmpty() ? FMinLabel : LabelText(v));
     }
   }
 

@@ -45,6 +45,10 @@ class TSRFader : public QWidget {
   void SetPosition(float value);
   bool AutoMute() const { return FAutoMute; }
   void SetAutoMute(bool value);
+  // The scale's label at Min ("-\u221E" where the bottom closes the
+  // channel); empty: the number.
+  const QString& MinLabel() const { return FMinLabel; }
+  void SetMinLabel(const QString& value);
   // True while Position is at Min.
   bool Muted() const { return FPosition <= FScale.Min; }
 
@@ -92,6 +96,7 @@ class TSRFader : public QWidget {
   TSRFaderScale FScale;
   float FPosition = -70.0f;
   bool FAutoMute = false;
+  QString FMinLabel;
   int FThumbPixel = 0;
   bool FDragging = false;
   bool FMoved = false;  // the thumb left its pixel during this drag

@@ -34,17 +34,25 @@ void TSRLED::SetCaption(const QString& value) {
   update();
 }
 
+void TSRLED::SetCaptionOff(const QString& value) {
+  if (value == FCaptionOff) return;
+  FCaptionOff = value;
+  updateGeometry();
+  update();
+}
+
 QRect TSRLED::LampRect() const {
   const int side = std::max(0, std::min(width(), height()));
-  const int x = FCaption.isEmpty() ? (width() - side) / 2 : 0;
+  const int x = FCaption.isEmpty() && FCaptionOff.isEmpty() ? (width() - side) / 2 : 0;
   return {x, (height() - side) / 2, side, side};
 }
 
 QSize TSRLED::sizeHint() const {
   const QFontMetrics fm(font());
   const int side = std::max(18, fm.height() + 4);
-  if (FCaption.isEmpty()) return {side, side};
-  return {side + 3 + fm.horizontalAdvance(FCaption) + 2, side};
+  if (FCaption.isEmpty() && FCaptionOff.isEmpty()) return {side, side};
+  // Room for both captions, so that the LED keeps its size.
+  return {side + 3 + std::max(fm.horizontalAdvance(FCaption), fm.horizontalAdvance(FCaptionOff)) + 2, side};
 }
 
 QSize TSRLED::minimumSizeHint() const { return {8, 8}; }
@@ -101,10 +109,10 @@ void TSRLED::paintEvent(QPaintEvent*) {
     painter.drawEllipse(centre - QPointF(lens * 0.3, lens * 0.38), lens * 0.42, lens * 0.32);
   }
 
-  if (!FCaption.isEmpty()) {
+  if (!ShownCaption().isEmpty()) {
     const QRect text(square.right() + 4, 0, width() - square.right() - 4, height());
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, FCaption);
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, ShownCaption());
   }
 }
 

@@ -22,6 +22,12 @@ class TSRLED : public QWidget {
   void SetLedColor(const QColor& value);  // invalid colours are ignored
   const QString& Caption() const { return FCaption; }
   void SetCaption(const QString& value);
+  // The caption while unlit, so that the caption tells the state; empty:
+  // Caption in both states.
+  const QString& CaptionOff() const { return FCaptionOff; }
+  void SetCaptionOff(const QString& value);
+  // The caption drawn now.
+  const QString& ShownCaption() const { return FChecked || FCaptionOff.isEmpty() ? FCaption : FCaptionOff; }
 
   // The lamp's square, in widget coordinates.
   QRect LampRect() const;
@@ -37,6 +43,7 @@ class TSRLED : public QWidget {
   bool FChecked = false;
   QColor FLedColor{0, 255, 0};
   QString FCaption;
+  QString FCaptionOff;
 };
 
 }  // namespace mpu

@@ -115,6 +115,13 @@ void TSRSpeedButton::SetCaption(const QString& value) {
   update();
 }
 
+void TSRSpeedButton::SetCaptionOff(const QString& value) {
+  if (value == FCaptionOff) return;
+  FCaptionOff = value;
+  updateGeometry();
+  update();
+}
+
 void TSRSpeedButton::SetDisplayMode(TSRSpeedButtonDisplayMode value) {
   if (value == FDisplayMode) return;
   FDisplayMode = value;
@@ -196,7 +203,10 @@ void TSRSpeedButton::changeEvent(QEvent* event) {
 
 QSize TSRSpeedButton::sizeHint() const {
   const QFontMetrics fm(CaptionFont(font()));
-  const int text = FDisplayMode == sdmIconOnly ? 0 : fm.horizontalAdvance(FCaption);
+  // Room for both captions, so that the button keeps its size.
+  const int text = FDisplayMode == sdmIconOnly
+                       ? 0
+                       : std::max(fm.horizontalAdvance(FCaption), fm.horizontalAdvance(FCaptionOff));
   const int lamp = FDisplayMode == sdmCaptionAndIcon ? 8 : 0;
   const int textHeight = FDisplayMode == sdmIconOnly ? 10 : fm.height();
   return {std::max(48, text + 20), std::max(30, textHeight + lamp + 12)};
@@ -300,7 +310,7 @@ void TSRSpeedButton::paintEvent(QPaintEvent*) {
   }
   painter.setFont(captionFont);
   painter.setPen(captionColor);
-  painter.drawText(captionArea, Qt::AlignCenter | Qt::TextWordWrap, FCaption);
+  painter.drawText(captionArea, Qt::AlignCenter | Qt::TextWordWrap, ShownCaption());
 }
 
 }  // namespace mpu

@@ -67,6 +67,12 @@ class TSRSpeedButton : public QWidget {
 
   const QString& Caption() const { return FCaption; }
   void SetCaption(const QString& value);
+  // The caption while unchecked, so that the caption tells the state ("on" /
+  // "off"); empty: Caption in both states.
+  const QString& CaptionOff() const { return FCaptionOff; }
+  void SetCaptionOff(const QString& value);
+  // The caption drawn now.
+  const QString& ShownCaption() const { return FChecked || FCaptionOff.isEmpty() ? FCaption : FCaptionOff; }
   TSRSpeedButtonDisplayMode DisplayMode() const { return FDisplayMode; }
   void SetDisplayMode(TSRSpeedButtonDisplayMode value);
 
@@ -115,6 +121,7 @@ class TSRSpeedButton : public QWidget {
   bool FCaptionFollowsCheck = true;
   bool FHotTrack = false;
   QString FCaption;
+  QString FCaptionOff;
   TSRSpeedButtonDisplayMode FDisplayMode = sdmCaptionAndIcon;
   int FTag = 0;
   bool FPressed = false;    // left button went down here and is still down

@@ -29,8 +29,16 @@ TSRValueDisplay::TSRValueDisplay(QWidget* parent) : QWidget(parent) {
 
 TSRValueDisplay::~TSRValueDisplay() = default;
 
+void TSRValueDisplay::SetFloor(float floor, const QString& text) {
+  FFloor = floor;
+  FFloorText = text;
+  Reformat();
+}
+
 void TSRValueDisplay::Reformat() {
-  const QString text = FormatDisplayValue(FValue, FMinWidth, FPrecision, FUnitText);
+  const QString text = !FFloorText.isEmpty() && FValue <= FFloor
+                            ? FFloorText + FUnitText
+                            : FormatDisplayValue(FValue, FMinWidth, FPrecision, FUnitText);
   if (text == FText) return;
   const bool longer = text.size() > FText.size();
   FText = text;

@@ -30,6 +30,9 @@ class TSRValueDisplay : public QWidget {
   bool SetMinWidth(int value);  // 0..32
   int Precision() const { return FPrecision; }
   bool SetPrecision(int value);  // 0..9
+  // At or below `floor`, the display reads `text` and the unit ("-inf" at
+  // the bottom of a fader that closes the channel); an empty text: off.
+  void SetFloor(float floor, const QString& text);
 
   const QColor& TextColor() const { return FTextColor; }
   void SetTextColor(const QColor& value);
@@ -54,6 +57,8 @@ class TSRValueDisplay : public QWidget {
   QString FUnitText;
   int FMinWidth = 4;
   int FPrecision = 1;
+  float FFloor = 0.0f;
+  QString FFloorText;
   QColor FTextColor{255, 176, 32};
   QColor FBackgroundColor{14, 16, 15};
   QString FText;

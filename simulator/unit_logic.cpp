@@ -707,6 +707,17 @@ void UnitLogic::HandleMixerCommand(const TMPUCommandMsg& msg) {
     }
     case MPU_OP_STRIP_ASSIGN_SOURCE: {
       const TMPUStripControlMessage r = msg.StripControl();
+      // Strip 255 with no source clears every strip; each reports its new
+      // state, and each source that left a strip reports that too.
+      if (r.StripId == kAllStrips && r.Value == 0) {
+        for (std::size_t i = 0; i < kStripCount; ++i) {
+          const std::uint16_t old = mix_.Strips[i].SourceId;
+          mix_.Strips[i].SourceId = 0;
+          ReportStripAssignment(i);
+          if (old != 0) ReportSourceStrip(old);
+        }
+        return;
+      }
       if (r.StripId >= kStripCount || (r.Value != 0 && !mix_.Input(r.Value))) return Ignore();
       const std::uint16_t old = mix_.Strips[r.StripId].SourceId;
       if (r.Value != 0) {  // a source sits on one strip at most

@@ -11,7 +11,11 @@
 #include <algorithm>
 
 #include "controls/sr_speed_button.h"
+#include "pages/window/disabled_reason.h"
+#include "pages/window/list_value.h"
+#include "pages/window/page_tables.h"
 #include "protocol/commands.h"
+#include "protocol/id_tables.h"
 
 namespace mpu::pages {
 
@@ -34,10 +38,7 @@ TChannelStripsPage::TChannelStripsPage(TPageHost& host, QWidget* parent)
   btnStripClearAll->setObjectName("btnStripClearAll");
   btnStripClearAll->setToolTip("Clear all channel strips");
   btnStripClearAll->setEnabled(false);
-  connect(btnStripClearAll, &QPushButton::clicked, this, [this] {
-    if (!CanAct()) return;
-    Host.SendCommand(cmd::StripAssignSource(kAllStrips, 0));
-  });
+  connect(btnStripClearAll, &QPushButton::clicked, this, [this] { ClearAllStripsClick(); });
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(btnStripClearAll);
   bottom->addStretch(1);
@@ -138,15 +139,25 @@ QString TChannelStripsPage::LocationText(unsigned location) {
   }
 }
 
+void TChannelStripsPage::ClearAllStripsClick() {
+  if (!CanAct()) return;
+  // It takes every source off the desk's strips at once: asked every time.
+  if (!Host.Hooks().AskYesNo("Confirm", kClearAllQuestion)) return;
+  if (Host.SendCommand(cmd::StripAssignSource(kAllStrips, 0)))
+    Host.LogMessage("Clear All Strips: the MPU was told to take the source off every channel strip");
+  else
+    Host.LogMessage("Clear All Strips: the command could not be queued; no strip was cleared");
+}
+
 bool TChannelStripsPage::CanAct() const {
   return Host.CanSend();
 }
 
-void TChannelStripsPage::ResetRow(Row& row) {
+void TChannelStripsPage::ResetRow(Row& row, const QString& whyNot) {
   row.btnStripNumber->SetChecked(false);
-  row.btnStripNumber->setEnabled(false);
-  row.cmbStripAssignSource->setCurrentIndex(0);
-  row.cmbStripAssignSource->setEnabled(false);
+  SetEnabledOr(row.btnStripNumber, false, whyNot);
+  ShowReportedItem(row.cmbStripAssignSource, 0, QString());
+  SetEnabledOr(row.cmbStripAssignSource, false, whyNot);
   row.lblStripConsole->setText("-");
   row.lblStripLocation->setText("-");
 }
@@ -162,8 +173,11 @@ void TChannelStripsPage::UpdateControlStates(TMPUConnectionStatus connection, TM
 void TChannelStripsPage::ShowSource(int strip, std::uint16_t source) {
   // A source the list cannot show leaves no selection, so that the row never
   // claims a source the strip does not carry.
-  FRows[static_cast<std::size_t>(strip)].cmbStripAssignSource->setCurrentIndex(
-      StripSourceItem(source, strip));
+  // The placeholder names what the unit reported.
+  const std::string_view name = SourceLabel(source);
+  ShowReportedItem(FRows[static_cast<std::size_t>(strip)].cmbStripAssignSource, StripSourceItem(source, strip),
+                   name == "- ? -" ? UnknownValueText(source)
+                                   : QStringLiteral("%1 (not in the list)").arg(TableText(name)));
 }
 
 bool TChannelStripsPage::StripButtonEnabled(std::uint16_t strip) const {
@@ -227,13 +241,14 @@ void TChannelStripsPage::ShowStripParams(const TMPUStripParamsMessage& record) {
   if (record.StripId >= kStripCount) return;
   Row& row = FRows[record.StripId];
   if (record.ConsoleId == kConsoleAbsent) {
-    ResetRow(row);
+    ResetRow(row, QStringLiteral("strip %1 is on no console").arg(record.StripId + 1));
     return;
   }
   const bool active = record.Active != 0;
-  row.btnStripNumber->setEnabled(active);
+  const QString inactive = QStringLiteral("the MPU reports strip %1 as not active").arg(record.StripId + 1);
+  SetEnabledOr(row.btnStripNumber, active, inactive);
   row.btnStripNumber->SetChecked(record.EditStatus == 1);
-  row.cmbStripAssignSource->setEnabled(active);
+  SetEnabledOr(row.cmbStripAssignSource, active, inactive);
   ShowSource(record.StripId, record.SourceId);
   row.lblStripConsole->setText(QString::number(record.ConsoleId));
   row.lblStripLocation->setText(LocationText(record.ConsoleLoc));

@@ -26,6 +26,10 @@ class TChannelStripsPage : public TMainPage {
   Q_OBJECT
 
  public:
+  // Asked before "Clear All Strips" takes every source off the strips.
+  static constexpr const char* kClearAllQuestion =
+      "Take the source off every channel strip of every console?\r\n\r\nDo you want to continue?";
+
   TChannelStripsPage(TPageHost& host, QWidget* parent = nullptr);
 
   void UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus session) override;
@@ -69,7 +73,10 @@ class TChannelStripsPage : public TMainPage {
 
  private:
   QWidget* BuildPanel(int firstStrip);
-  void ResetRow(Row& row);
+  // Back to the look of an absent strip; `whyNot` says why it cannot be
+  // used (empty: the page's default, the connection).
+  void ResetRow(Row& row, const QString& whyNot = QString());
+  void ClearAllStripsClick();
   void ShowSource(int strip, std::uint16_t source);
   bool CanAct() const;
   void StripEditKeyChanged(std::uint16_t strip, bool down);

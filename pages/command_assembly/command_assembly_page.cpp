@@ -7,20 +7,23 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
-#include <QTime>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
+#include "pages/window/spin_edit.h"
 #include "protocol/commands.h"
 #include "protocol/formats.h"
+#include "protocol/frame_decoder.h"
 
 namespace mpu::pages {
 
@@ -35,13 +38,15 @@ constexpr int kValueColumn = 1;
 
 // The value editor of both grids: control keys pass, "$", "X", "x", digits
 // and "A".."F" are typed, "a".."f" are typed in upper case, every other
-// character is swallowed.
+// character is swallowed. It opens with its text selected, and the first
+// click into it keeps it so: what is typed next replaces the value.
 class TGridValueEdit : public QLineEdit {
  public:
   using QLineEdit::QLineEdit;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
+    FFresh = false;
     const QString text = event->text();
     if (text.size() != 1 || text[0].unicode() < 0x20 || text[0].unicode() == 0x7F) {
       QLineEdit::keyPressEvent(event);
@@ -59,13 +64,35 @@ class TGridValueEdit : public QLineEdit {
       event->accept();  // rejected, and not passed on to the grid
     }
   }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (FFresh && event->button() == Qt::LeftButton) {
+      FFresh = false;
+      selectAll();
+      event->accept();
+      return;
+    }
+    QLineEdit::mousePressEvent(event);
+  }
+
+ private:
+  bool FFresh = true;
 };
 
-// Edits the value column only; a value that is no integer is stored as "0"
-// when its cell is left.
+// Why a text is refused as a value.
+QString RefusalText(const QString& text) {
+  return QStringLiteral("\u201C%1\u201D is not a number: type a decimal number, or hex with a leading $ or 0x. "
+                        "The cell keeps its value.")
+      .arg(text);
+}
+
+// Edits the value column only. A value that is no integer is refused: the
+// cell keeps what it held, and Refused says why; Enter leaves the editor
+// open on such a text.
 class TGridValueDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+
+  std::function<void(const QString& why)> Refused;
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
     if (index.column() != kValueColumn) return nullptr;
@@ -74,20 +101,50 @@ class TGridValueDelegate : public QStyledItemDelegate {
     return edit;
   }
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
-    static_cast<QLineEdit*>(editor)->setText(index.data(Qt::EditRole).toString());
+    auto* edit = static_cast<QLineEdit*>(editor);
+    edit->setText(index.data(Qt::EditRole).toString());
+    edit->selectAll();
   }
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
     const QString text = static_cast<QLineEdit*>(editor)->text();
-    model->setData(index, ParseGridInteger(text) ? text : QStringLiteral("0"), Qt::EditRole);
+    if (!ParseGridInteger(text)) {
+      if (Refused) Refused(RefusalText(text));
+      return;
+    }
+    if (Refused) Refused(QString());
+    model->setData(index, text.trimmed(), Qt::EditRole);
   }
 
   // Stores and closes an editor that is still open, so that a button
-  // reached by its shortcut reads what was typed.
-  void FinishEditing(QTableView* grid) {
-    QWidget* editor = grid->indexWidget(grid->currentIndex());
-    if (!editor) return;
+  // reached by its shortcut reads what was typed. False when its text was
+  // refused; the editor stays open on it.
+  bool FinishEditing(QTableView* grid) {
+    auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(grid->currentIndex()));
+    if (!editor) return true;
+    if (!ParseGridInteger(editor->text())) {
+      if (Refused) Refused(RefusalText(editor->text()));
+      editor->setFocus();
+      editor->selectAll();
+      return false;
+    }
     emit commitData(editor);
     emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+    return true;
+  }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    // Enter on a refused text: the reason shows and the editor stays.
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      auto* editor = qobject_cast<QLineEdit*>(object);
+      if (editor && (key == Qt::Key_Return || key == Qt::Key_Enter) && !ParseGridInteger(editor->text())) {
+        if (Refused) Refused(RefusalText(editor->text()));
+        editor->selectAll();
+        return true;
+      }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
   }
 };
 
@@ -163,7 +220,7 @@ QStringList DataFields(int count) {
   return fields;
 }
 
-void FinishEditing(QTableView* grid) { static_cast<TGridValueDelegate*>(grid->itemDelegate())->FinishEditing(grid); }
+TGridValueDelegate* Delegate(QTableView* grid) { return static_cast<TGridValueDelegate*>(grid->itemDelegate()); }
 
 std::int32_t CellValue(const QTableWidget* grid, int row, std::int32_t fallback) {
   return ParseGridInteger(grid->item(row, kValueColumn)->text()).value_or(fallback);
@@ -219,14 +276,13 @@ TCommandAssemblyPage::TCommandAssemblyPage(TPageHost& host, QWidget* parent)
   chkABMultiHAMEnable = new QCheckBox("Multi-HAM r/w", abGroup);
   chkABMultiHAMEnable->setObjectName("chkABMultiHAMEnable");
   auto* clockLabel = new QLabel("SPI Clock (kHz)", abGroup);
-  editABClockSpeed = new QSpinBox(abGroup);
+  auto* clock = new TSpinEdit(abGroup);
+  editABClockSpeed = clock;
   editABClockSpeed->setObjectName("editABClockSpeed");
-  // The page step of a spin box is ten single steps: 1000 kHz.
   editABClockSpeed->setRange(1000, 6000);
   editABClockSpeed->setSingleStep(100);
+  clock->SetPageStep(1000);
   editABClockSpeed->setValue(5000);
-  // A typed clock is sent once it is complete, not digit by digit.
-  editABClockSpeed->setKeyboardTracking(false);
   editABClockSpeed->setMinimumWidth(96);
   clockLabel->setBuddy(editABClockSpeed);
   chkABLogSourceControlMsgs = new QCheckBox("Log Messages from Source Control", abGroup);
@@ -250,17 +306,55 @@ TCommandAssemblyPage::TCommandAssemblyPage(TPageHost& host, QWidget* parent)
 
   auto* note = new QLabel("Note: Use a leading '$' or '0x' for hex values\nExample: $AA or 0xFF", this);
   note->setObjectName("lblHexNote");
+  lblValueRefused = new QLabel(this);
+  lblValueRefused->setObjectName("lblValueRefused");
+  lblValueRefused->setWordWrap(true);
+  QPalette refusedPalette = lblValueRefused->palette();
+  refusedPalette.setColor(QPalette::WindowText, QColor(200, 0, 0));
+  lblValueRefused->setPalette(refusedPalette);
+  for (QTableView* grid : std::initializer_list<QTableView*>{editUSBCommand, editABCommand, editABCommandUpper})
+    Delegate(grid)->Refused = [this](const QString& why) { ShowRefusal(why); };
+
+  // The answers to Execute.
+  auto* answersGroup = new QGroupBox("ANSWERS", this);
+  answersGroup->setObjectName("grpUSBAnswers");
+  lblUSBRoundTrip = new QLabel("Execute a command to see what the MPU sends back.", answersGroup);
+  lblUSBRoundTrip->setObjectName("lblUSBRoundTrip");
+  lstUSBAnswers = new QTreeWidget(answersGroup);
+  lstUSBAnswers->setObjectName("lstUSBAnswers");
+  lstUSBAnswers->setColumnCount(3);
+  lstUSBAnswers->setHeaderLabels({"After", "Frame", "Fields"});
+  lstUSBAnswers->setUniformRowHeights(true);
+  lstUSBAnswers->setMinimumHeight(80);
+  // Whatever the grids above leave, not a height of its own.
+  lstUSBAnswers->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+  lstUSBAnswers->header()->setStretchLastSection(true);
+  const QFontMetrics metrics = lstUSBAnswers->fontMetrics();
+  lstUSBAnswers->setColumnWidth(0, metrics.horizontalAdvance("+0000.00 ms") + 24);
+  lstUSBAnswers->setColumnWidth(1, metrics.horizontalAdvance("MPU_OP_INSRC_STANDARD_PARAMS") + 16);
+  auto* answersLayout = new QVBoxLayout(answersGroup);
+  answersLayout->addWidget(lblUSBRoundTrip);
+  answersLayout->addWidget(lstUSBAnswers, 1);
+  FAnswerWindow = new QTimer(this);
+  FAnswerWindow->setObjectName("AnswerWindow");
+  FAnswerWindow->setSingleShot(true);
+  FAnswerWindow->setInterval(kAnswerWindowMs);
+  connect(FAnswerWindow, &QTimer::timeout, this, [this] { AnswerWindowEnded(); });
 
   auto* left = new QVBoxLayout;
   left->addWidget(usbGroup);
   left->addSpacing(8);
   left->addWidget(note);
+  left->addWidget(lblValueRefused);
   left->addStretch(1);
   auto* layout = new QHBoxLayout(this);
   layout->addLayout(left);
   layout->addSpacing(8);
-  layout->addWidget(abGroup, 0, Qt::AlignTop);
-  layout->addStretch(1);
+  // The answers under the audio-board commands, taking the room that is left.
+  auto* right = new QVBoxLayout;
+  right->addWidget(abGroup);
+  right->addWidget(answersGroup, 1);
+  layout->addLayout(right, 1);
 
   connect(btnUSBMsgClear, &QPushButton::clicked, this, [this] { USBMsgClearClick(); });
   connect(btnUSBMsgExecute, &QPushButton::clicked, this, [this] { USBMsgExecuteClick(); });
@@ -281,14 +375,21 @@ void TCommandAssemblyPage::UpdateControlStates(TMPUConnectionStatus connection, 
 // ---------------------------------------------------------------------------
 // USB COMMANDS
 
+bool TCommandAssemblyPage::FinishEditing(QTableView* grid) { return Delegate(grid)->FinishEditing(grid); }
+
+void TCommandAssemblyPage::ShowRefusal(const QString& text) { lblValueRefused->setText(text); }
+
 void TCommandAssemblyPage::USBMsgClearClick() {
-  FinishEditing(editUSBCommand);
+  // Clearing needs no typed value: an edit still open is dropped.
+  if (QWidget* editor = editUSBCommand->indexWidget(editUSBCommand->currentIndex()))
+    emit Delegate(editUSBCommand)->closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+  ShowRefusal(QString());
   for (int row = 0; row < editUSBCommand->rowCount(); ++row) SetCell(editUSBCommand, row, "0");
   SetCell(editUSBCommand, kUSBRevisionRow, "1");
 }
 
 void TCommandAssemblyPage::USBMsgExecuteClick() {
-  FinishEditing(editUSBCommand);
+  if (!FinishEditing(editUSBCommand)) return;
   // Opcode 0 is no command: nothing goes out for it, also when a larger
   // value has a zero low byte.
   const auto opcode = static_cast<std::uint8_t>(CellValue(editUSBCommand, kUSBOpcodeRow, 0));
@@ -306,20 +407,117 @@ void TCommandAssemblyPage::USBMsgExecuteClick() {
   for (int i = 0; i < bytes; ++i)
     payload[static_cast<std::size_t>(i)] =
         static_cast<std::uint8_t>(CellValue(editUSBCommand, kUSBFirstDataRow + i, 0));
-  Host.SendCommand(msg);
+  if (Host.SendCommand(msg)) StartAnswers(opcode);
+}
+
+// ---------------------------------------------------------------------------
+// The answers to Execute. The unit's frames are not paired with requests:
+// what arrives within kAnswerWindowMs after Execute is shown, each with its
+// time since Execute; the round trip is the time to the first of them. The
+// times are taken on the user-interface thread, as the window sees the
+// frames.
+
+void TCommandAssemblyPage::StartAnswers(std::uint8_t opcode) {
+  FExecuteClock.start();
+  FCollecting = true;
+  FExecutedOpcode = opcode;
+  FAnswerCount = 0;
+  FAnswersLeftOut = 0;
+  FFirstAnswerNs = -1;
+  lstUSBAnswers->clear();
+  FAnswerWindow->start();
+  ShowRoundTrip();
+}
+
+void TCommandAssemblyPage::HandleReport(const TMPUResponseMsg& frame) {
+  if (!FCollecting) return;
+  const qint64 ns = FExecuteClock.nsecsElapsed();
+  if (FFirstAnswerNs < 0) FFirstAnswerNs = ns;
+  if (FAnswerCount >= kMaxAnswers) {
+    ++FAnswersLeftOut;
+    ShowRoundTrip();
+    return;
+  }
+  ++FAnswerCount;
+  const DecodedFrame d = DecodeControlFrame(false, frame.Bytes());
+  auto* row = new QTreeWidgetItem(lstUSBAnswers);
+  row->setText(0, QStringLiteral("+%1 ms").arg(static_cast<double>(ns) / 1e6, 0, 'f', 2));
+  row->setText(1, QString::fromUtf8(d.Name.data(), static_cast<qsizetype>(d.Name.size())));
+  row->setText(2, QString::fromStdString(d.Summary()));
+  row->setToolTip(1, QStringLiteral("Opcode $%1, revision %2, payload %3 bytes")
+                         .arg(QString::number(d.Opcode, 16).toUpper().rightJustified(2, '0'))
+                         .arg(d.Revision)
+                         .arg(d.PayloadLen));
+  // The frame's own opcode stands out.
+  if (d.Opcode == FExecutedOpcode) {
+    QFont bold = row->font(1);
+    bold.setBold(true);
+    row->setFont(1, bold);
+  }
+  auto* header = new QTreeWidgetItem(row);
+  header->setText(1, "Header");
+  header->setText(2, QStringLiteral("Opcode=%1 Revision=%2 PayloadLen=%3").arg(d.Opcode).arg(d.Revision).arg(d.PayloadLen));
+  // Fields come parent first, children after with a greater depth.
+  std::vector<QTreeWidgetItem*> parents{row};
+  for (const DecodedField& f : d.Fields) {
+    const std::size_t depth = static_cast<std::size_t>(std::max(0, f.Depth));
+    parents.resize(std::min(parents.size(), depth + 1));
+    auto* item = new QTreeWidgetItem(parents.back());
+    item->setText(1, QString::fromStdString(f.Name));
+    QString value = QString::fromStdString(f.Text);
+    if (!f.Note.empty()) value += QStringLiteral("  (%1)").arg(QString::fromStdString(f.Note));
+    if (f.Missing) value += QStringLiteral("  (missing)");
+    item->setText(2, value);
+    parents.push_back(item);
+  }
+  for (const std::string& problem : d.Problems) {
+    auto* item = new QTreeWidgetItem(row);
+    item->setText(1, "Problem");
+    item->setText(2, QString::fromStdString(problem));
+    item->setForeground(2, QColor(200, 0, 0));
+  }
+  if (FAnswerCount == 1) row->setExpanded(true);
+  ShowRoundTrip();
+}
+
+void TCommandAssemblyPage::ShowRoundTrip() {
+  const QString op = QStringLiteral("$") + QString::number(FExecutedOpcode, 16).toUpper().rightJustified(2, '0');
+  if (FFirstAnswerNs < 0) {
+    lblUSBRoundTrip->setText(FCollecting ? QStringLiteral("Opcode %1 sent; waiting for the MPU's answer...").arg(op)
+                                         : QStringLiteral("Opcode %1: no answer from the MPU within %2 s")
+                                               .arg(op)
+                                               .arg(kAnswerWindowMs / 1000.0));
+    return;
+  }
+  const int frames = FAnswerCount + FAnswersLeftOut;
+  QString text = QStringLiteral("Opcode %1: round trip %2 ms to the first answer; %3 frame%4 within %5 s")
+                     .arg(op)
+                     .arg(static_cast<double>(FFirstAnswerNs) / 1e6, 0, 'f', 2)
+                     .arg(frames)
+                     .arg(frames == 1 ? "" : "s")
+                     .arg(kAnswerWindowMs / 1000.0);
+  if (FAnswersLeftOut > 0) text += QStringLiteral(" (%1 not listed)").arg(FAnswersLeftOut);
+  lblUSBRoundTrip->setText(text);
+}
+
+void TCommandAssemblyPage::AnswerWindowEnded() {
+  FCollecting = false;
+  ShowRoundTrip();
 }
 
 // ---------------------------------------------------------------------------
 // AUDIO BOARD COMMANDS
 
 void TCommandAssemblyPage::ABMsgClearClick() {
-  FinishABEditing();
+  for (QTableView* grid : std::initializer_list<QTableView*>{editABCommand, editABCommandUpper})
+    if (QWidget* editor = grid->indexWidget(grid->currentIndex()))
+      emit Delegate(grid)->closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+  ShowRefusal(QString());
   for (int row = 0; row < editABCommand->rowCount(); ++row) SetCell(editABCommand, row, "0");
 }
 
-void TCommandAssemblyPage::FinishABEditing() {
-  FinishEditing(editABCommand);
-  FinishEditing(editABCommandUpper);
+bool TCommandAssemblyPage::FinishABEditing() {
+  return FinishEditing(editABCommand) && FinishEditing(editABCommandUpper);
 }
 
 int TCommandAssemblyPage::ABDataLength() {
@@ -333,7 +531,7 @@ int TCommandAssemblyPage::ABDataLength() {
 }
 
 void TCommandAssemblyPage::ABMsgReadClick() {
-  FinishABEditing();
+  if (!FinishABEditing()) return;
   const int n = ABDataLength();
   if (n == 0) return;
   TMPUABDirectMessage request;
@@ -347,7 +545,7 @@ void TCommandAssemblyPage::ABMsgReadClick() {
 }
 
 void TCommandAssemblyPage::ABMsgWriteClick() {
-  FinishABEditing();
+  if (!FinishABEditing()) return;
   const int n = ABDataLength();
   if (n == 0) return;
   TMPUABDirectMessage request;
@@ -382,10 +580,10 @@ void TCommandAssemblyPage::MPUReceiveABMessage(const TMPUABDirectMessage& msg) {
   }
 
   if (!chkABLogSourceControlMsgs->isChecked()) return;
-  QString line = QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat);
-  line += " - " + Hex4(msg.Address) + ' ' + QString::number(msg.Count) + " count ";
-  for (int k = 0; k < count; ++k) line += Hex4(msg.Values[static_cast<std::size_t>(k)]) + ' ';
-  line += QString(kABDataRows - count, QChar('0'));
+  // The log line carries the time already; the values the answer holds
+  // follow, without filler for the ones it does not.
+  QString line = "Audio board: " + Hex4(msg.Address) + ' ' + QString::number(msg.Count) + " count";
+  for (int k = 0; k < count; ++k) line += ' ' + Hex4(msg.Values[static_cast<std::size_t>(k)]);
   Host.LogMessage(line);
 }
 

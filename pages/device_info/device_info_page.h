@@ -9,13 +9,19 @@ class QPlainTextEdit;
 
 namespace mpu::pages {
 
+// The device component's information lines as Linux names them: fields
+// that only another platform fills are left out while empty, and the ones
+// Linux fills carry Linux's names (port path, device node, sysfs path,
+// kernel driver). Other lines pass unchanged.
+QStringList LinuxDeviceInfoLines(const QStringList& lines);
+
 class TDeviceInfoPage : public TMainPage {
   Q_OBJECT
 
  public:
   TDeviceInfoPage(TPageHost& host, QWidget* parent = nullptr);
 
-  // Replaces the memo's lines.
+  // Replaces the memo's lines (LinuxDeviceInfoLines).
   void SetLines(const QStringList& lines);
   QStringList Lines() const;
 

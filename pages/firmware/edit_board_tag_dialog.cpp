@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "pages/window/dialog_frame.h"
+#include "pages/window/disabled_reason.h"
 #include "protocol/id_tables.h"
 #include "protocol/labels.h"
 
@@ -20,10 +21,14 @@ namespace {
 
 QString FieldText(std::span<const std::uint8_t> field) { return QString::fromStdU16String(ReadLatin1Field(field)); }
 
+constexpr const char* kWaitingReason = "waiting for the board tag from the MPU";
+constexpr const char* kSessionReason = "a session is open: the MPU takes no board tags during a session";
+
 }  // namespace
 
 TEditBoardTagDialog::TEditBoardTagDialog(QWidget* parent) : QDialog(parent) {
   SetUpDialogFrame(*this, "EditBoardTagDialog", "Edit / View Board Tag");
+  InstallDisabledReasonTips();
 
   auto edit = [this](const char* name, int maxLength) {
     auto* e = new QLineEdit(this);
@@ -56,6 +61,7 @@ TEditBoardTagDialog::TEditBoardTagDialog(QWidget* parent) : QDialog(parent) {
   btnNow = new QPushButton("Now", this);
   btnNow->setObjectName("btnNow");
   btnNow->setAutoDefault(false);
+  btnNow->setToolTip("Set the timestamp to the current date and time");
   connect(btnNow, &QPushButton::clicked, this, [this] {
     SetTimeChecked(QDateTime::currentDateTime());
     Changed();
@@ -63,18 +69,23 @@ TEditBoardTagDialog::TEditBoardTagDialog(QWidget* parent) : QDialog(parent) {
   btnGuid = new QPushButton("Guid", this);
   btnGuid->setObjectName("btnGuid");
   btnGuid->setAutoDefault(false);
+  btnGuid->setToolTip("Replace the serial number with a new random GUID (Ctrl+Z in the field brings it back)");
   connect(btnGuid, &QPushButton::clicked, this, [this] {
-    SetSerialNumber(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    // Typed into the field, so that its undo (Ctrl+Z) brings the old number back.
+    editSerialNo->setFocus();
+    editSerialNo->selectAll();
+    editSerialNo->insert(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     Changed();
   });
   btnOk = new QPushButton("Write", this);
   btnOk->setObjectName("btnOk");
   btnOk->setAutoDefault(false);
+  btnOk->setToolTip("Write the tag to the board");
   btnCancel = new QPushButton("Cancel", this);
   btnCancel->setObjectName("btnCancel");
   btnCancel->setAutoDefault(false);
   connect(btnOk, &QPushButton::clicked, this, [this] {
-    if (FActive && FModified) accept();
+    if (FActive && FModified && (!ConfirmWrite || ConfirmWrite())) accept();
   });
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -118,7 +129,7 @@ void TEditBoardTagDialog::SetActive(bool active) {
   FActive = active;
   for (QWidget* w : std::initializer_list<QWidget*>{editSerialNo, editRevision, editBatch, editManufacturer, editTester,
                                                      editDate, editTime, btnNow, btnGuid})
-    w->setEnabled(active);
+    SetEnabledOr(w, active, FInactiveReason);
   btnCancel->setEnabled(true);
   UpdateWrite();
 }
@@ -129,7 +140,9 @@ void TEditBoardTagDialog::Changed() {
   UpdateWrite();
 }
 
-void TEditBoardTagDialog::UpdateWrite() { btnOk->setEnabled(FActive && FModified); }
+void TEditBoardTagDialog::UpdateWrite() {
+  SetEnabledOr(btnOk, FActive && FModified, FActive ? QStringLiteral("nothing was changed") : FInactiveReason);
+}
 
 QString TEditBoardTagDialog::SerialNumber() const { return editSerialNo->text().trimmed(); }
 void TEditBoardTagDialog::SetSerialNumber(const QString& text) { editSerialNo->setText(text.trimmed()); }
@@ -172,8 +185,8 @@ bool TEditBoardTagDialog::ShowBoardTag(const TMPUBoardTagMessage& tag, bool canE
   FFilling = false;
   // What the unit holds is what the fields show: nothing to write yet.
   FModified = false;
-  if (canEdit) SetActive(true);
-  else UpdateWrite();
+  FInactiveReason = kSessionReason;
+  SetActive(canEdit);
   return true;
 }
 
@@ -185,6 +198,7 @@ void TEditBoardTagDialog::showEvent(QShowEvent* event) {
                                                   static_cast<qsizetype>(BoardName(FBoardId).size())));
   FFilling = false;
   FModified = false;
+  FInactiveReason = kWaitingReason;
   SetActive(false);
   btnCancel->setFocus();
   QDialog::showEvent(event);

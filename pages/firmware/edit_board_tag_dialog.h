@@ -12,6 +12,7 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <functional>
 
 #include "protocol/frames.h"
 
@@ -74,6 +75,10 @@ class TEditBoardTagDialog : public QDialog {
   QPushButton* btnOk = nullptr;
   QPushButton* btnCancel = nullptr;
 
+  // Asked when Write is clicked; false keeps the dialog open with its edits
+  // (the on-air protection asks here). Unset: Write writes.
+  std::function<bool()> ConfirmWrite;
+
  protected:
   void showEvent(QShowEvent* event) override;
 
@@ -84,6 +89,7 @@ class TEditBoardTagDialog : public QDialog {
 
   bool FModified = false;
   bool FActive = false;
+  QString FInactiveReason;  // why nothing can be edited while inactive
   bool FFilling = false;  // the program fills the fields
   std::uint8_t FBoardId = 0;
   std::uint8_t FDeviceId = 0;

@@ -8,8 +8,9 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -22,6 +23,8 @@
 #include "pages/firmware/get_version_info_dialog.h"
 #include "pages/firmware/transfer_progress_dialog.h"
 #include "device/device_texts.h"
+#include "pages/window/disabled_reason.h"
+#include "pages/window/spin_edit.h"
 #include "protocol/clock.h"
 #include "protocol/formats.h"
 #include "protocol/id_tables.h"
@@ -42,9 +45,33 @@ constexpr const char* kSaveTitle = "Save Firmware Image";
 constexpr const char* kSaveFilter = "Image file (*.bin)";
 constexpr const char* kImageExtension = "bin";
 
+// Why the buttons that change a board are disabled during a session.
+constexpr const char* kSessionOpenReason =
+    "a session is open: the MPU takes no firmware downloads and no board tags during a session (Logoff on the "
+    "System page)";
+
 int KindIndex(FirmwareTransferKind kind) { return static_cast<int>(kind); }
 
+// "Audio board main firmware (id 33)", with the console for id 65.
+QString FirmwareWhat(std::uint8_t firmwareId, std::uint8_t deviceId) {
+  const FirmwareKind* kind = FindFirmwareKind(firmwareId);
+  QString what = kind ? QString::fromUtf8(kind->Name.data(), static_cast<qsizetype>(kind->Name.size()))
+                      : QStringLiteral("Firmware");
+  if (firmwareId == static_cast<std::uint8_t>(FirmwareId::Console)) what += QStringLiteral(" of console %1").arg(deviceId + 1);
+  return what + QStringLiteral(" (id %1)").arg(firmwareId);
+}
+
 }  // namespace
+
+std::optional<TFirmwareVersion> FirmwareVersionFromFileName(const QString& path) {
+  static const QRegularExpression re(QStringLiteral("_V(\\d{1,3})_(\\d{1,3})_build_(\\d{1,5})(?:\\.[^.]*)?$"),
+                                     QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch m = re.match(QFileInfo(path).fileName());
+  if (!m.hasMatch()) return std::nullopt;
+  const TFirmwareVersion v{m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()};
+  if (v.Major > 255 || v.Minor > 255 || v.Build > 65535) return std::nullopt;
+  return v;
+}
 
 TFirmwarePage::TFirmwarePage(TPageHost& host, TdlgTransferProgress& progress, TEditBoardTagDialog& boardTag,
                              TGetVersionInfoDialog& version, QWidget* parent)
@@ -61,6 +88,10 @@ TFirmwarePage::TFirmwarePage(TPageHost& host, TdlgTransferProgress& progress, TE
   FProgrammingWatchdog->setSingleShot(true);
   FProgrammingWatchdog->setInterval(kProgrammingStallMs);
   connect(FProgrammingWatchdog, &QTimer::timeout, this, [this] { ProgrammingStalled(); });
+  boardTag.ConfirmWrite = [this] {
+    return ConfirmOnAirAction(Host, QStringLiteral("Write this board tag to the %1?")
+                                        .arg(FEditBoardTagDialog->editBoardDescription->text()));
+  };
 
   EnableButtons(csClosed, ssLoggedOff);
 }
@@ -108,7 +139,7 @@ QWidget* TFirmwarePage::BuildTransferGroups() {
   group("grpXMOSModule", " XMOS Audio Module ", btnXMOSUploadFirmware, btnXMOSDownloadFirmware, chkStripXMOSImage);
 
   btnConsoleDownloadFirmware = button("btnConsoleDownloadFirmware", "File -> ROM");
-  editFirmwareXferConsoleId = new QSpinBox(this);
+  editFirmwareXferConsoleId = new TSpinEdit(this);
   editFirmwareXferConsoleId->setObjectName("editFirmwareXferConsoleId");
   editFirmwareXferConsoleId->setRange(1, kConsoleGroups);
   editFirmwareXferConsoleId->setValue(1);
@@ -125,8 +156,9 @@ QWidget* TFirmwarePage::BuildTransferGroups() {
   btnMIC58UploadFirmware = button("btnMIC58UploadFirmware", "ROM -> File");
   btnMIC58DownloadFirmware = button("btnMIC58DownloadFirmware", "File -> ROM");
   chkStripMIC58Image = strip("chkStripMIC58Image");
-  group("grpAoIPModule", "AoIP Module ", btnMIC58UploadFirmware, btnMIC58DownloadFirmware, chkStripMIC58Image)
-      ->setEnabled(false);
+  SetEnabledOr(group("grpAoIPModule", "AoIP Module ", btnMIC58UploadFirmware, btnMIC58DownloadFirmware,
+                     chkStripMIC58Image),
+               false, "transfers of this module are not offered");
   layout->addStretch(1);
 
   connect(btnABUploadFirmware, &QPushButton::clicked, this, [this] { UploadFirmware(Fw(FirmwareId::AudioBoard)); });
@@ -242,18 +274,24 @@ void TFirmwarePage::SessionStatusChanged(TMPUConnectionStatus connection, TMPUSe
 
 void TFirmwarePage::EnableButtons(TMPUConnectionStatus connection, TMPUSessionStatus session) {
   const bool open = connection == csOpened;
-  // Downloads and tag writes are refused by the unit during a session.
+  // Downloads and tag writes are refused by the unit during a session; a
+  // closed connection is said by the page's default reason.
   const bool free = open && session == ssLoggedOff;
+  const QString why = open ? QString(kSessionOpenReason) : QString();
   btnABUploadFirmware->setEnabled(open);
   btnXMOSUploadFirmware->setEnabled(open);
-  btnABDownloadFirmware->setEnabled(free);
-  btnXMOSDownloadFirmware->setEnabled(free);
-  btnConsoleDownloadFirmware->setEnabled(free);
-  editFirmwareXferConsoleId->setEnabled(free);
-  btnEditTagInfoHostBoard->setEnabled(free);
-  btnEditTagInfoXMOSBoard->setEnabled(free);
-  btnEditTagInfoAudioBoard->setEnabled(free);
-  for (int i = 0; i < kConsoleGroups; ++i) btnEditTagInfoConsole[i]->setEnabled(free && i < FConsoleCount);
+  for (QWidget* w : std::initializer_list<QWidget*>{btnABDownloadFirmware, btnXMOSDownloadFirmware,
+                                                    btnConsoleDownloadFirmware, editFirmwareXferConsoleId,
+                                                    btnEditTagInfoHostBoard, btnEditTagInfoXMOSBoard,
+                                                    btnEditTagInfoAudioBoard})
+    SetEnabledOr(w, free, why);
+  for (int i = 0; i < kConsoleGroups; ++i) {
+    const bool listed = i < FConsoleCount;
+    SetEnabledOr(btnEditTagInfoConsole[i], free && listed,
+                 !open     ? QString()
+                 : !listed ? QStringLiteral("console %1 is not in the MPU's console list").arg(i + 1)
+                           : why);
+  }
 }
 
 void TFirmwarePage::ShowConsoleCount(int consoleCount) {
@@ -309,9 +347,10 @@ QString TFirmwarePage::StartFolder() const {
 
 void TFirmwarePage::RememberFolder(const QString& path) { FLastFolder = QFileInfo(path).absolutePath(); }
 
-bool TFirmwarePage::LoadImage(std::vector<std::uint8_t>& image) {
+bool TFirmwarePage::LoadImage(std::vector<std::uint8_t>& image, QString* chosen) {
   const QString path = Host.Hooks().GetOpenFileName(kLoadTitle, StartFolder(), kLoadFilter);
   if (path.isEmpty()) return false;
+  if (chosen) *chosen = path;
   RememberFolder(path);
   FirmwareImageLoad load = LoadFirmwareImage(QFile::encodeName(path).toStdString(), kMaxFirmwareImageSize);
   const QString quoted = "\"" + QDir::toNativeSeparators(path) + "\"";
@@ -395,14 +434,33 @@ void TFirmwarePage::DownloadFirmware(std::uint8_t firmwareId) {
   TAldraneMPU& mpu = Host.MPU();
   if (mpu.ConnectionStatus() != csOpened) return;
   std::vector<std::uint8_t> image;
-  if (!LoadImage(image)) return;
+  QString path;
+  if (!LoadImage(image, &path)) return;
   TGetVersionInfoDialog& version = *FGetVersionInfoDialog;
+  ProposeVersion(firmwareId, path);
   if (version.exec() != QDialog::Accepted) return;
   if (!mpu.RequestFirmwareDownload(0, firmwareId, kStagingSource, csNone,
                                    static_cast<std::uint16_t>(version.VersionMajor()),
                                    static_cast<std::uint16_t>(version.VersionMinor()),
                                    static_cast<std::uint16_t>(version.VersionBuild()), image))
     ShowLastError(Host);
+}
+
+void TFirmwarePage::ProposeVersion(std::uint8_t firmwareId, const QString& path) {
+  if (const auto v = FirmwareVersionFromFileName(path)) {
+    FGetVersionInfoDialog->ProposeVersion(v->Major, v->Minor, v->Build,
+                                          QStringLiteral("Proposed from the file name"));
+    return;
+  }
+  TAldraneMPU& mpu = Host.MPU();
+  for (std::uint32_t i = 0; i < mpu.FirmwareCount(); ++i) {
+    const TMPUFirmwareInfo fw = mpu.FirmwareInfo(i);
+    if (fw.FirmwareId != firmwareId) continue;
+    FGetVersionInfoDialog->ProposeVersion(fw.VersionMajor, fw.VersionMinor, fw.VersionBuild,
+                                          QStringLiteral("The MPU runs %1 now: enter the image's version")
+                                              .arg(QString::fromStdString(FormatFirmwareVersion(fw))));
+    return;
+  }
 }
 
 void TFirmwarePage::DownloadConsoleFirmware() {
@@ -500,7 +558,17 @@ void TFirmwarePage::TransferBegun(int kind) {
       // Programming of this download has not been asked for yet.
       Stage(KindIndex(FirmwareTransferKind::Programming)) = TStage::Idle;
       break;
-    case FirmwareTransferKind::Programming:
+    case FirmwareTransferKind::Programming: {
+      const TMPUFirmwareXferControl& p = mpu.FirmwareProgramControl();
+      FProgrammingWhat = FirmwareWhat(p.FirmwareId, p.DeviceId);
+      // A console image is downloaded without a version.
+      if (p.FirmwareMajor != 0 || p.FirmwareMinor != 0 || p.FirmwareBuild != 0)
+        FProgrammingWhat += QStringLiteral(", version ") +
+                            QString::fromStdString(FormatFirmwareVersion(p.FirmwareMajor, p.FirmwareMinor,
+                                                                         p.FirmwareBuild));
+      Host.LogMessage(QStringLiteral("Programming %1 into flash (%2 blocks)")
+                          .arg(FProgrammingWhat)
+                          .arg(p.BlockCount));
       dialog.SetCaptionText("F I R M W A R E   P R O G R A M M I N G");
       dialog.SetStatusText("Initialized");
       dialog.SetProgress(0);
@@ -510,6 +578,7 @@ void TFirmwarePage::TransferBegun(int kind) {
       ProgrammingReported();
       FProgrammingWatchdog->start(FStallTimeoutMs);
       break;
+    }
     default:
       return;
   }
@@ -644,13 +713,17 @@ void TFirmwarePage::MPUFirmwareProgramEnd() {
   Stage(KindIndex(FirmwareTransferKind::Programming)) = TStage::Ended;
   if (Dialog().isVisible() && !Dialog().Terminated()) Dialog().SetModalResult(QDialog::Accepted);
   Host.MPU().RequestFirmwareVersions();
-  PostInfoBox("Firmware successfully programmed");
+  Host.LogMessage("Firmware programmed: " + FProgrammingWhat);
+  PostInfoBox(QStringLiteral("Firmware successfully programmed\n\n") + FProgrammingWhat);
 }
 
 void TFirmwarePage::MPUFirmwareProgramError(int ErrorId) {
   FProgrammingWatchdog->stop();
   Stage(KindIndex(FirmwareTransferKind::Programming)) = TStage::Failed;
   if (Dialog().isVisible() && !Dialog().Terminated()) Dialog().SetModalResult(QDialog::Rejected);
+  Host.LogMessage(QStringLiteral("Firmware programming failed (error %1): %2")
+                      .arg(QStringLiteral("%1").arg(ErrorId, 2, 16, QChar('0')).toUpper())
+                      .arg(FProgrammingWhat.isEmpty() ? QStringLiteral("firmware") : FProgrammingWhat));
   ShowFirmwareError(ErrorId);
 }
 

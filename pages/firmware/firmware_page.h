@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "pages/window/main_page.h"
@@ -32,6 +33,19 @@ namespace mpu::pages {
 class TdlgTransferProgress;
 class TEditBoardTagDialog;
 class TGetVersionInfoDialog;
+
+// A firmware version as three numbers.
+struct TFirmwareVersion {
+  int Major = 0;
+  int Minor = 0;
+  int Build = 0;
+  bool operator==(const TFirmwareVersion&) const = default;
+};
+
+// The version in an image file's name as the page names uploads
+// ("ABMAIN_FIRMWARE_V3_5_build_220.bin" is 3.5.220); nullopt for a name
+// without one or with numbers a version cannot hold.
+std::optional<TFirmwareVersion> FirmwareVersionFromFileName(const QString& path);
 
 // The transfer a begin event announced.
 enum class FirmwareTransferKind { Upload = 1, Download = 2, Programming = 3 };
@@ -142,8 +156,11 @@ class TFirmwarePage : public TMainPage {
   void DownloadFirmware(std::uint8_t firmwareId);
   void DownloadConsoleFirmware();
   // Asks for an image file and reads it; false (after its box) when there
-  // is nothing to download.
-  bool LoadImage(std::vector<std::uint8_t>& image);
+  // is nothing to download. `path` gets the file chosen.
+  bool LoadImage(std::vector<std::uint8_t>& image, QString* path = nullptr);
+  // Proposes the image's version to the version question: from the file
+  // name, else what the unit runs of that firmware.
+  void ProposeVersion(std::uint8_t firmwareId, const QString& path);
   void SaveUploadedImage();
   void EditBoardTag(std::uint8_t boardId, std::uint8_t deviceId);
   QString StartFolder() const;
@@ -172,6 +189,9 @@ class TFirmwarePage : public TMainPage {
   int FConsoleCount = 0;
   QString FLastFolder;
   std::array<TStage, 4> FStages{};
+  // What is being programmed, as the programming began: named in the log
+  // and in the box that tells the end.
+  QString FProgrammingWhat;
   QTimer* FProgrammingWatchdog = nullptr;
   QElapsedTimer FLastProgramReport;
   int FStallTimeoutMs = kProgrammingStallMs;

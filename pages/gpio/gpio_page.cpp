@@ -17,6 +17,8 @@
 
 #include "controls/sr_led.h"
 #include "controls/sr_speed_button.h"
+#include "pages/window/disabled_reason.h"
+#include "pages/window/spin_edit.h"
 #include "protocol/commands.h"
 #include "protocol/id_tables.h"
 
@@ -47,28 +49,15 @@ QString ControlName(const char* kind, GpioSubPage page, const char* what, bool o
       .arg(kind, kNameParts[page], what, output ? "GPO" : "GPI", second ? "2" : "1");
 }
 
-// The pulse length editor: steps of 100 ms, page steps of 500 ms, and a
-// typed value counts once it is complete (Enter or leaving the field), so
-// that typing "1500" does not send 150 first.
-class TPulseLengthEdit : public QSpinBox {
+// The pulse length editor: steps of 100 ms, page steps of 500 ms.
+class TPulseLengthEdit : public TSpinEdit {
  public:
-  explicit TPulseLengthEdit(QWidget* parent) : QSpinBox(parent) {
+  explicit TPulseLengthEdit(QWidget* parent) : TSpinEdit(parent) {
     setRange(TGpioPage::kPulseLengthMin, TGpioPage::kPulseLengthMax);
     setSingleStep(TGpioPage::kPulseLengthStep);
     setValue(TGpioPage::kPulseLengthMin);
-    setKeyboardTracking(false);
+    SetPageStep(TGpioPage::kPulseLengthPageStep);
     setAccelerated(false);
-  }
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    const int pageSteps = TGpioPage::kPulseLengthPageStep / TGpioPage::kPulseLengthStep;
-    if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
-      stepBy(event->key() == Qt::Key_PageUp ? pageSteps : -pageSteps);
-      event->accept();
-      return;
-    }
-    QSpinBox::keyPressEvent(event);
   }
 };
 
@@ -113,6 +102,9 @@ TSRLED* MakeLed(const QString& name, const char* caption, const char* hint, cons
 QString Text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+// What a soft trigger's button and input LED read while it is not active.
+constexpr const char* kInactiveCaption = "inactive";
 
 // The placeholder a list shows when a report named an entry it has not.
 QString NotInList(std::uint16_t id) {
@@ -316,6 +308,8 @@ QWidget* TGpioPage::BuildSoftTriggerPage() {
     TSRSpeedButton* out = MakeButton(QStringLiteral("btnSoftTriggerOut%1").arg(t + 1), "ACTIVE",
                                      "Toggle AUX Soft Trigger Output", triggers);
     out->SetTag(t);
+    // The caption tells the state, not only the lamp.
+    out->SetCaptionOff(kInactiveCaption);
     out->setMinimumWidth(110);
     connect(out, &TSRSpeedButton::OnClick, this,
             [this](TSRSpeedButton* b) { SoftTriggerClicked(b); });
@@ -323,6 +317,7 @@ QWidget* TGpioPage::BuildSoftTriggerPage() {
     grid->addWidget(out, row, 1);
     TSRLED* in = MakeLed(QStringLiteral("ledAuxGPITriggerIn%1").arg(t + 1), "ACTIVE",
                          "AUX Soft Trigger Input Status", kYellow, triggers);
+    in->SetCaptionOff(kInactiveCaption);
     ledAuxGPITriggerIn[static_cast<std::size_t>(t)] = in;
     grid->addWidget(in, row, 2);
   }
@@ -345,6 +340,7 @@ QWidget* TGpioPage::BuildSoftTriggerPage() {
   btnCTAGPOutputLog = heldButton("btnCTAGPOutputLog", " ON-AIR  LIVE LOG", "Toggle OnAir LOG GPO",
                                  MPU_SOFTFUNC_CTA_LIVELOG, cta);
   ledCTAGPInputOnAir = MakeLed("ledCTAGPInputOnAir", "ON AIR", "CTA ONAIR GPI Status", kLime, cta);
+  ledCTAGPInputOnAir->SetCaptionOff("off air");
   ctaGrid->addWidget(btnCTAGPOutputLog, 0, 0, 1, 2);
   ctaGrid->addWidget(new QLabel("OnAir", cta), 1, 0);
   ctaGrid->addWidget(ledCTAGPInputOnAir, 1, 1);
@@ -355,6 +351,7 @@ QWidget* TGpioPage::BuildSoftTriggerPage() {
   auto* dtxLayout = new QHBoxLayout(dtx);
   btnDTXMode =
       heldButton("btnDTXMode", "DTX ON", "Toggle CTA LOG GPO", MPU_SOFTFUNC_DTX_ACTIVE, dtx);
+  btnDTXMode->SetCaptionOff("DTX OFF");
   dtxLayout->addWidget(btnDTXMode);
   dtxLayout->addStretch(1);
 
@@ -480,7 +477,11 @@ void TGpioPage::SoftTriggerClicked(TSRSpeedButton* button) {
 
 void TGpioPage::HeldSoftFunctionClicked(TSRSpeedButton* button, std::uint16_t function) {
   if (button->Tag() != 0 || Host.MPU().ConnectionStatus() != csOpened) return;
-  Host.SendCommand(cmd::SoftFunction(function, !button->Checked()));
+  const bool on = !button->Checked();
+  if (function == MPU_SOFTFUNC_DTX_ACTIVE &&
+      !ConfirmOnAirAction(Host, on ? QStringLiteral("Switch DTX mode on?") : QStringLiteral("Switch DTX mode off?")))
+    return;
+  Host.SendCommand(cmd::SoftFunction(function, on));
 }
 
 void TGpioPage::SetDTXModeTag(int Tag) {

@@ -19,6 +19,8 @@
 #include "controls/sr_speed_button.h"
 #include "controls/sr_value_display.h"
 #include "pages/input_sources/routing_triggers_dialog.h"
+#include "pages/window/meter_scale.h"
+#include "pages/window/page_tables.h"
 #include "pages/window/spin_edit.h"
 #include "protocol/labels.h"
 #include "protocol/mixer_types.h"
@@ -164,12 +166,15 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   fdrLevel->SetTopRightRange(10);
   fdrLevel->SetStepSize(1);
   fdrLevel->SetPosition(kFaderMin);
+  // The bottom of the fader closes the channel.
+  fdrLevel->SetMinLabel(kFaderClosedLabel);
   fdrLevel->setMinimumHeight(200);
   dispGain = new TSRValueDisplay(group);
   dispGain->setObjectName(Name("disp", "InsourceGain"));
-  dispGain->SetUnitText("dB");
-  dispGain->SetMinWidth(2);
+  dispGain->SetUnitText(kDisplayUnit);
+  dispGain->SetMinWidth(1);
   dispGain->SetPrecision(0);
+  dispGain->SetFloor(kFaderMin, kFaderClosedText);
   dispGain->setToolTip("Fader value");
   dispGain->SetValue(std::trunc(fdrLevel->Position()));
   btnOn = new TSRSpeedButton("ON", group);
@@ -206,6 +211,12 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   for (auto [bar, text] : {std::pair{meterFirst, stereo ? "L" : "Pr"}, std::pair{meterSecond, stereo ? "R" : "Po"}}) {
     ConfigureMeter(*bar);
     bars->addWidget(Labelled(group, text, bar));
+    // The dBu scale between the two bars, as on the Metering page.
+    if (bar == meterFirst) {
+      meterScale = new TMeterScale(*meterFirst, group, false);
+      meterScale->setObjectName(meterName + "Scale");
+      bars->addWidget(meterScale);
+    }
   }
   meters->addLayout(bars, 1);
   row->addLayout(meters);

@@ -47,6 +47,7 @@ class TSRValueDisplay;
 namespace mpu::pages {
 
 class TPageHost;
+class TMeterScale;
 class TRoutingTriggersDialog;
 
 // A plain container with a margin-less box layout.
@@ -155,6 +156,8 @@ class TInputFamilyPage : public QWidget {
   QPushButton* btnRoutingTriggers = nullptr;
   TSRLevelBar* meterFirst = nullptr;   // "Pr" or "L"
   TSRLevelBar* meterSecond = nullptr;  // "Po" or "R"
+  // The dBu scale between the two meters.
+  TMeterScale* meterScale = nullptr;
 
  signals:
   // Another source was selected; the page refreshes when this sub-page is

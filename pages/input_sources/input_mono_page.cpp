@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "pages/window/list_value.h"
 #include "pages/window/spin_edit.h"
 #include "protocol/mixer_types.h"
 #include "protocol/scaling.h"
@@ -255,7 +256,7 @@ void TInputMonoPage::ShowPhantom(bool on) {
 }
 
 void TInputMonoPage::ShowLocation(std::uint16_t location) {
-  if (cmbLocation) cmbLocation->setCurrentIndex(LocationItem(location));
+  if (cmbLocation) ShowReportedItem(cmbLocation, LocationItem(location), LocationText(location));
 }
 
 void TInputMonoPage::ShowFilter(const TMPUInSourceFilterParamsMessage& r) {

@@ -196,6 +196,16 @@ int LocationItem(std::uint16_t location) {
   }
 }
 
+QString LocationText(std::uint16_t location) {
+  switch (location) {
+    case MPU_LOCATION_CR1: return QStringLiteral("Control Room 1");
+    case MPU_LOCATION_ST1: return QStringLiteral("Studio 1");
+    case MPU_LOCATION_CR2: return QStringLiteral("Control Room 2");
+    case MPU_LOCATION_ST2: return QStringLiteral("Studio 2");
+    default: return UnknownValueText(location);
+  }
+}
+
 int ChannelModeValue(int item) { return item >= 1 && item < static_cast<int>(kChannelModeItems.size()) ? item : 0; }
 
 int ChannelModeItem(std::uint8_t mode) { return mode < kChannelModeItems.size() ? mode : -1; }

@@ -91,6 +91,9 @@ inline constexpr int kLocationTalkStudio = 1;
 int LocationValue(int item);
 // The item for a reported location; -1 (no selection) for any other value.
 int LocationItem(std::uint16_t location);
+// What the list shows for a reported location it has no item for: the
+// location's name ("Control Room 1", the unit's default), or "unknown (7)".
+QString LocationText(std::uint16_t location);
 
 // Bus numbering of the routing boxes (the box's Tag and the bit of every
 // 12-bit routing mask): captions and name suffixes, PGM1 first.

@@ -18,6 +18,7 @@
 #include "controls/level_scale.h"
 #include "controls/sr_colors.h"
 #include "controls/sr_level_bar.h"
+#include "pages/window/meter_scale.h"
 
 namespace mpu::pages {
 namespace {
@@ -121,104 +122,6 @@ QLabel* MakeLabel(const QString& text, QWidget* parent, const QColor& color, dou
   label->setAlignment(Qt::AlignCenter);
   return label;
 }
-
-// The dB scale between the two bars of a panel, drawn against the LEDs of
-// a reference bar so that every mark sits on the LED boundary of its level.
-class TMeterScale : public QWidget {
- public:
-  TMeterScale(const TSRLevelBar& reference, QWidget* parent)
-      : QWidget(parent), FReference(reference) {
-    QFont f = font();
-    if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * 0.8);
-    setFont(f);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-
-  QSize sizeHint() const override {
-    const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(QStringLiteral("-50")) + 2 * (kMajorTick + 2) + 2, 100};
-  }
-  QSize minimumSizeHint() const override { return {sizeHint().width(), 40}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const std::vector<TSRLevelLed>& leds = FReference.Leds();
-    if (leds.empty()) return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    const QFontMetrics fm(font());
-    const int textHeight = fm.ascent();
-    const double min = FReference.Min();
-
-    // Minor marks: every dB in the 0.5 dB section, every 5 dB elsewhere.
-    for (int db = static_cast<int>(std::ceil(min)); db <= static_cast<int>(FReference.Max());
-         ++db) {
-      const bool fine = db >= 0;
-      if (!fine && db % 5 != 0) continue;
-      const int y = MarkY(db);
-      if (y < 0) continue;
-      painter.setPen(QColor(0x6A, 0x74, 0x80));
-      painter.drawLine(0, y, kMinorTick - 1, y);
-      painter.drawLine(width() - kMinorTick, y, width() - 1, y);
-    }
-
-    // Labelled marks, top down; a label that would touch the one above is
-    // left out (a small window keeps fewer numbers, never overlapping ones).
-    static constexpr int kLabels[] = {20, 15, 10, 5, 0, -5, -10, -15, -20, -25, -30, -40, -50};
-    int lastBottom = -1000;
-    for (const int db : kLabels) {
-      const int y = MarkY(db);
-      if (y < 0) continue;
-      painter.setPen(QColor(0xA8, 0xB2, 0xBE));
-      painter.drawLine(0, y, kMajorTick - 1, y);
-      painter.drawLine(width() - kMajorTick, y, width() - 1, y);
-      const int top = std::clamp(y - textHeight / 2, 0, std::max(0, height() - textHeight));
-      if (top < lastBottom + 2) continue;
-      lastBottom = top + textHeight;
-      QColor color(0xC8, 0xD0, 0xD8);
-      if (db > min + FReference.LowColors().Range + FReference.MidColors().Range)
-        color = QColor(0xFF, 0x78, 0x70);
-      else if (db > min + FReference.LowColors().Range)
-        color = QColor(0xEC, 0xD8, 0x5C);
-      QFont f = font();
-      f.setBold(db == 0);
-      painter.setFont(f);
-      painter.setPen(db == 0 ? QColor(Qt::white) : color);
-      const QString text = QString::number(db);
-      painter.drawText(QRect(0, top, width(), textHeight),
-                       Qt::AlignHCenter | Qt::AlignBaseline | Qt::AlignTop, text);
-    }
-  }
-
- private:
-  static constexpr int kMajorTick = 4;
-  static constexpr int kMinorTick = 2;
-
-  // The row of the boundary below the LED whose top is `db` (for Min: the
-  // bottom of the lowest LED), in this widget's coordinates; -1 when the
-  // bar draws no LEDs.
-  int MarkY(double db) const {
-    const std::vector<TSRLevelLed>& leds = FReference.Leds();
-    QRect led;
-    int y = 0;
-    if (db <= FReference.Min() + 1e-6) {
-      led = FReference.LedRect(0);
-      if (led.isEmpty()) return -1;
-      y = led.bottom();
-    } else {
-      const int index = LevelLedIndex(leds, db);
-      if (index < 0) return -1;
-      led = FReference.LedRect(index);
-      if (led.isEmpty()) return -1;
-      // The gap above an LED belongs to it; the mark sits on the LED's top row.
-      y = led.top();
-    }
-    return mapFromGlobal(FReference.mapToGlobal(QPoint(0, y))).y();
-  }
-
-  const TSRLevelBar& FReference;
-};
 
 // A stereo panel: bus caption on a plate, "dBu" over the scale, the two
 // bars with the scale between them, the channel captions under the bars.

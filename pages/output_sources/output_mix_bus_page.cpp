@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 
+#include "pages/window/disabled_reason.h"
 #include "pages/window/page_host.h"
 #include "pages/window/spin_edit.h"
 #include "protocol/mixer_types.h"
@@ -108,8 +109,10 @@ void TOutputMixBusPage::SetConnected(bool connected) {
 
 void TOutputMixBusPage::SetLimiterShown(bool shown) {
   FLimiterShown = shown;
+  const QString why = LimiterBus() == kNoMixBus ? QStringLiteral("choose a mix bus first")
+                                                : QStringLiteral("waiting for the MPU to report the bus's limiter");
   for (QWidget* w : std::initializer_list<QWidget*>{chkMainLimiter, editMainLimiterThreshold, editMainLimiterDecay})
-    w->setEnabled(shown);
+    SetEnabledOr(w, shown, why);
 }
 
 void TOutputMixBusPage::Refresh() {

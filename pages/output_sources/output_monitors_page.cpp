@@ -16,6 +16,7 @@
 #include "controls/sr_speed_button.h"
 #include "controls/sr_value_display.h"
 #include "pages/window/page_host.h"
+#include "pages/window/page_tables.h"
 #include "pages/window/spin_edit.h"
 
 namespace mpu::pages {
@@ -87,8 +88,8 @@ QWidget* TOutputMonitorsPage::BuildLevels() {
 
     auto* display = new TSRValueDisplay(group);
     display->setObjectName("disp" + word + "Level");
-    display->SetUnitText("dB");
-    display->SetMinWidth(2);
+    display->SetUnitText(kDisplayUnit);
+    display->SetMinWidth(1);
     display->SetPrecision(0);
     display->setToolTip(kFaderHint);
     display->SetValue(std::trunc(fader->Position()));

@@ -73,8 +73,7 @@ void TOutputSourcesPage::RefreshPage() {
 
 void TOutputSourcesPage::ShowMixerSettingsState(bool usable, const QString& hint) {
   FMixerSettingsUsable = usable;
-  FVideoTallyPage->SetVideoTallyOptionsEnabled(usable);
-  FVideoTallyPage->grpVideoTallyOptions->setToolTip(hint);
+  FVideoTallyPage->SetVideoTallyOptionsEnabled(usable, hint);
 }
 
 TOutputFamilyPage* TOutputSourcesPage::Target(std::uint8_t O) const {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "pages/window/disabled_reason.h"
 #include "protocol/mixer_types.h"
 
 namespace mpu::pages {
@@ -30,7 +31,7 @@ TOutputVideoTallyPage::TOutputVideoTallyPage(QWidget* parent) : QWidget(parent) 
   grpVideoTallyOptions->setObjectName("grpVideoTallyOptions");
   chkVTallySourceActive = MakeBox(grpVideoTallyOptions, "chkVTallySourceActive", "Active when source/channel is ON", "");
   chkVTallySourceActive->setChecked(true);
-  chkVTallySourceActive->setEnabled(false);
+  SetEnabledOr(chkVTallySourceActive, false, "always checked: a tally is active only while its source is ON");
   chkVideoTallyAudioOn = MakeBox(grpVideoTallyOptions, "chkVideoTallyAudioOn", "Inactive when audio is muted",
                                  "In addition to the source being ON, it should not be muted");
   chkVideoTallyPrefaded = MakeBox(grpVideoTallyOptions, "chkVideoTallyPrefaded", "Active when source is prefaded",
@@ -98,8 +99,9 @@ void TOutputVideoTallyPage::ShowVideoTallyOptions(std::uint8_t options) {
   chkVideoTallyPGM1Mix->setChecked(options & kVideoTallyOnPGM1Only);
 }
 
-void TOutputVideoTallyPage::SetVideoTallyOptionsEnabled(bool enabled) {
-  for (QCheckBox* box : {chkVideoTallyAudioOn, chkVideoTallyPrefaded, chkVideoTallyPGM1Mix}) box->setEnabled(enabled);
+void TOutputVideoTallyPage::SetVideoTallyOptionsEnabled(bool enabled, const QString& whyNot) {
+  for (QCheckBox* box : {chkVideoTallyAudioOn, chkVideoTallyPrefaded, chkVideoTallyPGM1Mix})
+    SetEnabledOr(box, enabled, whyNot);
 }
 
 }  // namespace mpu::pages

@@ -26,9 +26,9 @@ class TOutputVideoTallyPage : public QWidget {
   std::uint8_t VideoTallyOptions() const;
   // Sets the boxes from the option bits; the caller holds the update guard.
   void ShowVideoTallyOptions(std::uint8_t options);
-  // The boxes can be used only while the unit's own options are shown (the
-  // System page decides).
-  void SetVideoTallyOptionsEnabled(bool enabled);
+  // The three option boxes can be used only while the unit's own options
+  // are shown (the System page decides); `whyNot` is said while they cannot.
+  void SetVideoTallyOptionsEnabled(bool enabled, const QString& whyNot = QString());
 
   QGroupBox* grpVideoTallyOptions;
   QCheckBox* chkVideoTallyAudioOn;

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
@@ -17,7 +16,9 @@
 
 #include "device/aldrane_mpu.h"
 #include "device/device_texts.h"
+#include "pages/window/disabled_reason.h"
 #include "pages/window/page_host.h"
+#include "pages/window/spin_edit.h"
 #include "protocol/frames.h"
 
 namespace mpu::pages {
@@ -32,6 +33,20 @@ const char* const kInterfaceItems[] = {"Serial"};
 
 int ConsoleTypeItem(TMPU_CONSOLE_TYPE type) {
   return type == MPU_CONSOLE_TYPE_VESTREL ? 0 : type == MPU_CONSOLE_TYPE_FENDRAL ? 1 : -1;
+}
+
+// A value the lists do not hold is shown as what it is, never as a blank.
+QString UnknownItem(unsigned value) { return QStringLiteral("unknown (%1)").arg(value); }
+
+// The interface list offers only "Serial"; the others the unit reports are
+// still named.
+QString InterfaceText(unsigned value) {
+  switch (value) {
+    case MPU_CONSOLE_INTF_SERIAL: return kInterfaceItems[0];
+    case MPU_CONSOLE_INTF_LAN: return QStringLiteral("LAN");
+    case MPU_CONSOLE_INTF_USB: return QStringLiteral("USB");
+    default: return UnknownItem(value);
+  }
 }
 
 // The cell editors: the type and interface lists, the strip count (4 or 8)
@@ -55,14 +70,14 @@ class TConsoleCellDelegate : public QStyledItemDelegate {
         return combo;
       }
       case TConsolesDialog::lcStripCount: {
-        auto* spin = new QSpinBox(parent);
+        auto* spin = new TSpinEdit(parent);
         spin->setRange(4, 8);
         spin->setSingleStep(4);
-        spin->findChild<QLineEdit*>()->setReadOnly(true);  // no typing, no pasting
+        spin->SetStepsOnly(true);  // 4 or 8
         return spin;
       }
       case TConsolesDialog::lcBrightness: {
-        auto* spin = new QSpinBox(parent);
+        auto* spin = new TSpinEdit(parent);
         spin->setRange(1, 8);
         return spin;
       }
@@ -143,6 +158,7 @@ QString CommitConsoleListCopy(TAldraneMPU& mixer, const std::vector<TMPUConsole>
 TConsolesDialog::TConsolesDialog(TPageHost& host, QWidget* parent) : QDialog(parent), Host(host) {
   setObjectName("ConsolesDialog");
   setWindowTitle(kCaption);
+  InstallDisabledReasonTips();
 
   lvConsoles = new QTableWidget(0, kColumnCount, this);
   lvConsoles->setObjectName("lvConsoles");
@@ -242,7 +258,9 @@ TConsolesDialog::TConsolesDialog(TPageHost& host, QWidget* parent) : QDialog(par
 
   connect(cmdAddConsole, &QPushButton::clicked, this, [this] { AddConsoleClick(); });
   connect(cmdDeleteConsole, &QPushButton::clicked, this, [this] { DeleteConsoleClick(); });
-  connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+  connect(btnOk, &QPushButton::clicked, this, [this] {
+    if (ConfirmOnAirAction(Host, kWriteQuestion)) accept();
+  });
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
@@ -252,12 +270,19 @@ void TConsolesDialog::Open(TAldraneMPU& mixer, std::function<void(bool)> closed)
   FConsoles.clear();
   for (int i = 0; i < mixer.ConsoleCount(); ++i) FConsoles.push_back(*mixer.Consoles(i));
   FListModified = false;
+  FBrightnessSent.clear();
   FillGrid();
   open();
 }
 
 void TConsolesDialog::done(int result) {
   QDialog::done(result);
+  // Brightness goes out at once: discarding the edits sends back what the
+  // consoles had when the dialog opened.
+  if (result != QDialog::Accepted && FMixer && FMixer->ConnectionStatus() == csOpened)
+    for (const auto& [id, brightness] : FBrightnessSent)
+      FMixer->SetConsoleBrightness(static_cast<std::uint32_t>(id), brightness);
+  FBrightnessSent.clear();
   // Once per opening, also when the dialog is closed twice.
   if (auto closed = std::exchange(FClosed, nullptr)) closed(result == QDialog::Accepted);
 }
@@ -309,8 +334,8 @@ void TConsolesDialog::FillRow(int row) {
     int value;
   } cells[kColumnCount] = {
       {QString::number(row + 1), row + 1},
-      {typeItem < 0 ? QString() : kConsoleTypeItems[typeItem], typeItem},
-      {interfaceItem < 0 ? QString() : kInterfaceItems[interfaceItem], interfaceItem},
+      {typeItem < 0 ? UnknownItem(c.ConsoleType()) : kConsoleTypeItems[typeItem], typeItem},
+      {InterfaceText(c.InterfaceType()), interfaceItem},
       {QString::number(c.StripCount()), static_cast<int>(c.StripCount())},
       {QString::number(c.Brightness() + 1), static_cast<int>(c.Brightness() + 1)},
   };
@@ -333,7 +358,10 @@ void TConsolesDialog::UpdateFooter() {
   lvConsolesFooter->item(0, lcStripCount)->setTextAlignment(Qt::AlignCenter);
 }
 
-void TConsolesDialog::UpdateOkButton() { btnOk->setEnabled(FListModified && !FConsoles.empty()); }
+void TConsolesDialog::UpdateOkButton() {
+  SetEnabledOr(btnOk, FListModified && !FConsoles.empty(),
+               FConsoles.empty() ? QStringLiteral("the list is empty") : QStringLiteral("the list was not changed"));
+}
 
 bool TConsolesDialog::CanEditCell(int row, int column) const {
   if (row < 0 || row >= static_cast<int>(FConsoles.size())) return false;
@@ -381,7 +409,9 @@ void TConsolesDialog::BrightnessEdited(int row, int value) {
   const auto brightness = static_cast<std::uint32_t>(value - 1);
   if (brightness != c->Brightness()) {
     if (!FListModified && FMixer) {
-      // Sent at once; it is no change of the list.
+      // Sent at once; it is no change of the list. The first value is kept
+      // to be sent back if the edits are discarded.
+      FBrightnessSent.emplace(c->Id(), c->Brightness());
       c->ReportedBrightness(brightness);
       FMixer->SetConsoleBrightness(static_cast<std::uint32_t>(c->Id()), brightness);
     } else {

@@ -5,7 +5,8 @@
 // never on the component's console objects, which a console-list answer or
 // a disconnect frees at any time. The opener writes the copy back with
 // CommitConsoleListCopy when the dialog closes with "Write List + Reboot
-// Mixer".
+// Mixer". Brightness changes go out at once; closing without writing sends
+// the consoles' former brightness back.
 #pragma once
 
 #include <QColor>
@@ -13,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "device/console_list.h"
@@ -43,6 +45,8 @@ class TConsolesDialog : public QDialog {
   static constexpr const char* kDeleteQuestion =
       "Deleting a console requires the list to be re-written followed by a mixer reboot!\r\n\r\nDo you want to "
       "continue?";
+  static constexpr const char* kWriteQuestion =
+      "Write the console list to the MPU? The mixer reboots to take it.";
   static constexpr const char* kConnectionClosedText =
       "The connection to the MPU was closed. The console list was not written.";
   // Columns of lvConsoles.
@@ -100,6 +104,9 @@ class TConsolesDialog : public QDialog {
   TAldraneMPU* FMixer = nullptr;
   std::vector<TMPUConsole> FConsoles;
   bool FListModified = false;
+  // Consoles whose brightness was sent at once, with the brightness they
+  // had before.
+  std::map<int, std::uint32_t> FBrightnessSent;
   std::function<void(bool)> FClosed;
 };
 

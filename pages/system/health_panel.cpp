@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -14,6 +15,7 @@
 #include "controls/sr_colors.h"
 #include "controls/sr_led.h"
 #include "controls/sr_speed_button.h"
+#include "pages/window/disabled_reason.h"
 #include "pages/window/page_host.h"
 #include "protocol/commands.h"
 #include "protocol/formats.h"
@@ -46,18 +48,67 @@ constexpr std::array<const char*, THealthPanel::kSelfTestCount> kSelfTestNames =
     "chkStatusHostTestDRAMPattern"};
 static_assert(kSelfTestCaptions.size() == THealthPanel::kSelfTestCount);
 
+// The supplies by number ("- PSU Int -" is supply 1).
+constexpr std::array<const char*, THealthPanel::kSupplyCount> kSupplyCaptions = {"PSU Int", "PSU Ext 1", "PSU Ext 2"};
+
 // Summary LED colours by status code, as 0x00BBGGRR.
 constexpr std::array<std::uint32_t, 4> kEnvColors = {0x00FF00, 0x00FFFF, 0x409FFF, 0x0000FF};
 constexpr std::uint32_t kEnvUnknownColor = 0xFF0000;
 
 const QColor kFaultBackground{255, 204, 204};
 
-// A check box the user cannot change: it only shows a state.
-QCheckBox* IndicatorBox(const QString& caption, const char* name, QWidget* parent) {
-  auto* box = new QCheckBox(caption, parent);
+// A check box the user cannot change: it only shows a state, with a mark
+// instead of a box to tick: a green tick while checked, a red cross while
+// unchecked when that means a failure, a grey dash while unchecked
+// otherwise or while disabled (nothing to show).
+class TIndicatorBox : public QCheckBox {
+ public:
+  TIndicatorBox(const QString& caption, bool uncheckedIsFailure, QWidget* parent)
+      : QCheckBox(caption, parent), FUncheckedIsFailure(uncheckedIsFailure) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+  QSize sizeHint() const override {
+    const QFontMetrics fm(font());
+    return {fm.height() + 6 + fm.horizontalAdvance(text()) + 2, fm.height() + 4};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QFontMetrics fm(font());
+    const int side = fm.height();
+    QString mark = QStringLiteral("\u2013");
+    QColor color = palette().color(QPalette::Disabled, QPalette::WindowText);
+    if (isEnabled() && isChecked()) {
+      mark = QStringLiteral("\u2714");
+      color = kPassedColor;
+    } else if (isEnabled() && FUncheckedIsFailure) {
+      mark = QStringLiteral("\u2718");
+      color = kFailedColor;
+    }
+    QFont bold = font();
+    bold.setBold(true);
+    painter.setFont(bold);
+    painter.setPen(color);
+    const QRect markRect(0, (height() - side) / 2, side, side);
+    painter.drawText(markRect, Qt::AlignCenter, mark);
+    painter.setFont(font());
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(rect().adjusted(side + 6, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+  }
+
+ private:
+  static inline const QColor kPassedColor{0, 150, 40};
+  static inline const QColor kFailedColor{210, 20, 20};
+  bool FUncheckedIsFailure;
+};
+
+QCheckBox* IndicatorBox(const QString& caption, const char* name, QWidget* parent, bool uncheckedIsFailure = true) {
+  auto* box = new TIndicatorBox(caption, uncheckedIsFailure, parent);
   box->setObjectName(name);
-  box->setAttribute(Qt::WA_TransparentForMouseEvents);
-  box->setFocusPolicy(Qt::NoFocus);
   return box;
 }
 
@@ -163,7 +214,6 @@ QWidget* THealthPanel::BuildPowerModules() {
   sheet->setObjectName("tabHealthPower");
   auto* row = new QHBoxLayout(sheet);
 
-  static constexpr std::array<const char*, kSupplyCount> kCaptions = {"- PSU Int -", "- PSU Ext 1 -", "- PSU Ext 2 -"};
   const std::array<std::array<TSRSpeedButton**, kRailButtonCount>, kSupplyCount> rails = {{
       {&btnStatusPSU1_24VIn, &btnStatusPSU1_12V, &btnStatusPSU1_12VNEG, &btnStatusPSU1_3V3},
       {&btnStatusPSU2_24VIn, &btnStatusPSU2_12V, &btnStatusPSU2_12VNEG, &btnStatusPSU2_3V3},
@@ -181,13 +231,14 @@ QWidget* THealthPanel::BuildPowerModules() {
   for (int n = 0; n < kSupplyCount; ++n) {
     const auto i = static_cast<std::size_t>(n);
     const QByteArray prefix = QByteArray("StatusPSU") + QByteArray::number(n + 1);
-    auto* group = new QGroupBox(kCaptions[i], sheet);
+    auto* group = new QGroupBox(QStringLiteral("- %1 -").arg(kSupplyCaptions[i]), sheet);
     group->setObjectName(QByteArray("grp") + prefix);
     auto* grid = new QGridLayout(group);
     grid->setHorizontalSpacing(10);
     TSupplyControls& c = FSupplies[i];
 
-    c.Present = *present[i] = IndicatorBox("Present", (QByteArray("chk") + prefix + "Present").constData(), group);
+    c.Present = *present[i] =
+        IndicatorBox("Present", (QByteArray("chk") + prefix + "Present").constData(), group, false);
     grid->addWidget(c.Present, 0, 0, 1, 2);
 
     for (int r = 0; r < kRailButtonCount; ++r) {
@@ -195,8 +246,11 @@ QWidget* THealthPanel::BuildPowerModules() {
       const QString caption = Text(rail.Caption);
       grid->addWidget(new QLabel(caption, group), r + 1, 0);
       auto* button = new TSRSpeedButton("on", group);
+      // The caption tells whether the rail is switched on, not only the lamp.
+      button->SetCaptionOff("off");
       button->setObjectName(QByteArray("btn") + prefix + "_" + kRailNames[static_cast<std::size_t>(r)]);
       button->setToolTip(QString("Switch the %1 rail on or off").arg(caption));
+      button->setProperty("rail", caption);
       button->SetTag(n);
       button->SetColorOn(kRailGood);
       button->setMinimumWidth(64);
@@ -393,8 +447,12 @@ void THealthPanel::Show(const TMPUHealthInfo& info, bool connected) {
   const bool board = connected && info.AB_Present != 0;
   lblStatusAudioStatus->setText(board ? Text(AudioBoardRunStatusText(info.AB_RunStatus)) : kNotPresent);
   const bool running = board && info.AB_RunStatus == kAudioBoardRunning;
-  for (std::size_t i = 0; i < FAudioBoardSupplies.size(); ++i)
-    FAudioBoardSupplies[i]->setChecked(running && AudioBoardSupplyGood(kAudioBoardSupplies[i], info.AB_PSUStatus));
+  for (std::size_t i = 0; i < FAudioBoardSupplies.size(); ++i) {
+    QCheckBox* box = FAudioBoardSupplies[i];
+    box->setChecked(running && AudioBoardSupplyGood(kAudioBoardSupplies[i], info.AB_PSUStatus));
+    // Cleared because the board does not run is no failure: shown as unknown.
+    SetEnabledOr(box, running, board ? "the audio board is not running" : "no audio board");
+  }
 }
 
 void THealthPanel::ShowSupply(int index, const TMPUPowerSupplyInfo& supply, bool connected) {
@@ -403,7 +461,7 @@ void THealthPanel::ShowSupply(int index, const TMPUPowerSupplyInfo& supply, bool
   c.Present->setChecked(present);
   for (std::size_t r = 0; r < c.Rails.size(); ++r) {
     TSRSpeedButton* button = c.Rails[r];
-    button->setEnabled(present);
+    SetEnabledOr(button, present, connected ? QStringLiteral("the supply is not present") : QString());
     if (!present) continue;
     button->SetChecked(Bit(supply.RailSwitches, static_cast<int>(kSupplyRails[r].Rail)));
     button->SetColorOn((supply.RailHealth & kSupplyRails[r].GoodBit) != 0 ? kRailGood : kRailFailed);
@@ -454,7 +512,14 @@ void THealthPanel::ShowEnvStatus(TSRLED* led, std::uint8_t code, bool connected)
 
 void THealthPanel::RailClicked(TSRSpeedButton* button, int rail) {
   if (!Host.CanSend()) return;
-  Host.SendCommand(cmd::PowerRail(button->Tag(), rail, !button->Checked()));
+  const bool on = !button->Checked();
+  const QString supply =
+      QString::fromLatin1(kSupplyCaptions[static_cast<std::size_t>(std::clamp(button->Tag(), 0, kSupplyCount - 1))]);
+  if (!ConfirmOnAirAction(Host, QStringLiteral("Switch the %1 rail of %2 %3?")
+                                    .arg(button->property("rail").toString(), supply,
+                                         on ? QStringLiteral("on") : QStringLiteral("off"))))
+    return;
+  Host.SendCommand(cmd::PowerRail(button->Tag(), rail, on));
   // The button follows the unit's next report; ask for it now, so the
   // switch shows without waiting for a Refresh.
   Host.MPU().RequestHealthStatus();

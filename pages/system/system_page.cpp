@@ -5,7 +5,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -15,6 +14,8 @@
 
 #include "pages/system/consoles_dialog.h"
 #include "pages/system/health_panel.h"
+#include "pages/window/disabled_reason.h"
+#include "pages/window/spin_edit.h"
 #include "protocol/commands.h"
 #include "protocol/mixer_types.h"
 
@@ -22,32 +23,15 @@ namespace mpu::pages {
 
 namespace {
 
-// A spin edit whose page keys move by `pageStep` single steps (Qt's own
-// page step is ten).
-class TPageStepSpinBox : public QSpinBox {
- public:
-  TPageStepSpinBox(QWidget* parent, int pageStep) : QSpinBox(parent), FPageStep(pageStep) {}
-  void stepBy(int steps) override {
-    if (steps == 10 || steps == -10) steps = steps / 10 * FPageStep;
-    QSpinBox::stepBy(steps);
-  }
-
- private:
-  int FPageStep;
-};
-
-enum class Typing { Allowed, Disabled };
-
+// A number box; Page Up / Page Down move by `pageStep`.
 QSpinBox* MakeSpin(QWidget* parent, const char* name, int min, int max, int value, const char* hint,
-                   Typing typing = Typing::Allowed, int pageStep = 10) {
-  QSpinBox* spin = pageStep == 10 ? new QSpinBox(parent) : new TPageStepSpinBox(parent, pageStep);
+                   int pageStep = 10) {
+  auto* spin = new TSpinEdit(parent);
   spin->setObjectName(name);
   spin->setRange(min, max);
   spin->setValue(value);
   spin->setToolTip(hint);
-  // A typed value is taken once it is complete, not digit by digit.
-  spin->setKeyboardTracking(false);
-  if (typing == Typing::Disabled) spin->findChild<QLineEdit*>()->setReadOnly(true);
+  spin->SetPageStep(pageStep);
   return spin;
 }
 
@@ -184,7 +168,7 @@ QWidget* TSystemPage::BuildConsoles() {
   lblConsolesStripCount = new QLabel("0", grpConsoles);
   lblConsolesStripCount->setObjectName("lblConsolesStripCount");
   // The spin shows the console brightness as 1..8; the unit counts 0..7.
-  editConsolesBrightness = MakeSpin(grpConsoles, "editConsolesBrightness", 1, 8, 1, "", Typing::Disabled);
+  editConsolesBrightness = MakeSpin(grpConsoles, "editConsolesBrightness", 1, 8, 1, "");
   btnConsoleManager =
       MakeButton(grpConsoles, "btnConsoleManager", "Console Manager...", "Open console list manager");
   btnCommitConsoleList = MakeButton(grpConsoles, "btnCommitConsoleList", "Commit", "Commit consoles");
@@ -209,8 +193,7 @@ QWidget* TSystemPage::BuildMixerSettings() {
   QGroupBox* g = grpMixerSettings;
   editMixerSummingGain = MakeSpin(g, "editMixerSummingGain", -12, 0, -12,
                                   "Amount of gain applied when stereo sources are monorized (effects channel mode "
-                                  "and mono mix buses)",
-                                  Typing::Disabled);
+                                  "and mono mix buses)");
   editMixerFaderStartPos = MakeSpin(g, "editMixerFaderStartPos", 5, 255, 5, "Absolute fader START threshold value");
   editMixerFaderStopPos = MakeSpin(g, "editMixerFaderStopPos", 3, 253, 3, "Absolute fader STOP threshold value");
   editMixerSignalOnLevel = MakeSpin(g, "editMixerSignalOnLevel", -48, 30, -48, "Signal ON indicator threshold in dBu");
@@ -219,13 +202,13 @@ QWidget* TSystemPage::BuildMixerSettings() {
   chkMixerDTXProtectPGM1 = MakeCheck(g, "chkMixerDTXProtectPGM1", "Protect PGM1 bus in DTX mode");
   chkMixerDTXProtectPGM2 = MakeCheck(g, "chkMixerDTXProtectPGM2", "Protect PGM2 bus in DTX mode");
   editMixerTemperatureElevated = MakeSpin(g, "editMixerTemperatureElevated", 0, 100, 0,
-                                          "Elevated temperature threshold", Typing::Allowed, 5);
+                                          "Elevated temperature threshold", 5);
   editMixerTemperatureWarning =
-      MakeSpin(g, "editMixerTemperatureWarning", 0, 100, 0, "Warning temperature threshold", Typing::Allowed, 5);
+      MakeSpin(g, "editMixerTemperatureWarning", 0, 100, 0, "Warning temperature threshold", 5);
   editMixerTemperatureCritical =
-      MakeSpin(g, "editMixerTemperatureCritical", 0, 100, 0, "Warning temperature threshold", Typing::Allowed, 5);
+      MakeSpin(g, "editMixerTemperatureCritical", 0, 100, 0, "Warning temperature threshold", 5);
   editMixerHumidityWarning =
-      MakeSpin(g, "editMixerHumidityWarning", 0, 100, 0, "Warning humidity threshold", Typing::Allowed, 5);
+      MakeSpin(g, "editMixerHumidityWarning", 0, 100, 0, "Warning humidity threshold", 5);
 
   auto* clock = MakeGroup(g, "grpMixerClock", " Sampling Clock ");
   grpMixerClock = clock;
@@ -285,8 +268,7 @@ void TSystemPage::UpdateControlStates(TMPUConnectionStatus connection, TMPUSessi
   grpDiagnostics->setEnabled(FOpen);
   FHealthPanel->UpdateControlStates(connection, session);
   if (FOpen) {
-    btnLogon->setEnabled(session == ssLoggedOff);
-    btnLogoff->setEnabled(session != ssLoggedOff);
+    SessionStatusChanged(connection, session);
     chkWriteDefaultConfig->setChecked(false);
     MPUMassUpdateChange(Host.MPU().MassUpdateActive());
     btnCommitConsoleList->setEnabled(false);
@@ -306,12 +288,13 @@ void TSystemPage::SessionStatusChanged(TMPUConnectionStatus connection, TMPUSess
   switch (session) {
     case ssInitializing:
     case ssLoggedOn:
-      btnLogon->setEnabled(false);
+      SetEnabledOr(btnLogon, false,
+                   session == ssLoggedOn ? "a session is open" : "the MPU has not answered the session request yet");
       btnLogoff->setEnabled(true);
       break;
     case ssLoggedOff:
       btnLogon->setEnabled(connection == csOpened);
-      btnLogoff->setEnabled(false);
+      SetEnabledOr(btnLogoff, false, connection == csOpened ? "no session is open" : "");
       break;
   }
 }
@@ -342,9 +325,9 @@ void TSystemPage::MPUConfigInfo(std::uint16_t Version) {
 // Mass update
 
 void TSystemPage::MPUMassUpdateChange(bool Active) {
-  btnMassUpdateBegin->setEnabled(!Active);
-  chkMassUpdateSilent->setEnabled(!Active);
-  btnMassUpdateEnd->setEnabled(Active);
+  SetEnabledOr(btnMassUpdateBegin, !Active, "a mass update is running");
+  SetEnabledOr(chkMassUpdateSilent, !Active, "a mass update is running: Silent is chosen before Begin");
+  SetEnabledOr(btnMassUpdateEnd, Active, "no mass update is running");
 }
 
 void TSystemPage::TaskTimerTick() {
@@ -406,14 +389,13 @@ void TSystemPage::ConsoleManagerClosed(bool written) {
 void TSystemPage::SetMixerSettingsRevision(std::uint8_t revision) {
   FMixerSettingsRevision = revision;
   const bool known = FOpen && revision > 0;
+  // A closed connection is said by the page's default reason.
   const QString pending = known || !FOpen ? QString() : QString(kMixerSettingsPendingHint);
-  grpMixerSettings->setEnabled(known);
-  grpMixerSettings->setToolTip(pending);
+  SetEnabledOr(grpMixerSettings, known, pending);
   // An older unit's report leaves out the clock, or the clock and the
   // video tally options: those stay disabled and say why.
   const bool clock = known && TMPUMixerSettingsMessage::HasClockSource(revision);
-  grpMixerClock->setEnabled(clock);
-  grpMixerClock->setToolTip(known && !clock ? QString(kClockNotReportedHint) : QString());
+  SetEnabledOr(grpMixerClock, clock, known ? QString(kClockNotReportedHint) : QString());
   const bool tally = known && TMPUMixerSettingsMessage::HasVideoTallyOptions(revision);
   emit MixerSettingsStateChanged(tally, known && !tally ? QString(kVideoTallyNotReportedHint) : pending);
 }

@@ -23,13 +23,12 @@ class TSystemPage : public TMainPage {
   Q_OBJECT
 
  public:
-  // Shown on the mixer settings while they wait for the unit's report.
-  static constexpr const char* kMixerSettingsPendingHint =
-      "Available once the MPU has reported its own mixer settings";
-  // Shown on what the unit's report did not carry (an older frame revision).
-  static constexpr const char* kClockNotReportedHint = "This MPU's mixer settings do not carry the sampling clock";
+  // Why the mixer settings are disabled while they wait for the unit's report.
+  static constexpr const char* kMixerSettingsPendingHint = "waiting for the MPU to report its own mixer settings";
+  // Why what the unit's report did not carry (an older frame revision) is disabled.
+  static constexpr const char* kClockNotReportedHint = "this MPU's mixer settings do not carry the sampling clock";
   static constexpr const char* kVideoTallyNotReportedHint =
-      "This MPU's mixer settings do not carry the video tally options";
+      "this MPU's mixer settings do not carry the video tally options";
   static constexpr const char* kRestoreDefaultQuestion =
       "The existing configuration will be overwritten by a default one and the mixer will reboot to load the new "
       "configuration.\r\n\r\nDo you want to continue?";

@@ -12,6 +12,7 @@
 
 #include "controls/sr_speed_button.h"
 #include "pages/window/momentary_key.h"
+#include "pages/window/spin_edit.h"
 #include "protocol/commands.h"
 #include "protocol/id_tables.h"
 
@@ -27,12 +28,11 @@ constexpr std::uint16_t kLastCFBus = 11;
 constexpr int kMinGain = -128;  // the lowest gain every editor offers
 
 QSpinBox* GainEditor(const char* name, int min, int max, int start, QWidget* parent) {
-  auto* edit = new QSpinBox(parent);
+  auto* edit = new TSpinEdit(parent);
   edit->setObjectName(name);
   edit->setRange(min, max);
   edit->setValue(start);
-  // One value when typing is done, not one per keystroke.
-  edit->setKeyboardTracking(false);
+  edit->SetPageStep(10);
   edit->setMinimumWidth(72);
   return edit;
 }

@@ -384,9 +384,12 @@ void TMainForm::InstallDeviceHandlers(TAldraneMPU& mpu) {
   mpu.OnReceiveBoardTagInfo = [&firmware](TAldraneMPU&, const TMPUBoardTagMessage& tag) {
     firmware.MPUReceiveBoardTagInfo(tag);
   };
-  mpu.OnReceiveResponse = [this](TAldraneMPU&, const TMPUResponseMsg& m) { FHost->Watch(m); };
   mpu.OnReceiveSourceMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { RouteReport(m); };
   mpu.OnReceiveMixerMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { RouteReport(m); };
+  mpu.OnReceiveResponse = [this](TAldraneMPU&, const TMPUResponseMsg& m) {
+    FHost->Watch(m);
+    RouteResponse(m);
+  };
   mpu.OnMeteringData = [this](TAldraneMPU&, std::span<const std::int8_t, 256> block, int) { RouteMeters(block); };
   mpu.OnHealthInfo = [&system](TAldraneMPU&, const TMPUHealthInfo& info) { system.HealthPanel()->MPUHealthInfo(info); };
   mpu.OnMassUpdateChange = [&system](TAldraneMPU&, bool active) { system.MPUMassUpdateChange(active); };

@@ -142,6 +142,8 @@ class TMainForm : public QMainWindow, public TDialogHooks, public core::TDeviceF
   // Reports to the pages that show them (report_routing.cpp), inside the
   // update guard; the metering block to the page on screen.
   void RouteReport(const TMPUResponseMsg& report);
+  // Every control frame, as it arrived, to the page that shows raw answers.
+  void RouteResponse(const TMPUResponseMsg& frame);
   void RouteMeters(std::span<const std::int8_t, 256> block);
 
   core::TToolCore& FCore;

@@ -1,11 +1,13 @@
 #include "pages/window/main_page.h"
 
 #include "device/device_texts.h"
+#include "pages/window/disabled_reason.h"
 
 namespace mpu::pages {
 
 TMainPage::TMainPage(TPageHost& host, const QString& objectName, QWidget* parent) : QWidget(parent), Host(host) {
   setObjectName(objectName);
+  InstallDisabledReasonTips();
 }
 
 void TMainPage::UpdateControlStates(TMPUConnectionStatus, TMPUSessionStatus) {}
@@ -17,6 +19,16 @@ void TMainPage::RefreshPage() {}
 void TMainPage::HandleReport(const TMPUResponseMsg&) {}
 
 void TMainPage::ShowMeters(std::span<const std::int8_t, 256>) {}
+
+QString TMainPage::DefaultDisabledReason() const {
+  const TAldraneMPU& mpu = Host.MPU();
+  switch (mpu.ConnectionStatus()) {
+    case csOpened: return {};
+    case csOpening: return kWaitingForConnectionReason;
+    case csClosed: break;
+  }
+  return mpu.ConnectionLost() ? kConnectionLostReason : kNotConnectedReason;
+}
 
 bool ConfirmOnAirAction(TPageHost& host, const QString& question) {
   return !host.ProtectOnAirActions() || host.Hooks().AskYesNo("Confirm", question);

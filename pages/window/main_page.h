@@ -37,6 +37,10 @@ class TMainPage : public QWidget {
   // The metering block, while this page is the one on screen.
   virtual void ShowMeters(std::span<const std::int8_t, 256> block);
 
+  // Why a disabled control of the page is disabled when nothing more
+  // particular was said (disabled_reason.h): the connection is not open.
+  virtual QString DefaultDisabledReason() const;
+
  protected:
   TPageHost& Host;
 };

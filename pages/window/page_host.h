@@ -28,6 +28,11 @@ enum PageIndex : int {
   kPageCount
 };
 
+// Why controls that need the unit are disabled (disabled_reason.h).
+inline constexpr const char* kNotConnectedReason = "not connected to the MPU (click Connect)";
+inline constexpr const char* kWaitingForConnectionReason = "the MPU has not accepted the connection yet";
+inline constexpr const char* kConnectionLostReason = "the connection to the MPU was lost; waiting to reconnect";
+
 // Message boxes and file choices. They are replaceable so that tests can
 // see and answer them instead of blocking on a modal dialog.
 struct TDialogHooks {

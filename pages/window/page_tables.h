@@ -11,6 +11,16 @@
 
 namespace mpu::pages {
 
+// The bottom of a fader closes the channel: its scale reads "-∞" there
+// and its value display "-inf".
+inline constexpr const char* kFaderClosedLabel = "-\u221E";
+inline constexpr const char* kFaderClosedText = "-inf";
+// The unit of the value displays beside the faders ("-6 dB").
+inline constexpr const char* kDisplayUnit = " dB";
+
+// A reported value that a list does not hold, as the list shows it.
+inline QString UnknownValueText(long long value) { return QStringLiteral("unknown (%1)").arg(value); }
+
 // A table text as a QString.
 inline QString TableText(std::string_view text) {
   return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));

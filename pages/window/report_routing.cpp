@@ -3,6 +3,8 @@
 // guard so that nothing is echoed back to the unit. Each page's
 // HandleReport then shows what concerns it (its selection, whether it is on
 // screen). The metering block moves the meters of the page on screen only.
+// Every control frame also goes to Command Assembly, which shows the
+// answers to the frame it sent.
 #include "pages/window/main_form.h"
 #include "pages/window/main_page.h"
 
@@ -37,6 +39,14 @@ void TMainForm::RouteReport(const TMPUResponseMsg& report) {
   TUpdateGuard guard(Host());
   for (const TReportRoute& route : kReportRoutes)
     if (op >= route.First && op <= route.Last) Page(route.Page)->HandleReport(report);
+}
+
+void TMainForm::RouteResponse(const TMPUResponseMsg& frame) {
+  // Command Assembly shows the answers to the frame it sent, whatever
+  // their opcode (system answers included, which the device component
+  // handles itself).
+  TUpdateGuard guard(Host());
+  Page(pgCommandAssembly)->HandleReport(frame);
 }
 
 void TMainForm::RouteMeters(std::span<const std::int8_t, 256> block) {

@@ -52,5 +52,21 @@ TEST(ValueDisplay, PropertiesAndRefusals) {
   EXPECT_EQ(display.Text(), QStringLiteral("-12dB"));
 }
 
+TEST(ValueDisplay, AFloorReadsItsTextAtAndBelowIt) {
+  TSRValueDisplay display;
+  display.SetUnitText(QStringLiteral(" dB"));
+  ASSERT_TRUE(display.SetMinWidth(1));
+  ASSERT_TRUE(display.SetPrecision(0));
+  display.SetFloor(-60.0f, QStringLiteral("-inf"));
+  for (auto [value, text] : {std::pair{-60.0f, " -inf dB"}, std::pair{-75.0f, "-inf dB"}, std::pair{-59.0f, "-59 dB"},
+                             std::pair{-6.0f, "-6 dB"}, std::pair{0.0f, "0 dB"}}) {
+    display.SetValue(value);
+    EXPECT_EQ(display.Text().trimmed(), QString::fromLatin1(text).trimmed()) << value;
+  }
+  display.SetFloor(-60.0f, QString());  // off
+  display.SetValue(-60.0f);
+  EXPECT_EQ(display.Text(), QStringLiteral("-60 dB"));
+}
+
 }  // namespace
 }  // namespace mpu

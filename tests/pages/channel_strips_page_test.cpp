@@ -99,9 +99,21 @@ TEST_F(ChannelStrips, SelectingASourceAssignsItAndClearAllClearsEveryStrip) {
   Select(5, "AoIP 8");
   Select(5, "==NONE==");
   Select(0, "PC 3");
+  EXPECT_EQ(Sent(), (Lines{"assign 5=21", "assign 5=54", "assign 5=0", "assign 0=57"}));
+
+  // Clear All asks every time; No sends nothing, Yes clears and says so.
+  QStringList log;
+  QObject::connect(form.get(), &TMainForm::LogLine, [&](const QString& line) { log << line; });
   page->btnStripClearAll->click();
-  EXPECT_EQ(Sent(),
-            (Lines{"assign 5=21", "assign 5=54", "assign 5=0", "assign 0=57", "assign 255=0"}));
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0], TChannelStripsPage::kClearAllQuestion);
+  EXPECT_EQ(Sent(), Lines{});
+  EXPECT_TRUE(log.filter("Clear All Strips").isEmpty());
+  answerYes = true;
+  page->btnStripClearAll->click();
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_EQ(Sent(), Lines{"assign 255=0"});
+  EXPECT_EQ(log.filter("Clear All Strips").size(), 1) << log.join('\n').toStdString();
 
   // Nothing while a report is being shown.
   {
@@ -167,6 +179,8 @@ TEST_F(ChannelStrips, AssignmentReportsTheListCannotShowClearTheSelection) {
     SCOPED_TRACE(std::to_string(r.Strip) + ":" + std::to_string(r.Source));
     Mixer(MPU_OP_STRIP_ASSIGN_SOURCE, TMPUStripControlMessage{r.Strip, r.Source});
     EXPECT_EQ(List(r.Strip)->currentText(), r.Shown);
+    // No selection still names what the unit reported, never a blank.
+    if (!*r.Shown) EXPECT_FALSE(List(r.Strip)->placeholderText().isEmpty());
     const std::uint16_t expected =
         *r.Shown && std::string(r.Shown) != "==NONE==" ? (r.Source & 0xFF) : 0;
     EXPECT_EQ(form->PageOf<TChannelStripsPage>()->GetStripSource(r.Strip), expected);
@@ -261,6 +275,16 @@ TEST_P(ChannelStripsOnSimulatedUnit, RowsShowTheUnitsStripsAndAssignSources) {
   int usable = 0;
   for (int s = 0; s < kStripCount; ++s) usable += page->StripButtonEnabled(s) ? 1 : 0;
   EXPECT_EQ(usable, form->MPU().StripCount());
+
+  // Clear All Strips, once confirmed, empties every row on the page.
+  form->AskYesNo = [](const QString&, const QString&) { return true; };
+  page->btnStripClearAll->click();
+  EXPECT_TRUE(test::WaitFor([&] {
+    for (int s = 0; s < kStripCount; ++s)
+      if (page->StripSource(s) != 0) return false;
+    return true;
+  }));
+  EXPECT_EQ(page->StripRow(to).cmbStripAssignSource->currentText(), "==NONE==");
 }
 
 MPU_FOR_EVERY_PROFILE(ChannelStripsOnSimulatedUnit);

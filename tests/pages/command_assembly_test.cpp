@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -322,9 +324,10 @@ TEST_F(CommandAssembly, AnswersFillTheGridAndAreLoggedOnRequest) {
   EXPECT_EQ(Cell(page->editABCommand, Page::kABAddressRow), "$C123");
   EXPECT_EQ(Cell(page->editABCommand, D), "$ABCD");
   const QString line = logLines.filter(" count ").back();
-  EXPECT_TRUE(line.endsWith(" - $C123 2 count $ABCD $000F " + QString(30, '0'))) << line.toStdString();
-  // The trace log's time of day, then the page's own time stamp.
+  // The trace log's time of day once, then the values the answer holds,
+  // without filler for the ones it does not.
   EXPECT_EQ(line.indexOf(" | "), 8) << line.toStdString();
+  EXPECT_EQ(line.mid(8), " | Audio board: $C123 2 count $ABCD $000F") << line.toStdString();
 
   // A count past the record's 32 values reads no further.
   logLines.clear();
@@ -335,8 +338,8 @@ TEST_F(CommandAssembly, AnswersFillTheGridAndAreLoggedOnRequest) {
   EXPECT_EQ(Cell(page->editABCommand, D + 31), "$0020");
   EXPECT_EQ(Cell(page->editABCommand, Page::kABDataLengthRow), "200");
   const QString fullLine = logLines.filter(" count ").back();
-  EXPECT_TRUE(fullLine.contains(" - $0010 200 count $0001 $0002 ")) << fullLine.toStdString();
-  EXPECT_TRUE(fullLine.endsWith(" $001F $0020 ")) << fullLine.toStdString();
+  EXPECT_TRUE(fullLine.contains(" | Audio board: $0010 200 count $0001 $0002 ")) << fullLine.toStdString();
+  EXPECT_TRUE(fullLine.endsWith(" $001F $0020")) << fullLine.toStdString();
 }
 
 // Opens the editor of a value cell and types into it.
@@ -361,6 +364,12 @@ class GridTyping : public CommandAssembly {
     QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_TRUE(test::WaitFor([&] { return !alive || !alive->isVisible(); }));
   }
+  // Escape closes the editor and keeps the cell as it was.
+  void Cancel(QLineEdit* editor) {
+    QPointer<QLineEdit> alive(editor);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    ASSERT_TRUE(test::WaitFor([&] { return !alive || !alive->isVisible(); }));
+  }
 };
 
 TEST_F(GridTyping, OnlyIntegerCharactersAreTyped) {
@@ -382,22 +391,59 @@ TEST_F(GridTyping, OnlyIntegerCharactersAreTyped) {
       QString erased = c.typed;
       erased.chop(1);
       EXPECT_EQ(editor->text(), erased);
-      Leave(editor);
+      Cancel(editor);
     }
   }
 }
 
-TEST_F(GridTyping, ACellLeftWithNoIntegerBecomesZero) {
+TEST_F(GridTyping, ATextThatIsNoNumberIsRefusedAndNeverStored) {
   QTableWidget* grid = page->editUSBCommand;
-  for (auto [text, stored] : {std::pair{"$", "0"}, std::pair{"0x", "0"}, std::pair{"", "0"}, std::pair{"12Q", "0"},
-                              std::pair{"$1F", "$1F"}, std::pair{"0x22", "0x22"}}) {
+  Fill(grid, {{Page::kUSBOpcodeRow, "$10"}});
+  for (const char* text : {"$", "0x", "", "12Q", "0$1A"}) {
     SCOPED_TRACE(text);
     QLineEdit* editor = Edit(grid, Page::kUSBOpcodeRow);
     ASSERT_NE(editor, nullptr);
     editor->setText(text);  // as pasted
-    Leave(editor);
-    EXPECT_EQ(Cell(grid, Page::kUSBOpcodeRow), stored);
+    QTest::keyClick(editor, Qt::Key_Return);
+    test::Pump(5);
+    // The editor stays on the text, the cell keeps its value, the reason shows.
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->selectedText(), editor->text());
+    EXPECT_EQ(Cell(grid, Page::kUSBOpcodeRow), "$10");
+    EXPECT_TRUE(page->lblValueRefused->text().contains("is not a number")) << page->lblValueRefused->text().toStdString();
+    // Execute sends nothing while the value is refused.
+    page->btnUSBMsgExecute->click();
+    EXPECT_TRUE(NewFrames().empty());
+    Cancel(editor);
+    EXPECT_EQ(Cell(grid, Page::kUSBOpcodeRow), "$10");
   }
+  for (const char* text : {"$1F", "0x22", "-3", "200"}) {
+    SCOPED_TRACE(text);
+    QLineEdit* editor = Edit(grid, Page::kUSBOpcodeRow);
+    ASSERT_NE(editor, nullptr);
+    editor->setText(text);
+    Leave(editor);
+    EXPECT_EQ(Cell(grid, Page::kUSBOpcodeRow), text);
+    EXPECT_TRUE(page->lblValueRefused->text().isEmpty());
+  }
+}
+
+TEST_F(GridTyping, ClickingIntoAnOpenCellAndTypingReplacesItsValue) {
+  QTableWidget* grid = page->editUSBCommand;
+  Fill(grid, {{Page::kUSBOpcodeRow, "0"}});
+  grid->setFocus();
+  grid->setCurrentCell(Page::kUSBOpcodeRow, 1);
+  const QModelIndex index = grid->model()->index(Page::kUSBOpcodeRow, 1);
+  if (!grid->indexWidget(index)) grid->editItem(grid->item(Page::kUSBOpcodeRow, 1));
+  auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(index));
+  ASSERT_NE(editor, nullptr);
+  // The edit opens with the cell's text selected; the first click keeps it so.
+  EXPECT_EQ(editor->selectedText(), "0");
+  QTest::mouseClick(editor, Qt::LeftButton, {}, editor->rect().center());
+  QTest::keyClicks(editor, "$1a");
+  EXPECT_EQ(editor->text(), "$1A");
+  Leave(editor);
+  EXPECT_EQ(Cell(grid, Page::kUSBOpcodeRow), "$1A");
 }
 
 TEST_F(GridTyping, ExecuteTakesTheValueStillBeingTyped) {
@@ -450,6 +496,65 @@ TEST_F(GridTyping, TypingRightAfterClickingTheSelectedCellKeepsEveryKey) {
     Leave(editor);
     EXPECT_EQ(index.data().toString(), "42");
   }
+}
+
+// The answers to Execute: every control frame while the window after
+// Execute is open, decoded, with its time since Execute; the frame's own
+// opcode stands out; a frame that does not decode says why.
+TEST_F(CommandAssembly, ExecuteListsTheFramesThatAnswerItDecoded) {
+  // Before any Execute a frame is no answer.
+  ShowReports({TMPUResponseMsg::Make(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{1, 1, 0, 0, 5, 0})});
+  EXPECT_EQ(page->lstUSBAnswers->topLevelItemCount(), 0);
+
+  Fill(page->editUSBCommand, {{Page::kUSBOpcodeRow, "$53"}, {Page::kUSBPayloadLengthRow, "4"},
+                              {Page::kUSBFirstDataRow, "3"}});
+  page->btnUSBMsgExecute->click();
+  EXPECT_TRUE(page->lblUSBRoundTrip->text().contains("waiting")) << page->lblUSBRoundTrip->text().toStdString();
+  // The answer, and a frame whose payload is shorter than its record.
+  test::Packet shortFrame(128, 0);
+  shortFrame[0] = MPU_OP_STRIP_PARAMS;
+  shortFrame[1] = 1;
+  shortFrame[2] = 2;  // payload length 2 of 7
+  ShowReports({TMPUResponseMsg::Make(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{3, 1, 0, 1, 21, 0})});
+  Unit().Push(0x81, shortFrame);
+  ASSERT_TRUE(test::WaitFor([&] { return page->lstUSBAnswers->topLevelItemCount() >= 3; }));
+
+  QTreeWidgetItem* answer = page->lstUSBAnswers->topLevelItem(0);
+  EXPECT_EQ(answer->text(1), "MPU_OP_STRIP_PARAMS");
+  EXPECT_TRUE(answer->font(1).bold());
+  EXPECT_TRUE(answer->text(0).startsWith("+")) << answer->text(0).toStdString();
+  EXPECT_TRUE(answer->text(0).endsWith(" ms"));
+  EXPECT_TRUE(answer->text(2).contains("StripId=3")) << answer->text(2).toStdString();
+  EXPECT_TRUE(answer->text(2).contains("SourceId=21")) << answer->text(2).toStdString();
+  QStringList fields;
+  for (int i = 0; i < answer->childCount(); ++i) fields << answer->child(i)->text(1);
+  EXPECT_TRUE(fields.contains("Header"));
+  EXPECT_TRUE(fields.contains("SourceId"));
+  EXPECT_FALSE(fields.contains("Problem"));
+  // The marker that ShowReports pushed is listed too: every frame counts.
+  EXPECT_EQ(page->lstUSBAnswers->topLevelItem(1)->text(1), "MPU_OP_MARKER");
+
+  QTreeWidgetItem* bad = page->lstUSBAnswers->topLevelItem(2);
+  QStringList problems;
+  for (int i = 0; i < bad->childCount(); ++i)
+    if (bad->child(i)->text(1) == "Problem") problems << bad->child(i)->text(2);
+  EXPECT_FALSE(problems.isEmpty());
+  EXPECT_TRUE(page->lblUSBRoundTrip->text().contains("round trip")) << page->lblUSBRoundTrip->text().toStdString();
+  EXPECT_TRUE(page->lblUSBRoundTrip->text().startsWith("Opcode $53"));
+}
+
+TEST_F(CommandAssembly, AnswersAreBoundedAndAFreshExecuteStartsOver) {
+  Fill(page->editUSBCommand, {{Page::kUSBOpcodeRow, "$53"}, {Page::kUSBPayloadLengthRow, "4"}});
+  page->btnUSBMsgExecute->click();
+  for (int i = 0; i < Page::kMaxAnswers + 9; ++i)
+    Report(TMPUResponseMsg::Make(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{0, 1, 0, 0, 0, 0}));
+  ShowReports({});
+  EXPECT_EQ(page->lstUSBAnswers->topLevelItemCount(), Page::kMaxAnswers);
+  EXPECT_TRUE(page->lblUSBRoundTrip->text().contains("(10 not listed)")) << page->lblUSBRoundTrip->text().toStdString();
+
+  page->btnUSBMsgExecute->click();
+  EXPECT_EQ(page->lstUSBAnswers->topLevelItemCount(), 0);
+  EXPECT_FALSE(page->lblUSBRoundTrip->text().contains("not listed"));
 }
 
 TEST_F(CommandAssembly, SendingControlsWorkOnlyWhileOpen) {
@@ -510,6 +615,20 @@ TEST_F(CommandAssemblyOnSimulatedUnit, WrittenRegistersReadBack) {
   EXPECT_EQ(Cell(D + 1), "$1234");
   EXPECT_EQ(Cell(D + 2), "$FFFF");
   EXPECT_EQ(Cell(D + 3), "0");
+}
+
+TEST_F(CommandAssemblyOnSimulatedUnit, ExecuteShowsTheUnitsAnswer) {
+  auto* usb = page->editUSBCommand;
+  for (const auto& [row, text] : Cells{{Page::kUSBOpcodeRow, "$53"}, {Page::kUSBPayloadLengthRow, "4"},
+                                       {Page::kUSBFirstDataRow, "2"}})
+    usb->item(row, 1)->setText(text);
+  QTest::mouseClick(page->btnUSBMsgExecute, Qt::LeftButton);
+  ASSERT_TRUE(test::WaitFor([&] {
+    for (int i = 0; i < page->lstUSBAnswers->topLevelItemCount(); ++i)
+      if (page->lstUSBAnswers->topLevelItem(i)->text(1) == "MPU_OP_STRIP_PARAMS") return true;
+    return false;
+  }));
+  EXPECT_TRUE(page->lblUSBRoundTrip->text().contains("round trip")) << page->lblUSBRoundTrip->text().toStdString();
 }
 
 TEST_F(CommandAssemblyOnSimulatedUnit, TheClockFieldSetsTheBoardClock) {

@@ -3,12 +3,16 @@
 // brightness sent at once, the two ways to close, and a console list answer
 // or a disconnect while the dialog is open.
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
 
+#include <map>
+
 #include "pages/system/consoles_dialog.h"
+#include "pages/window/spin_edit.h"
 #include "pages/system_fixture.h"
 
 namespace mpu::pages {
@@ -143,6 +147,81 @@ TEST_F(ConsolesDialog, BrightnessGoesOutAtOnceOnlyWhileTheListIsUnchanged) {
   dialog->BrightnessEdited(0, 8);
   EXPECT_TRUE(Sent().empty()) << "while the list is modified it goes out with the list";
   EXPECT_EQ(grid->item(0, Dialog::lcBrightness)->text(), "8");
+}
+
+TEST_F(ConsolesDialog, DiscardingSendsTheFormerBrightnessBack) {
+  dialog->BrightnessEdited(1, 6);
+  dialog->BrightnessEdited(1, 7);
+  dialog->BrightnessEdited(0, 1);
+  EXPECT_EQ(Sent(MPU_OP_CONSOLE_BRIGHTNESS).size(), 3u);
+  QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+  EXPECT_FALSE(dialog->isVisible());
+  // Each console once, with what it had when the dialog opened.
+  std::map<int, int> back;
+  for (const TMPUCommandMsg& f : Sent(MPU_OP_CONSOLE_BRIGHTNESS))
+    EXPECT_TRUE(back.emplace(f.ConsoleBrightness().ConsoleId, f.ConsoleBrightness().Brightness).second);
+  EXPECT_EQ(back, (std::map<int, int>{{0, 2}, {1, 3}}));
+
+  // Opened again and closed without a brightness change: nothing goes back.
+  QTest::mouseClick(page->btnConsoleManager, Qt::LeftButton);
+  ASSERT_TRUE(dialog->isVisible());
+  QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+  EXPECT_TRUE(Sent(MPU_OP_CONSOLE_BRIGHTNESS).empty());
+}
+
+TEST_F(ConsolesDialog, TypedCellValuesOutsideTheChoicesAreRefused) {
+  auto* strips = OpenEditor<TSpinEdit>(1, Dialog::lcStripCount);
+  ASSERT_NE(strips, nullptr);
+  strips->selectAll();
+  QTest::keyClicks(strips, "5");
+  QTest::keyClick(strips, Qt::Key_Return);
+  EXPECT_EQ(strips->value(), 4);
+  EXPECT_TRUE(strips->Refusal().contains("steps of 4")) << strips->Refusal().toStdString();
+  strips->selectAll();
+  QTest::keyClicks(strips, "8");
+  Commit(strips);
+  EXPECT_EQ(grid->item(1, Dialog::lcStripCount)->text(), "8");
+}
+
+TEST_F(ConsolesDialog, ValuesTheListsDoNotHoldAreNamed) {
+  TMPUConsoleListMessage l;
+  l.MaxConsoles = 4;
+  l.MaxStrips = 32;
+  l.ConsoleCount = 3;
+  l.Consoles[0] = {};
+  l.Consoles[0].ConsoleType = MPU_CONSOLE_TYPE_VESTREL;
+  l.Consoles[0].StripCount = 4;
+  l.Consoles[1] = {};
+  l.Consoles[1].ConsoleId = 1;
+  l.Consoles[1].ConsoleType = 9;
+  l.Consoles[1].Interface = 7;
+  l.Consoles[1].StripCount = 4;
+  l.Consoles[2] = l.Consoles[0];
+  l.Consoles[2].ConsoleId = 2;
+  l.Consoles[2].Interface = MPU_CONSOLE_INTF_LAN;
+  l.StripCount = 12;
+  QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+  ShowReports({TMPUResponseMsg::Make(MPU_OP_CONSOLE_LIST, l)});
+  QTest::mouseClick(page->btnConsoleManager, Qt::LeftButton);
+  ASSERT_TRUE(dialog->isVisible());
+  EXPECT_EQ(Row(1).mid(1, 2), (QStringList{"unknown (9)", "unknown (7)"}));
+  EXPECT_EQ(Row(2).mid(1, 2), (QStringList{"Vestrel", "LAN"}));
+}
+
+TEST_F(ConsolesDialog, WritingAsksFirstWhileOnAirActionsAreProtected) {
+  Add(true);
+  questions.clear();
+  form->SetProtectOnAirActions(true);
+  answerYes = false;
+  QTest::mouseClick(dialog->btnOk, Qt::LeftButton);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0], Dialog::kWriteQuestion);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(Sent(MPU_OP_CONSOLE_LIST_WRITE).empty());
+  answerYes = true;
+  QTest::mouseClick(dialog->btnOk, Qt::LeftButton);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(Sent(MPU_OP_CONSOLE_LIST_WRITE).size(), 1u);
 }
 
 TEST_F(ConsolesDialog, TypeAndStripEdits) {

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
@@ -38,6 +39,7 @@
 #include "pages/firmware/get_version_info_dialog.h"
 #include "pages/firmware/transfer_progress_dialog.h"
 #include "pages/firmware/firmware_page.h"
+#include "pages/window/disabled_reason.h"
 #include "pages/window/main_form.h"
 #include "protocol/opcodes.h"
 #include "simulator/simulated_mpu.h"
@@ -198,7 +200,8 @@ class FirmwarePageTest : public ::testing::Test {
     Poll([=, this] {
       TGetVersionInfoDialog* v = form->PageOf<TGetVersionInfoDialog>();
       if (!v->isVisible()) return false;
-      versionStartedAtZero = v->VersionMajor() == 0 && v->VersionMinor() == 0 && v->VersionBuild() == 0;
+      versionStart = {v->VersionMajor(), v->VersionMinor(), v->VersionBuild()};
+      versionOrigin = v->lblVersionOrigin->text();
       v->editVersionMajor->setValue(major);
       v->editVersionMinor->setValue(minor);
       v->editVersionBuild->setValue(build);
@@ -235,7 +238,7 @@ class FirmwarePageTest : public ::testing::Test {
     button->click();
     ASSERT_TRUE(WaitFor([&] { return infoBoxes.size() > before || !errorBoxes.isEmpty(); }, 10000));
     ASSERT_TRUE(errorBoxes.isEmpty()) << errorBoxes.join(" / ").toStdString();
-    ASSERT_EQ(infoBoxes.back(), "Firmware successfully programmed");
+    ASSERT_TRUE(infoBoxes.back().startsWith("Firmware successfully programmed\n\n")) << infoBoxes.back().toStdString();
   }
 
   // The unit's flash image as an upload delivers it: whole blocks, the
@@ -267,7 +270,9 @@ class FirmwarePageTest : public ::testing::Test {
   QStringList errorBoxes, infoBoxes, questions, logLines, titles;
   QList<QStringList> openRequests, saveRequests;
   QString openAnswer, saveAnswer;
-  bool versionStartedAtZero = false;
+  // Where the last version question started, and the line that says why.
+  std::optional<std::array<int, 3>> versionStart;
+  QString versionOrigin;
 };
 
 TEST_F(FirmwarePageTest, VersionLabelsFollowTheUnitAndResetWhenClosed) {
@@ -306,11 +311,20 @@ TEST_F(FirmwarePageTest, ButtonsFollowConnectionAndSession) {
   ASSERT_TRUE(form->MPU().BeginSession());
   ASSERT_TRUE(WaitFor([&] { return form->MPU().SessionStatus() == ssLoggedOn; }));
   expect(true, false, "session");
+  // A button disabled by the session says so, and how to end it.
+  EXPECT_TRUE(ToolTipText(page->btnABDownloadFirmware).contains("a session is open"))
+      << ToolTipText(page->btnABDownloadFirmware).toStdString();
+  EXPECT_TRUE(ToolTipText(page->btnEditTagInfoHostBoard).contains("Logoff"));
+  EXPECT_TRUE(ToolTipText(page->btnABUploadFirmware).isEmpty() ||
+              !ToolTipText(page->btnABUploadFirmware).contains("Disabled"));
   ASSERT_TRUE(form->MPU().EndSession());
   ASSERT_TRUE(WaitFor([&] { return form->MPU().SessionStatus() == ssLoggedOff; }));
   expect(true, true, "session ended");
   form->btnDisconnect->click();
   expect(false, false, "closed");
+  for (QWidget* w : std::initializer_list<QWidget*>{page->btnABUploadFirmware, page->btnABDownloadFirmware})
+    EXPECT_TRUE(ToolTipText(w).contains(kNotConnectedReason)) << ToolTipText(w).toStdString();
+  EXPECT_TRUE(DisabledReason(page->btnMIC58UploadFirmware).contains("not offered"));
 }
 
 TEST_F(FirmwarePageTest, ConsoleCountShowsTheConsoleGroups) {
@@ -371,10 +385,42 @@ TEST_F(FirmwarePageTest, UploadIsSavedWithOrWithoutTrailingFF) {
   EXPECT_TRUE(infoBoxes.isEmpty());
 }
 
+TEST(FirmwareVersionFromFileName, ReadsTheVersionAnUploadNamesAndNothingElse) {
+  const struct {
+    const char* name;
+    std::optional<TFirmwareVersion> version;
+  } cases[] = {
+      {"/x/ABMAIN_FIRMWARE_V3_5_build_220.bin", TFirmwareVersion{3, 5, 220}},
+      {"xmos_v12_0_BUILD_7", TFirmwareVersion{12, 0, 7}},
+      {"/x/V3_5_build_220/image.bin", std::nullopt},  // a folder's name says nothing
+      {"ABMAIN_FIRMWARE_V256_0_build_1.bin", std::nullopt},
+      {"ABMAIN_FIRMWARE_V1_0_build_65536.bin", std::nullopt},
+      {"ABMAIN_FIRMWARE_V1_0_build_.bin", std::nullopt},
+      {"image.bin", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FirmwareVersionFromFileName(c.name), c.version) << c.name;
+}
+
+TEST_F(FirmwarePageTest, TheVersionQuestionStartsFromTheFileNameAndFitsItsTitle) {
+  openAnswer = WriteFile("ABMAIN_FIRMWARE_V3_7_build_301.bin", Pattern(700, 5));
+  AnswerVersion(3, 7, 301, false);
+  page->btnABDownloadFirmware->click();
+  ASSERT_TRUE(WaitFor([&] { return versionStart.has_value(); }));
+  EXPECT_EQ(versionStart, (std::array{3, 7, 301}));
+  EXPECT_EQ(versionOrigin, "Proposed from the file name");
+  EXPECT_EQ(opcodes->Count(MPU_OP_FIRMWARE_DOWNLOAD), 0);
+  TGetVersionInfoDialog* v = form->PageOf<TGetVersionInfoDialog>();
+  QFont bold = v->font();
+  bold.setBold(true);
+  EXPECT_GT(v->width(), QFontMetrics(bold).horizontalAdvance(TGetVersionInfoDialog::kCaption));
+}
+
 TEST_F(FirmwarePageTest, DownloadWithAVersionIsProgrammedAndTheLabelsRefresh) {
   const Bytes image = Pattern(5000, 3);
   ASSERT_NO_FATAL_FAILURE(DownloadAndProgram(page->btnXMOSDownloadFirmware, image, 4, 2, 77));
-  EXPECT_TRUE(versionStartedAtZero);
+  // A file name without a version: the question starts at what the unit runs.
+  EXPECT_EQ(versionStart, (std::array{2, 11, 104}));
+  EXPECT_TRUE(versionOrigin.contains("runs 2.11.0104")) << versionOrigin.toStdString();
   EXPECT_EQ(openRequests.back()[0], "Load Firmware Image");
   EXPECT_EQ(openRequests.back()[2], "Image files (*.bin *.img);;Any file (*)");
   const QStringList stages = {"F I R M W A R E   D O W N L O A D", "F I R M W A R E   P R O G R A M M I N G",
@@ -385,10 +431,15 @@ TEST_F(FirmwarePageTest, DownloadWithAVersionIsProgrammedAndTheLabelsRefresh) {
   EXPECT_EQ(unit->FirmwareImage(kXMOS), Padded(image));
   ASSERT_TRUE(WaitFor([&] { return page->lblFirmwareVersionXMOS->text() == "4.02.0077"; }));
 
-  // The version question starts at 0 again; the file choice starts in the
-  // folder used last.
+  // Programming names the module and the version, in the log and the box.
+  EXPECT_TRUE(infoBoxes.back().contains("XMOS")) << infoBoxes.back().toStdString();
+  EXPECT_TRUE(infoBoxes.back().contains("version 4.02.0077")) << infoBoxes.back().toStdString();
+  EXPECT_EQ(logLines.filter("Programming ").filter("version 4.02.0077").size(), 1) << logLines.join('\n').toStdString();
+  EXPECT_EQ(logLines.filter("Firmware programmed: ").filter("version 4.02.0077").size(), 1);
+
+  // The file choice starts in the folder used last.
   ASSERT_NO_FATAL_FAILURE(DownloadAndProgram(page->btnABDownloadFirmware, Pattern(700, 9), 3, 6, 1));
-  EXPECT_TRUE(versionStartedAtZero);
+  EXPECT_EQ(versionStart, (std::array{3, 5, 220}));
   EXPECT_EQ(openRequests.back()[1], dir.path());
   ASSERT_TRUE(WaitFor([&] { return page->lblFirmwareVersionABMain->text() == "3.06.0001"; }));
 }
@@ -413,12 +464,12 @@ TEST_F(FirmwarePageTest, NothingIsDownloadedWithoutAGoodFileAndAVersion) {
     SCOPED_TRACE(c.file.toStdString());
     errorBoxes.clear();
     openAnswer = c.file;
-    versionStartedAtZero = false;
+    versionStart.reset();
     if (c.versionAsked) AnswerVersion(1, 1, 1, false);
     page->btnABDownloadFirmware->click();
     Pump(50);
     EXPECT_EQ(errorBoxes, c.error.isEmpty() ? QStringList{} : QStringList{c.error});
-    EXPECT_EQ(versionStartedAtZero, c.versionAsked);
+    EXPECT_EQ(versionStart.has_value(), c.versionAsked);
     EXPECT_FALSE(dialog->isVisible());
   }
   EXPECT_EQ(opcodes->Count(MPU_OP_FIRMWARE_DOWNLOAD), 0);
@@ -523,7 +574,9 @@ TEST_F(FirmwarePageTest, ConsoleDownloadGoesOnlyToAListedConsole) {
   page->editFirmwareXferConsoleId->setValue(2);
   page->btnConsoleDownloadFirmware->click();  // no version question
   ASSERT_TRUE(WaitFor([&] { return !infoBoxes.isEmpty() || !errorBoxes.isEmpty(); }, 10000));
-  EXPECT_EQ(infoBoxes, QStringList{"Firmware successfully programmed"});
+  ASSERT_EQ(infoBoxes.size(), 1);
+  EXPECT_TRUE(infoBoxes[0].startsWith("Firmware successfully programmed\n\nConsole firmware of console 2"))
+      << infoBoxes[0].toStdString();
   EXPECT_TRUE(errorBoxes.isEmpty());
   EXPECT_EQ(form->MPU().FirmwareDownloadId(), kConsole);
   EXPECT_EQ(form->MPU().FirmwareDownloadDeviceId(), 1);
@@ -688,7 +741,7 @@ TEST_F(FirmwarePageTest, ATransferThatEndedBeforeItsWindowOpensLeavesNoWindow) {
   EXPECT_FALSE(dialog->isVisible());
   ASSERT_TRUE(WaitFor([&] { return errorBoxes.size() == 1 && infoBoxes.size() == 1; }));
   EXPECT_EQ(errorBoxes[0], "Firmware Transfer/Program Error: 81\r\nTransfer process not initialized");
-  EXPECT_EQ(infoBoxes[0], "Firmware successfully programmed");
+  EXPECT_TRUE(infoBoxes[0].startsWith("Firmware successfully programmed")) << infoBoxes[0].toStdString();
 }
 
 TEST_F(FirmwarePageTest, BoardTagIsShownAndWrittenBack) {
@@ -911,6 +964,58 @@ TEST_F(Dialogs, BoardTagDialogWriteNeedsAnEditWhileActive) {
   EXPECT_FALSE(d.Modified());
   EXPECT_EQ(d.SerialNumber(), "");
   EXPECT_LE(std::abs(d.TimeChecked().secsTo(QDateTime::currentDateTime())), 2);
+}
+
+TEST_F(Dialogs, GuidSaysWhatItDoesAndCtrlZBringsTheSerialBack) {
+  TEditBoardTagDialog d;
+  d.SetBoardId(64);
+  d.show();
+  EXPECT_TRUE(ToolTipText(d.editSerialNo).contains("waiting for the board tag"));
+  d.SetActive(true);
+  EXPECT_TRUE(d.btnGuid->toolTip().contains("Ctrl+Z"));
+  d.editSerialNo->setFocus();
+  QTest::keyClicks(d.editSerialNo, "SN-7");
+  d.btnGuid->click();
+  EXPECT_EQ(d.SerialNumber().size(), 36);
+  QTest::keyClick(d.editSerialNo, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(d.SerialNumber(), "SN-7");
+}
+
+TEST_F(Dialogs, BoardTagWriteAsksWhenItIsToldTo) {
+  TEditBoardTagDialog d;
+  d.SetBoardId(64);
+  d.show();
+  d.SetActive(true);
+  d.btnGuid->click();
+  int asked = 0;
+  bool yes = false;
+  d.ConfirmWrite = [&] {
+    ++asked;
+    return yes;
+  };
+  d.btnOk->click();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(d.isVisible()) << "No keeps the dialog and its edits";
+  EXPECT_EQ(d.SerialNumber().size(), 36);
+  yes = true;
+  d.btnOk->click();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+TEST_F(FirmwarePageTest, BoardTagWritesAskFirstWhileOnAirActionsAreProtected) {
+  TEditBoardTagDialog* tag = form->PageOf<TEditBoardTagDialog>();
+  ASSERT_TRUE(tag->ConfirmWrite);
+  QStringList asked;
+  form->AskYesNo = [&](const QString&, const QString& q) {
+    asked << q;
+    return false;
+  };
+  EXPECT_TRUE(tag->ConfirmWrite());
+  EXPECT_TRUE(asked.isEmpty());
+  form->SetProtectOnAirActions(true);
+  EXPECT_FALSE(tag->ConfirmWrite());
+  ASSERT_EQ(asked.size(), 1);
+  EXPECT_TRUE(asked[0].startsWith("Write this board tag to the ")) << asked[0].toStdString();
 }
 
 TEST_F(Dialogs, ProgressDialogBarAndCloseRule) {

@@ -484,11 +484,16 @@ TEST_F(GpioPage, RepeatingFollowsMomentaryWhileThePageIsActive) {
 TEST_F(GpioPage, SoftTriggersGoDownOnlyOnTheReport) {
   Open(gspSoftTriggers);
   TSRSpeedButton* trigger3 = page->btnSoftTriggerOut[2];
+  // The caption tells the state, not only the lamp.
+  EXPECT_EQ(trigger3->ShownCaption(), "inactive");
+  EXPECT_EQ(page->btnDTXMode->ShownCaption(), "DTX OFF");
+  EXPECT_EQ(page->ledAuxGPITriggerIn[4]->ShownCaption(), "inactive");
   trigger3->Click();
   EXPECT_EQ(Sent(), Frames{"soft 3=1"});
   EXPECT_FALSE(trigger3->Checked());
   ShowSoft(MPU_OP_SOFTFUNC_OUT_STATUS, 3, true);
   EXPECT_TRUE(trigger3->Checked());
+  EXPECT_EQ(trigger3->ShownCaption(), "ACTIVE");
   trigger3->Click();
   EXPECT_EQ(Sent(), Frames{"soft 3=0"});
   EXPECT_TRUE(trigger3->Checked());
@@ -510,8 +515,11 @@ TEST_F(GpioPage, SoftTriggersGoDownOnlyOnTheReport) {
   ShowSoft(MPU_OP_SOFTFUNC_IN_STATUS, 5, true);
   ShowSoft(MPU_OP_SOFTFUNC_IN_STATUS, 11, true);
   ShowSoft(MPU_OP_SOFTFUNC_IN_STATUS, 9, true);
-  for (int t = 0; t < 8; ++t)
+  for (int t = 0; t < 8; ++t) {
     EXPECT_EQ(page->ledAuxGPITriggerIn[static_cast<std::size_t>(t)]->Checked(), t == 4) << t;
+    EXPECT_EQ(page->ledAuxGPITriggerIn[static_cast<std::size_t>(t)]->ShownCaption(), t == 4 ? "ACTIVE" : "inactive");
+  }
+  EXPECT_EQ(page->btnDTXMode->ShownCaption(), "DTX ON");
   EXPECT_TRUE(page->ledCTAGPInputOnAir->Checked());
   EXPECT_TRUE(onAir);
   EXPECT_TRUE(Sent().empty());
@@ -539,6 +547,28 @@ TEST_F(GpioPage, AClientsHoldOfDtxOrLiveLogLocksTheButton) {
   EXPECT_EQ(Sent(), Frames{"soft 9=1"});
   page->btnCTAGPOutputLog->Click();  // still held
   EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(GpioPage, DtxAsksFirstWhileOnAirActionsAreProtected) {
+  Open(gspSoftTriggers);
+  form->SetProtectOnAirActions(true);
+  page->btnDTXMode->Click();
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0], "Switch DTX mode on?");
+  EXPECT_TRUE(Sent().empty());
+  answerYes = true;
+  page->btnDTXMode->Click();
+  EXPECT_EQ(Sent(), Frames{"soft 9=1"});
+  // The live log and the triggers are not on-air actions: no question.
+  page->btnCTAGPOutputLog->Click();
+  page->btnSoftTriggerOut[0]->Click();
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_EQ(Sent(), (Frames{"soft 10=1", "soft 1=1"}));
+  form->SetProtectOnAirActions(false);
+  answerYes = false;
+  page->btnDTXMode->Click();
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_EQ(Sent(), Frames{"soft 9=1"});
 }
 
 TEST_F(GpioPage, EverySubPageFitsThePageArea) {

@@ -247,6 +247,34 @@ TEST_P(HealthPanelOnProfile, RailButtonsSwitchTheUnitsRails) {
   EXPECT_EQ((form->Host().Updating() ? 1u : 0u), 0u);
 }
 
+TEST_F(HealthPanel, ARailSaysItsStateAndAsksFirstWhileOnAirActionsAreProtected) {
+  TSRSpeedButton* rail = panel->btnStatusPSU2_12V;
+  ASSERT_TRUE(rail->Checked());
+  EXPECT_EQ(rail->ShownCaption(), "on");
+  QStringList questions;
+  bool yes = false;
+  form->AskYesNo = [&](const QString&, const QString& q) {
+    questions << q;
+    return yes;
+  };
+  form->SetProtectOnAirActions(true);
+  QTest::mouseClick(rail, Qt::LeftButton);
+  ASSERT_EQ(questions, QStringList{"Switch the +12V rail of PSU Ext 1 off?"});
+  EXPECT_NE(form->ControlMsg().Opcode(), MPU_OP_POWER_CONTROL) << "No switches nothing";
+  EXPECT_TRUE(rail->Checked());
+
+  yes = true;
+  QTest::mouseClick(rail, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !rail->Checked(); }));
+  EXPECT_EQ(rail->ShownCaption(), "off");
+  EXPECT_EQ(questions.size(), 2);
+
+  form->SetProtectOnAirActions(false);
+  QTest::mouseClick(rail, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return rail->Checked(); }));
+  EXPECT_EQ(questions.size(), 2) << "no question while protection is off";
+}
+
 TEST_F(HealthPanel, ShowingAReportOrAGuardedClickSendsNothing) {
   TMPUHealthInfo r = Report();
   r.PSU_Info[0].RailSwitches = 0x00;

@@ -5,6 +5,8 @@
 // the page guards: a new selection's controls stay disabled until its
 // standard parameters arrived, and MIC/TBU option sends keep the bits the
 // page has no box for.
+#include <QApplication>
+#include <QFocusEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -139,6 +141,10 @@ TEST_F(InputSources, EditorsFadersAndBoxesStartAsTheWindowSetsThem) {
     EXPECT_EQ(sub.fdrLevel->Max(), 0);
     EXPECT_EQ(sub.fdrLevel->Position(), -60);
     EXPECT_EQ(sub.dispGain->Value(), -60);
+    // The bottom closes the channel; values carry no padding zeros.
+    EXPECT_EQ(sub.dispGain->Text(), "-inf dB");
+    EXPECT_EQ(sub.fdrLevel->MinLabel(), QStringLiteral("-\u221E"));
+    EXPECT_NE(sub.meterScale, nullptr);
     EXPECT_EQ(sub.ledStatus->Caption(), "RESERVED");
     EXPECT_EQ(sub.cmbSelect->currentIndex(), 0);
     EXPECT_EQ(sub.cmbSelect->count(), static_cast<int>(info.Items.size()));
@@ -151,7 +157,7 @@ TEST_F(InputSources, EditorsFadersAndBoxesStartAsTheWindowSetsThem) {
   }
 }
 
-TEST_F(InputSources, EditorsStepWithArrowsAndPageKeysAndRefuseTyping) {
+TEST_F(InputSources, EditorsStepWithArrowsAndPageKeys) {
   TInputFamilyPage& mic = Open(InputFamily::Mic);  // gain 40, range 20..70, page step 5
   ASSERT_TRUE(mic.editGain->isEnabled());
   QTest::keyClicks(mic.editGain, "7");
@@ -167,6 +173,66 @@ TEST_F(InputSources, EditorsStepWithArrowsAndPageKeysAndRefuseTyping) {
   Open(InputFamily::Line);
   QTest::keyClick(line.editCalLeft, Qt::Key_PageDown);
   EXPECT_DOUBLE_EQ(line.editCalLeft->value(), -0.1);
+}
+
+TEST_F(InputSources, NumberBoxesTakeTypedValuesAndRefuseOnesOutOfRange) {
+  TInputFamilyPage& mic = Open(InputFamily::Mic);  // gain 40, range 20..70
+  NewFrames();
+  auto type = [&](QAbstractSpinBox* box, const char* text) {
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, text);
+  };
+  // Ctrl+A, "25", Enter: taken and sent once.
+  type(mic.editGain, "25");
+  QTest::keyClick(mic.editGain, Qt::Key_Return);
+  EXPECT_EQ(mic.editGain->value(), 25);
+  EXPECT_EQ(NewFrames().size(), 1u);
+  auto* gain = qobject_cast<TSpinEdit*>(mic.editGain);
+  ASSERT_NE(gain, nullptr);
+  EXPECT_TRUE(gain->Refusal().isEmpty());
+
+  // The unit's default location is no item of the list: named, never a blank.
+  QComboBox* location = Mono(InputFamily::Mic).cmbLocation;
+  EXPECT_EQ(location->currentIndex(), -1);
+  EXPECT_EQ(location->placeholderText(), "Control Room 1");
+
+  // Out of range: refused with its reason, not clamped, nothing sent.
+  for (const char* text : {"99", "-5", "19"}) {
+    SCOPED_TRACE(text);
+    type(mic.editGain, text);
+    QTest::keyClick(mic.editGain, Qt::Key_Return);
+    EXPECT_EQ(mic.editGain->value(), 25);
+    EXPECT_EQ(gain->Refusal(), QStringLiteral("%1 refused: the range is 20 to 70").arg(text));
+    EXPECT_TRUE(mic.editGain->toolTip().contains(gain->Refusal()));
+    EXPECT_TRUE(mic.editGain->property("refused").toBool());
+    EXPECT_TRUE(NewFrames().empty());
+  }
+  // Leaving the box takes what was typed, and the refusal goes.
+  type(mic.editGain, "30");
+  QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+  QApplication::sendEvent(mic.editGain, &out);
+  EXPECT_EQ(mic.editGain->value(), 30);
+  EXPECT_TRUE(gain->Refusal().isEmpty());
+  EXPECT_FALSE(mic.editGain->property("refused").toBool());
+  EXPECT_EQ(NewFrames().size(), 1u);
+
+  // Tenths: the same rules.
+  TInputStereoPage& line = Stereo(InputFamily::Line);
+  Open(InputFamily::Line);
+  NewFrames();
+  auto* cal = qobject_cast<TFloatSpinEdit*>(line.editCalLeft);
+  ASSERT_NE(cal, nullptr);
+  const double before = cal->value();
+  type(cal, "9999");
+  QTest::keyClick(cal, Qt::Key_Return);
+  EXPECT_DOUBLE_EQ(cal->value(), before);
+  EXPECT_FALSE(cal->Refusal().isEmpty());
+  type(cal, "1.5");
+  QTest::keyClick(cal, Qt::Key_Return);
+  EXPECT_DOUBLE_EQ(cal->value(), 1.5);
+  EXPECT_TRUE(cal->Refusal().isEmpty());
+  EXPECT_EQ(NewFrames().size(), 1u);
 }
 
 TEST_F(InputSources, ControlsCarryTheirNames) {
@@ -498,7 +564,7 @@ TEST_F(InputSources, SingleReportsShowOnTheSelectedSourceOnly) {
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_FADER, TMPUInSourceGainMessage{S, -12, 3}); },
        [&] {
          auto& p = Sub(InputFamily::TBU);
-         return p.fdrLevel->Position() == -12 && p.dispGain->Value() == -12;
+         return p.fdrLevel->Position() == -12 && p.dispGain->Value() == -12 && p.dispGain->Text() == "-12 dB";
        }},
       {"gain trim", InputFamily::Line,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_GAIN_TRIM, TMPUInSourceGainMessage{S, 7, 0}); },
@@ -550,6 +616,15 @@ TEST_F(InputSources, SingleReportsShowOnTheSelectedSourceOnly) {
       {"level indicator", InputFamily::USB,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_INDICATOR, TMPUSourceControlMessage{S, 2}); },
        [&] { return Sub(InputFamily::USB).chkLevelIndicator->isChecked(); }},
+      {"MIC location the list holds", InputFamily::Mic,
+       [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_LOCATION, TMPUSourceControlMessage{S, MPU_LOCATION_ST1}); },
+       [&] { return Mono(InputFamily::Mic).cmbLocation->currentIndex() == kLocationTalkStudio; }},
+      {"MIC location unknown", InputFamily::Mic,
+       [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_LOCATION, TMPUSourceControlMessage{S, 7}); },
+       [&] {
+         QComboBox* c = Mono(InputFamily::Mic).cmbLocation;
+         return c->currentIndex() == -1 && c->placeholderText() == "unknown (7)";
+       }},
       {"AES source mode 2", InputFamily::AES,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_SOURCE_MODE, TMPUSourceControlMessage{S, 2}); },
        [&] { return Stereo(InputFamily::AES).cmbMode->currentIndex() == 1; }},

@@ -18,6 +18,7 @@
 #include "controls/sr_led.h"
 #include "controls/sr_speed_button.h"
 #include "controls/sr_value_display.h"
+#include "pages/window/disabled_reason.h"
 #include "pages/output_sources/output_family_page.h"
 #include "pages/output_sources/output_grcu_page.h"
 #include "pages/output_sources/output_mix_bus_page.h"
@@ -226,7 +227,7 @@ TEST_F(OutputSources, SubPagesInOrderWithTheirControlsNamesAndRanges) {
     EXPECT_EQ(f->Max(), 0);
     EXPECT_EQ(f->Position(), -50);
   }
-  EXPECT_EQ(Monitors().dispLevel[0]->Text(), "-50dB");
+  EXPECT_EQ(Monitors().dispLevel[0]->Text(), "-50 dB");
   // Selectors start at their first item; lists, modes and the limiter bus with none.
   for (const TOutputFamilyInfo& f : kOutputFamilies) {
     EXPECT_EQ(Family(f.Family).cmbSelect->currentIndex(), 0);
@@ -456,12 +457,16 @@ TEST_F(OutputSources, TheLimiterSendsNothingBeforeABusIsChosenAndThenEditsThatBu
   buses.chkMainLimiter->click();
   EXPECT_EQ(Out(), Lines{});
   EXPECT_FALSE(buses.editMainLimiterThreshold->isEnabled());
+  // Disabled with its reason, the box in the title too.
+  EXPECT_FALSE(buses.chkMainLimiter->isEnabled());
+  EXPECT_EQ(DisabledReason(buses.chkMainLimiter), "choose a mix bus first");
 
   buses.cmbMainLimiterMixBusSelect->setCurrentIndex(2);  // REC
   Lines all;
   for (int bus = 0; bus < 12; ++bus) all.push_back("busparams " + std::to_string(bus));
   EXPECT_EQ(Out(), all);
   EXPECT_FALSE(buses.editMainLimiterThreshold->isEnabled()) << "waits for REC's limiter";
+  EXPECT_TRUE(DisabledReason(buses.editMainLimiterThreshold).contains("waiting for the MPU"));
 
   TMPUMixBusParamsMessage pgm2;
   pgm2.MixBusId = 1;

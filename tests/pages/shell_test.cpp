@@ -24,6 +24,7 @@
 #include "fixtures/tool_window.h"
 #include "fixtures/unit_profiles.h"
 #include "device/device_texts.h"
+#include "pages/device_info/device_info_page.h"
 #include "pages/form_fixture.h"
 #include "pages/output_sources/output_sources_page.h"
 #include "pages/output_sources/output_video_tally_page.h"
@@ -100,6 +101,41 @@ TEST_F(Shell, StartsClosedWithTheVersionInTheCaption) {
   EXPECT_EQ(form->MPU().AutoReconnectInterval(), 7u);
 }
 
+TEST(DeviceInfoLines, ShowWhatLinuxHasUnderLinuxNames) {
+  const QStringList linux = {
+      "--------------------- [DEVICE INFO] ---------------------------------",
+      "Vendor ID: 0x1209",
+      "Instance ID: 1-2.4",
+      "Driver ID: 0",
+      "Device Interface GUID: ",
+      "Instance ID: usb:v1209p2002d0100",
+      "ClassGUID: ",
+      "Manufacturer: Maker",
+      "Service: ",
+      "Symbolic Link: /dev/bus/usb/001/005",
+      "Device Path: /sys/bus/usb/devices/1-2.4",
+      "Bus Number: 1",
+      "Connection Speed: High(480Mbit/sec)",
+  };
+  const QStringList shown = {
+      "--------------------- [DEVICE INFO] ---------------------------------",
+      "Vendor ID: 0x1209",
+      "Bus Port Path: 1-2.4",
+      "Device ID: usb:v1209p2002d0100",
+      "Manufacturer: Maker",
+      "Kernel Driver: none",
+      "Device Node: /dev/bus/usb/001/005",
+      "Sysfs Path: /sys/bus/usb/devices/1-2.4",
+      "Bus Number: 1",
+      "Connection Speed: High(480Mbit/sec)",
+  };
+  EXPECT_EQ(LinuxDeviceInfoLines(linux), shown);
+  // A GUID some driver does fill is kept; lines out of order pass unchanged.
+  EXPECT_EQ(LinuxDeviceInfoLines({"ClassGUID: {c}", "Instance ID: x"}), (QStringList{"ClassGUID: {c}", "Instance ID: x"}));
+  EXPECT_EQ(LinuxDeviceInfoLines({">>>>>> DEVICE CONNECTION CLOSED <<<<<<<"}),
+            QStringList{">>>>>> DEVICE CONNECTION CLOSED <<<<<<<"});
+}
+
 TEST_F(Shell, ConnectOpenThenDisconnect) {
   Click(form->btnConnect);
   ASSERT_TRUE(WaitLed("OPEN"));
@@ -109,7 +145,8 @@ TEST_F(Shell, ConnectOpenThenDisconnect) {
   const QStringList expected = {"Attempting to open MPU device...", "MPU Device found, waiting for connection...",
                                 "MPU device accepted connection", "Connection to MPU established"};
   EXPECT_EQ(logLines.mid(0, 4), expected);
-  EXPECT_EQ(Memo(), form->MPU().DeviceInfoStrings().join('\n'));
+  EXPECT_EQ(Memo(), LinuxDeviceInfoLines(form->MPU().DeviceInfoStrings()).join('\n'));
+  EXPECT_FALSE(Memo().contains("GUID")) << Memo().toStdString();
   EXPECT_TRUE(form->TaskTimer()->isActive());
 
   Click(form->btnDisconnect);

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "pages/firmware/firmware_page.h"
+#include "pages/window/disabled_reason.h"
 #include "pages/output_sources/output_sources_page.h"
 #include "pages/output_sources/output_video_tally_page.h"
 #include "pages/system_fixture.h"
@@ -121,10 +122,13 @@ TEST_F(SystemPage, SessionButtonsFollowTheSession) {
   EXPECT_NE(begin[0].SessionControl().Key, 0);
   EXPECT_FALSE(page->btnLogon->isEnabled());
   EXPECT_TRUE(page->btnLogoff->isEnabled());
+  EXPECT_FALSE(DisabledReason(page->btnLogon).isEmpty());
   Click(page->btnLogoff);
   ASSERT_EQ(Sent(MPU_OP_SESSION).size(), 1u);
   EXPECT_TRUE(page->btnLogon->isEnabled());
   EXPECT_FALSE(page->btnLogoff->isEnabled());
+  EXPECT_EQ(DisabledReason(page->btnLogoff), "no session is open");
+  EXPECT_TRUE(DisabledReason(page->btnLogon).isEmpty());
 
   Click(page->chkKeepSessionAlive);
   EXPECT_FALSE(form->MPU().KeepSessionAlive());
@@ -242,7 +246,7 @@ TEST_F(SystemPage, NothingIsSentBeforeTheUnitsOwnSettingsAreShown) {
   };
   EXPECT_FALSE(page->grpMixerSettings->isEnabled());
   EXPECT_FALSE(Tally()->chkVideoTallyAudioOn->isEnabled());
-  EXPECT_EQ(page->grpMixerSettings->toolTip(), TSystemPage::kMixerSettingsPendingHint);
+  EXPECT_TRUE(ToolTipText(page->grpMixerSettings).contains(TSystemPage::kMixerSettingsPendingHint));
   tryEverything();
   EXPECT_TRUE(Sent().empty());
 
@@ -285,11 +289,12 @@ TEST_F(SystemPage, AnOlderUnitsSettingsAreUsableAsFarAsItsRevisionCarriesThem) {
     DeliverSettings(UnitSettings(), c.Revision);
     EXPECT_TRUE(page->MixerSettingsKnown());
     EXPECT_TRUE(page->grpMixerSettings->isEnabled());
-    EXPECT_TRUE(page->grpMixerSettings->toolTip().isEmpty());
+    EXPECT_TRUE(DisabledReason(page->grpMixerSettings).isEmpty());
     EXPECT_EQ(page->grpMixerClock->isEnabled(), c.Clock);
-    EXPECT_EQ(page->grpMixerClock->toolTip().isEmpty(), c.Clock);
+    EXPECT_EQ(DisabledReason(page->radMixerClockInternal),
+              c.Clock ? QString() : QString(TSystemPage::kClockNotReportedHint));
     EXPECT_EQ(Tally()->chkVideoTallyAudioOn->isEnabled(), c.Tally);
-    EXPECT_EQ(Tally()->grpVideoTallyOptions->toolTip(),
+    EXPECT_EQ(DisabledReason(Tally()->chkVideoTallyAudioOn),
               c.Tally ? QString() : QString(TSystemPage::kVideoTallyNotReportedHint));
     EXPECT_TRUE(Sent().empty());
 

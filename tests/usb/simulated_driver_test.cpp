@@ -503,6 +503,42 @@ TEST_F(SimulatedMpuTest, AnswersAllStripsAtOnce) {
   ExpectNothingBeforeMarker(1);
 }
 
+// Strip 255 with source 0 clears every strip, as the unit does: each strip
+// reports its empty source, each source that had a strip reports it has
+// none; strip 255 with a source is no command.
+TEST_F(SimulatedMpuTest, Strip255ClearsEveryStrip) {
+  StartAndConnect();
+  Send(TMPUCommandMsg::Make(MPU_OP_STRIP_ASSIGN_SOURCE, TMPUStripControlMessage{kAllStrips, 5}));
+  ExpectNothingBeforeMarker(1);
+
+  Send(TMPUCommandMsg::Make(MPU_OP_STRIP_ASSIGN_SOURCE, TMPUStripControlMessage{kAllStrips, 0}));
+  int stripReports = 0;
+  int sourceReports = 0;
+  for (;;) {
+    const std::optional<TMPUResponseMsg> r = NextResponse();
+    ASSERT_TRUE(r.has_value());
+    if (r->Opcode() == MPU_OP_STRIP_ASSIGN_SOURCE) {
+      EXPECT_EQ(r->StripControl().StripId, stripReports);
+      EXPECT_EQ(r->StripControl().Value, 0);
+      ++stripReports;
+    } else {
+      ASSERT_EQ(r->Opcode(), MPU_OP_INSRC_STRIP_ID);
+      EXPECT_EQ(r->InSourceStripChange().StripID, 255);
+      ++sourceReports;
+    }
+    if (stripReports == 32) break;
+  }
+  EXPECT_GT(sourceReports, 0) << "the default desk has sources on its strips";
+  ExpectNothingBeforeMarker(2);
+
+  Send(TMPUCommandMsg::Make(MPU_OP_STRIP_PARAMS, TMPUStripControlMessage{kAllStrips, 0}));
+  for (int i = 0; i < 32; ++i) {
+    const std::optional<TMPUResponseMsg> r = NextResponse();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->StripParams().SourceId, 0) << "strip " << i;
+  }
+}
+
 TEST_F(SimulatedMpuTest, ReportsPlausibleHealthThatDriftsALittle) {
   StartAndConnect();
   std::vector<TMPUHealthInfo> reports;
