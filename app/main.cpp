@@ -15,6 +15,7 @@
 #include "app/check_previous.h"
 #include "app/logger_form.h"
 #include "app/os_check.h"
+#include "app/settings.h"
 #include "app/theme.h"
 #include "core/tool_core.h"
 #include "pages/window/main_form.h"
@@ -27,12 +28,18 @@ namespace {
 constexpr const char* kInstanceName = "AldraneMixerCommsTest";
 constexpr const char* kApplicationTitle = "Aldrane MPU USB Comms Tester";
 
+struct CommandLine {
+  // The simulated unit's profile, when --simulator was given.
+  std::optional<mpu::sim::UnitProfile> Simulator;
+  bool ResetSettings = false;
+};
+
 }  // namespace
 
-// Reads the command line: --simulator[=NAME|FILE], --help and --version
-// (the last two print and exit, also without a display). Nothing else is
-// accepted. The simulated unit's profile, when --simulator was given.
-std::optional<mpu::sim::UnitProfile> ParseCommandLine(int argc, char* argv[]) {
+// Reads the command line: --simulator[=NAME|FILE], --reset-settings,
+// --help and --version (the last two print and exit, also without a
+// display). Nothing else is accepted.
+CommandLine ParseCommandLine(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("aldrane-mpu-tool");
   QCoreApplication::setApplicationVersion(MPU_TOOL_VERSION);
@@ -45,24 +52,30 @@ std::optional<mpu::sim::UnitProfile> ParseCommandLine(int argc, char* argv[]) {
       "Add the simulated MPU to the USB device list; --simulator=NAME|FILE picks the unit: " +
           mpu::sim::ProfileHelpText() + ".");
   parser.addOption(simulatorOption);
+  const QCommandLineOption resetOption(
+      "reset-settings", "Forget the remembered window layout, choices and folders, and start with the defaults.");
+  parser.addOption(resetOption);
   // --simulator=NAME is a flag with a value: the parser sees the flag.
   QStringList arguments = QCoreApplication::arguments();
   QString profile = "default";
   for (QString& a : arguments)
     if (a.startsWith("--simulator=")) profile = std::exchange(a, "--simulator").mid(12);
   parser.process(arguments);
-  if (!parser.isSet(simulatorOption)) return std::nullopt;
+  CommandLine result;
+  result.ResetSettings = parser.isSet(resetOption);
+  if (!parser.isSet(simulatorOption)) return result;
   QString error;
-  std::optional<mpu::sim::UnitProfile> unit = mpu::sim::ResolveProfile(profile, error);
-  if (!unit) {
+  result.Simulator = mpu::sim::ResolveProfile(profile, error);
+  if (!result.Simulator) {
     std::fprintf(stderr, "aldrane-mpu-tool: --simulator: %s\n", qPrintable(error));
     std::exit(2);
   }
-  return unit;
+  return result;
 }
 
 int main(int argc, char* argv[]) {
-  const std::optional<mpu::sim::UnitProfile> simulator = ParseCommandLine(argc, argv);
+  const CommandLine commandLine = ParseCommandLine(argc, argv);
+  const std::optional<mpu::sim::UnitProfile>& simulator = commandLine.Simulator;
   QApplication app(argc, argv);
   QApplication::setApplicationName(kApplicationTitle);
   QApplication::setApplicationVersion(MPU_TOOL_VERSION);
@@ -77,10 +90,11 @@ int main(int argc, char* argv[]) {
   const auto pid = static_cast<std::uint32_t>(::getpid());
   if (!mpu::app::RegisterInstance(pid, kInstanceName, false, 1)) return 0;
 
-  // 3. Look and title.
-  mpu::app::ApplyTheme(app);
+  // 3. Look and title; what was remembered (or forgotten).
+  mpu::app::TTheme theme(app);
   QApplication::setWindowIcon(mpu::app::ApplicationIcon());
   QApplication::setQuitOnLastWindowClosed(false);
+  const std::unique_ptr<QSettings> settings = mpu::app::OpenSettings(commandLine.ResetSettings);
 
   // 4. The core (device component and IPC server), then the windows, main
   // window first. The trace log is connected before the core starts, so
@@ -89,13 +103,18 @@ int main(int argc, char* argv[]) {
                                                         simulator ? simulator->Config : mpu::sim::SimulatorConfig{}),
                             mpu::ipc::TIPCServerNames{});
   mpu::pages::TMainForm mainForm(core);
-  mpu::app::TLoggerForm logger(&mainForm);
+  // The trace log lives in its dock (it goes before the window that holds it).
+  mpu::app::TLoggerForm logger;
+  logger.Folders = &mainForm.Folders();
+  mainForm.SetTraceLog(&logger);
   QObject::connect(&mainForm, &mpu::pages::TMainForm::LogLine, &logger, &mpu::app::TLoggerForm::LogMesg);
-  QObject::connect(&mainForm, &mpu::pages::TMainForm::ShowTraceLogRequested, &logger, [&logger] {
-    logger.show();
-    logger.raise();
-    logger.activateWindow();
-  });
+  QObject::connect(&mainForm, &mpu::pages::TMainForm::PaletteChoiceChanged, &theme,
+                   [&theme](mpu::pages::TMainForm::TPaletteChoice choice) {
+                     using enum mpu::pages::TMainForm::TPaletteChoice;
+                     if (choice == Desktop) theme.FollowDesktop();
+                     else theme.SetScheme(choice == Dark ? mpu::app::ColorScheme::Dark : mpu::app::ColorScheme::Light);
+                   });
+  mainForm.UseSettings(settings.get());
   core.OnLogMessage = [&mainForm](const QString& text) { mainForm.LogMessage(text); };
   core.Start(mainForm);
   mainForm.show();

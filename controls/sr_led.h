@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <QString>
 #include <QWidget>
 
@@ -38,5 +39,9 @@ class TSRLED : public QWidget {
   QColor FLedColor{0, 255, 0};
   QString FCaption;
 };
+
+// The ring drawn around the lamp: it stands out from the window's colour
+// in light and dark palettes alike.
+QColor LedRimColor(const QPalette& palette);
 
 }  // namespace mpu
