@@ -122,7 +122,7 @@ class TMainForm : public QMainWindow, public TDialogHooks, public core::TDeviceF
   TPaletteChoice PaletteChoice() const { return FPaletteChoice; }
   void SetPaletteChoice(TPaletteChoice choice);
 
-  // The status bar (shell_status.cpp): the unit, the connection, the
+  // The status bar (window_status.cpp): the unit, the connection, the
   // session and its key's age, mass update, the last error and the packets
   // per second in and out. Updated on every event it shows and each second.
   void UpdateStatusBar();
@@ -157,7 +157,7 @@ class TMainForm : public QMainWindow, public TDialogHooks, public core::TDeviceF
   QSpinBox* editReconnectInterval = nullptr;
   TSRLED* ledConnectionStatus = nullptr;
 
-  // Menus and shortcuts (shell_actions.cpp).
+  // Menus and shortcuts (window_actions.cpp).
   QAction* actConnect = nullptr;        // Ctrl+K
   QAction* actDisconnect = nullptr;     // Ctrl+Shift+K
   QAction* actLogon = nullptr;          // Ctrl+L
@@ -233,6 +233,9 @@ class TMainForm : public QMainWindow, public TDialogHooks, public core::TDeviceF
   QDockWidget* FFramesDock = nullptr;
   QDockWidget* FTraceLogDock = nullptr;
   monitor::TFramesWidget* FFrames = nullptr;
+  // The docks' height was set: on their first showing, or by a remembered
+  // layout.
+  bool FDocksSized = false;
   QSettings* FSettings = nullptr;
   platform::TRecentFolders FFolders;
   TPaletteChoice FPaletteChoice = TPaletteChoice::Desktop;

@@ -64,6 +64,16 @@ void TMainForm::BuildDocks() {
   resizeDocks({FFramesDock, FTraceLogDock}, {3, 2}, Qt::Horizontal);
   FFramesDock->hide();
   FTraceLogDock->hide();
+  // Shown for the first time (and no remembered layout says otherwise),
+  // the docks take two fifths of the window's height: the dock's own hint
+  // leaves room for two rows of frames.
+  for (QDockWidget* dock : {FFramesDock, FTraceLogDock}) {
+    connect(dock, &QDockWidget::visibilityChanged, this, [this, dock](bool visible) {
+      if (!visible || FDocksSized || dock->isFloating()) return;
+      FDocksSized = true;
+      resizeDocks({dock}, {height() * 2 / 5}, Qt::Vertical);
+    });
+  }
 }
 
 void TMainForm::SetTraceLog(QWidget* log) {

@@ -63,7 +63,7 @@ void TMainForm::UseSettings(QSettings* settings) {
 void TMainForm::RestoreSettings() {
   QSettings& s = *FSettings;
   if (s.contains(kGeometry)) restoreGeometry(s.value(kGeometry).toByteArray());
-  if (s.contains(kState)) restoreState(s.value(kState).toByteArray(), kStateVersion);
+  if (s.contains(kState) && restoreState(s.value(kState).toByteArray(), kStateVersion)) FDocksSized = true;
 
   // Values from the file are checked: out of range is left at the default.
   if (const auto page = IntOf(s, kPage); page && *page >= 0 && *page < FPageControl->count())
