@@ -168,7 +168,7 @@ void TMainForm::BuildActions() {
   }
   actPalette[0]->setChecked(true);
   view->addSeparator();
-  actProtectOnAir = MakeAction(this, "actProtectOnAir", "Protect &On-Air Actions");
+  actProtectOnAir = MakeAction(this, "actProtectOnAir", "&Protect on-air actions");
   actProtectOnAir->setCheckable(true);
   actProtectOnAir->setToolTip(
       "Ask before power rails, DTX, Clear All Strips, board-tag writes, Restore Default and console list writes");

@@ -511,6 +511,7 @@ TEST_F(WindowShell, PaletteChoiceAndProtectionModeFromTheViewMenu) {
   EXPECT_TRUE(form->actPalette[0]->isChecked());
 
   // Off at start: on-air actions go ahead unasked; on, they ask.
+  EXPECT_EQ(form->actProtectOnAir->text().remove('&'), "Protect on-air actions");
   EXPECT_FALSE(form->actProtectOnAir->isChecked());
   EXPECT_TRUE(ConfirmOnAirAction(form->Host(), "Switch the rail off?"));
   EXPECT_TRUE(questions.isEmpty());
