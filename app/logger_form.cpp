@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QHBoxLayout>
@@ -16,6 +18,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "controls/file_dialog.h"
+#include "platform/recent_folders.h"
 
 namespace mpu::app {
 
@@ -52,11 +59,12 @@ QByteArray EncodeLogLines(const QStringList& lines, LogEncoding encoding) {
   return out;
 }
 
-TLoggerForm::TLoggerForm(QWidget* parent) : QDialog(parent) {
+TLoggerForm::TLoggerForm(QWidget* parent) : QWidget(parent) {
   setObjectName("LoggerForm");
   setWindowTitle("Trace Log");
-  setModal(false);
   resize(760, 520);
+  ExecFileDialog = [](QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
+  ShowErrorBox = [this](const QString& title, const QString& text) { QMessageBox::critical(this, title, text); };
 
   lbTraceMessages = new QListWidget(this);
   lbTraceMessages->setObjectName("lbTraceMessages");
@@ -113,12 +121,11 @@ TLoggerForm::TLoggerForm(QWidget* parent) : QDialog(parent) {
 
   connect(btnClear, &QPushButton::clicked, this, &TLoggerForm::Clear);
   connect(btnSave, &QPushButton::clicked, this, &TLoggerForm::SaveClicked);
-  connect(btnHide, &QPushButton::clicked, this, &QDialog::hide);
+  // In a dock the dock goes, on its own the window.
+  connect(btnHide, &QPushButton::clicked, this, [this] { (isWindow() ? this : parentWidget())->hide(); });
   connect(editSearch, &QLineEdit::returnPressed, this, [this] { FindText(editSearch->text(), true); });
   connect(btnFindNext, &QPushButton::clicked, this, [this] { FindText(editSearch->text(), true); });
   connect(btnFindPrev, &QPushButton::clicked, this, [this] { FindText(editSearch->text(), false); });
-  // Enter in the search field must not close the dialog.
-  for (QPushButton* b : {btnFindPrev, btnFindNext, btnClear, btnSave, btnHide}) b->setAutoDefault(false);
 }
 
 void TLoggerForm::LogMesg(const QString& aMsg) {
@@ -159,7 +166,7 @@ bool TLoggerForm::eventFilter(QObject* watched, QEvent* event) {
     CopySelection();
     return true;
   }
-  return QDialog::eventFilter(watched, event);
+  return QWidget::eventFilter(watched, event);
 }
 
 QString TLoggerForm::SelectedText() const {
@@ -199,13 +206,16 @@ bool TLoggerForm::SaveTo(const QString& fileName, LogEncoding encoding, QString*
 
 void TLoggerForm::SaveClicked() {
   if (lbTraceMessages->count() == 0) return;
+  static constexpr const char* kKind = "txt";
   QFileDialog dialog(this, "Save received messages to log file");
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  PrepareFileDialog(dialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilter("Text file (*.txt)");
   dialog.setDefaultSuffix("txt");
-  dialog.selectFile("Tracelog");
+  const QString start = Folders ? Folders->StartPath(kKind, {}, "Tracelog") : QDir::home().filePath("Tracelog");
+  dialog.setDirectory(QFileInfo(start).path());
+  dialog.selectFile(QFileInfo(start).fileName());
   // The encoding choice sits under the file type row of the dialog.
   auto* encodingBox = new QComboBox(&dialog);
   encodingBox->setObjectName("cmbEncoding");
@@ -215,12 +225,14 @@ void TLoggerForm::SaveClicked() {
     grid->addWidget(new QLabel("Encoding:", &dialog), row, 0);
     grid->addWidget(encodingBox, row, 1);
   }
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  if (!ExecFileDialog(dialog) || dialog.selectedFiles().isEmpty()) return;
+  const QString file = dialog.selectedFiles().first();
+  if (Folders) Folders->Remember(kKind, file);
   static const LogEncoding kEncodings[] = {LogEncoding::Ansi, LogEncoding::Utf16LE, LogEncoding::Utf16BE,
                                            LogEncoding::Utf8};
   QString error;
-  if (!SaveTo(dialog.selectedFiles().first(), kEncodings[std::max(0, encodingBox->currentIndex())], &error))
-    QMessageBox::critical(this, windowTitle(), "The trace log could not be saved: " + error);
+  if (!SaveTo(file, kEncodings[std::clamp(encodingBox->currentIndex(), 0, 3)], &error))
+    ShowErrorBox(windowTitle(), "The trace log could not be saved: " + error);
 }
 
 }  // namespace mpu::app

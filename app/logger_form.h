@@ -1,15 +1,23 @@
-// TLoggerForm: the trace log window. It keeps the last 501 lines (the
-// oldest go as new ones come), finds text in them, and saves them in the
-// encoding the user picks.
+// TLoggerForm: the trace log. It keeps the last 501 lines (the oldest go as
+// new ones come), finds text in them, and saves them in the encoding the
+// user picks. The main window shows it in a dock; on its own it is a
+// window.
 #pragma once
 
 #include <QByteArray>
-#include <QDialog>
 #include <QStringList>
+#include <QWidget>
 
+#include <functional>
+
+class QFileDialog;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+
+namespace mpu::platform {
+class TRecentFolders;
+}
 
 namespace mpu::app {
 
@@ -20,7 +28,7 @@ enum class LogEncoding { Ansi, Utf16LE, Utf16BE, Utf8 };
 // with '?' for characters it lacks).
 QByteArray EncodeLogLines(const QStringList& lines, LogEncoding encoding);
 
-class TLoggerForm : public QDialog {
+class TLoggerForm : public QWidget {
   Q_OBJECT
 
  public:
@@ -46,13 +54,21 @@ class TLoggerForm : public QDialog {
   // Writes the lines to `fileName`; false (with the reason in `error`) when
   // the file cannot be written.
   bool SaveTo(const QString& fileName, LogEncoding encoding, QString* error = nullptr) const;
+  // "Save": the save dialog, in the folder last used for text files (else
+  // the home folder), then the file in the chosen encoding.
+  void SaveClicked();
+
+  // The folders last used (the window's); none: the home folder.
+  platform::TRecentFolders* Folders = nullptr;
+  // Hooks (replaced by tests): runs the prepared save dialog, true when a
+  // file was chosen; shows an error box (title, text).
+  std::function<bool(QFileDialog&)> ExecFileDialog;
+  std::function<void(const QString&, const QString&)> ShowErrorBox;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void SaveClicked();
-
   QListWidget* lbTraceMessages;
   QLineEdit* editSearch;
   QPushButton* btnFindPrev;

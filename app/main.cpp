@@ -16,6 +16,7 @@
 #include "app/check_previous.h"
 #include "app/logger_form.h"
 #include "app/os_check.h"
+#include "app/settings.h"
 #include "app/theme.h"
 #include "core/tool_core.h"
 #include "device/unit_selection.h"
@@ -29,8 +30,6 @@ namespace {
 constexpr const char* kInstanceName = "AldraneMixerCommsTest";
 constexpr const char* kApplicationTitle = "Aldrane MPU USB Comms Tester";
 
-}  // namespace
-
 // What the command line asks for.
 struct ProgramOptions {
   // The simulated unit's profile, when --simulator was given.
@@ -39,12 +38,16 @@ struct ProgramOptions {
   mpu::TUnitSelector Unit;
   // --ipc-allow-group: a group whose users may use the IPC server too.
   QString IPCAllowedGroup;
+  // --reset-settings: forget what was remembered.
+  bool ResetSettings = false;
 };
 
+}  // namespace
+
 // Reads the command line: --simulator[=NAME|FILE], --serial, --device,
-// --ipc-allow-group, --help and --version (the last two print and exit,
-// also without a display). Nothing else is accepted; a value that cannot be
-// used ends the program with exit code 2.
+// --ipc-allow-group, --reset-settings, --help and --version (the last two
+// print and exit, also without a display). Nothing else is accepted; a value
+// that cannot be used ends the program with exit code 2.
 ProgramOptions ParseCommandLine(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("aldrane-mpu-tool");
@@ -70,6 +73,9 @@ ProgramOptions ParseCommandLine(int argc, char* argv[]) {
   parser.addOption(serialOption);
   parser.addOption(deviceOption);
   parser.addOption(groupOption);
+  const QCommandLineOption resetOption(
+      "reset-settings", "Forget the remembered window layout, choices and folders, and start with the defaults.");
+  parser.addOption(resetOption);
   // --simulator=NAME is a flag with a value: the parser sees the flag.
   QStringList arguments = QCoreApplication::arguments();
   QString profile = "default";
@@ -81,6 +87,7 @@ ProgramOptions ParseCommandLine(int argc, char* argv[]) {
     std::exit(2);
   };
   ProgramOptions options;
+  options.ResetSettings = parser.isSet(resetOption);
   options.Unit.SerialNumber = parser.value(serialOption).trimmed().toStdString();
   options.Unit.BusPath = parser.value(deviceOption).trimmed().toStdString();
   if (parser.isSet(serialOption) && options.Unit.SerialNumber.empty()) refuse("serial", "the serial number is empty");
@@ -113,10 +120,11 @@ int main(int argc, char* argv[]) {
   const auto pid = static_cast<std::uint32_t>(::getpid());
   if (!mpu::app::RegisterInstance(pid, kInstanceName, false, 1)) return 0;
 
-  // 3. Look and title.
-  mpu::app::ApplyTheme(app);
+  // 3. Look and title; what was remembered (or forgotten).
+  mpu::app::TTheme theme(app);
   QApplication::setWindowIcon(mpu::app::ApplicationIcon());
   QApplication::setQuitOnLastWindowClosed(false);
+  const std::unique_ptr<QSettings> settings = mpu::app::OpenSettings(options.ResetSettings);
 
   // 4. The core (device component and IPC server), then the windows, main
   // window first. The trace log is connected before the core starts, so
@@ -133,13 +141,18 @@ int main(int argc, char* argv[]) {
   if (simulator)
     if (std::shared_ptr<mpu::sim::SimulatedMpu> unit = mpu::usb::FindSimulatedUnit(driver))
       mainForm.ShowSimulatedUnit(std::move(unit), *simulator);
-  mpu::app::TLoggerForm logger(&mainForm);
+  // The trace log lives in its dock (it goes before the window that holds it).
+  mpu::app::TLoggerForm logger;
+  logger.Folders = &mainForm.Folders();
+  mainForm.SetTraceLog(&logger);
   QObject::connect(&mainForm, &mpu::pages::TMainForm::LogLine, &logger, &mpu::app::TLoggerForm::LogMesg);
-  QObject::connect(&mainForm, &mpu::pages::TMainForm::ShowTraceLogRequested, &logger, [&logger] {
-    logger.show();
-    logger.raise();
-    logger.activateWindow();
-  });
+  QObject::connect(&mainForm, &mpu::pages::TMainForm::PaletteChoiceChanged, &theme,
+                   [&theme](mpu::pages::TMainForm::TPaletteChoice choice) {
+                     using enum mpu::pages::TMainForm::TPaletteChoice;
+                     if (choice == Desktop) theme.FollowDesktop();
+                     else theme.SetScheme(choice == Dark ? mpu::app::ColorScheme::Dark : mpu::app::ColorScheme::Light);
+                   });
+  mainForm.UseSettings(settings.get());
   core.OnLogMessage = [&mainForm](const QString& text) { mainForm.LogMessage(text); };
   core.Start(mainForm);
   mainForm.show();

@@ -63,6 +63,12 @@ void TSRLED::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
+QColor LedRimColor(const QPalette& palette) {
+  // A dark rim on a light window; on a dark one a light rim, so that a lamp
+  // that is off still shows where it is.
+  return palette.color(QPalette::Window).lightness() < 128 ? QColor(255, 255, 255, 110) : QColor(0, 0, 0, 170);
+}
+
 void TSRLED::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing, true);
@@ -95,7 +101,7 @@ void TSRLED::paintEvent(QPaintEvent*) {
     shade.setColorAt(0.6, body);
     shade.setColorAt(1.0, body.darker(lit ? 135 : 160));
     painter.setBrush(shade);
-    painter.setPen(QPen(QColor(0, 0, 0, 170), std::max(1.0, lens / 8.0)));
+    painter.setPen(QPen(LedRimColor(palette()), std::max(1.0, lens / 8.0)));
     painter.drawEllipse(centre, lens, lens);
 
     // Specular highlight.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <QString>
 #include <QWidget>
 
@@ -45,5 +46,9 @@ class TSRLED : public QWidget {
   QString FCaption;
   QString FCaptionOff;
 };
+
+// The ring drawn around the lamp: it stands out from the window's colour
+// in light and dark palettes alike.
+QColor LedRimColor(const QPalette& palette);
 
 }  // namespace mpu

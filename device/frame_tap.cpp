@@ -45,6 +45,7 @@ void TFrameTap::Record(std::uint8_t endpoint, char event, std::span<const std::u
                        std::uint16_t bus, std::uint8_t device) noexcept {
   if (!enabled_.load(std::memory_order_acquire)) return;
   const std::uint64_t now = NowUs();
+  ((endpoint & 0x80) != 0 ? seenIn_ : seenOut_).fetch_add(1, std::memory_order_relaxed);
   Cell* cells = cells_.get();
   std::size_t pos = enqueue_.load(std::memory_order_relaxed);
   Cell* cell = nullptr;

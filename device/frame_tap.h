@@ -79,6 +79,10 @@ class TFrameTap {
   // Packets recorded, and packets dropped because the ring was full.
   std::uint64_t Recorded() const { return recorded_.load(std::memory_order_relaxed); }
   std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+  // Packets offered while recording was on, recorded or dropped, by
+  // direction (IN: endpoint bit 7 set); the status bar's rates.
+  std::uint64_t SeenIn() const { return seenIn_.load(std::memory_order_relaxed); }
+  std::uint64_t SeenOut() const { return seenOut_.load(std::memory_order_relaxed); }
 
   // CLOCK_MONOTONIC now, in microseconds.
   static std::uint64_t NowUs();
@@ -101,6 +105,8 @@ class TFrameTap {
   alignas(64) std::size_t dequeue_ = 0;
   std::atomic<std::uint64_t> recorded_{0};
   std::atomic<std::uint64_t> dropped_{0};
+  std::atomic<std::uint64_t> seenIn_{0};
+  std::atomic<std::uint64_t> seenOut_{0};
   std::atomic<std::int64_t> wallOffsetUs_{0};
 };
 

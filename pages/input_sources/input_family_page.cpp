@@ -97,9 +97,9 @@ TInputFamilyPage::TInputFamilyPage(TPageHost& host, TRoutingTriggersDialog& trig
   body->addLayout(inputColumn);
   FSourceWidgets.push_back(grpInput);
 
+  // The processing panels take the width the page has to spare.
   FProcessingArea = new QHBoxLayout;
-  body->addLayout(FProcessingArea);
-  body->addStretch(1);
+  body->addLayout(FProcessingArea, 1);
   QGroupBox* grpChannel = BuildChannelGroup();
   body->addWidget(grpChannel);
   layout->addLayout(body, 1);

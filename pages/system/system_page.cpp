@@ -79,10 +79,10 @@ TSystemPage::TSystemPage(TPageHost& host, TConsolesDialog& consoles, QWidget* pa
   left->addLayout(top);
   left->addWidget(BuildMixerSettings());
   left->addStretch(1);
+  // Both columns take a share of a wide window.
   auto* layout = new QHBoxLayout(this);
-  layout->addLayout(left);
-  layout->addWidget(diagnostics, 0, Qt::AlignTop);
-  layout->addStretch(1);
+  layout->addLayout(left, 1);
+  layout->addWidget(diagnostics, 1, Qt::AlignTop);
 
   for (QGroupBox* g : {grpConfiguration, grpMassUpdate, grpConsoles, grpMixerSettings}) g->setEnabled(false);
   btnLogon->setEnabled(false);

@@ -1,11 +1,14 @@
 #include "pages/window/main_form.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +16,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabBar>
@@ -21,8 +25,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "controls/file_dialog.h"
 #include "controls/sr_led.h"
 #include "device/device_texts.h"
+#include "monitor/frames_widget.h"
 #include "pages/channel_strips/channel_strips_page.h"
 #include "pages/command_assembly/command_assembly_page.h"
 #include "pages/device_info/device_info_page.h"
@@ -39,6 +45,7 @@
 #include "pages/window/main_page.h"
 #include "pages/window/notice_box.h"
 #include "pages/window/simulated_unit_dock.h"
+#include "pages/window/mnemonics.h"
 #include "pages/metering/metering_page.h"
 #include "pages/misc_controls/misc_controls_page.h"
 #include "pages/output_sources/output_sources_page.h"
@@ -72,7 +79,26 @@ P& At(const std::array<TMainPage*, kPageCount>& pages, int index) {
 // The window as its pages see it.
 class TWindowHost final : public TPageHost {
  public:
-  explicit TWindowHost(TMainForm& form) : FForm(form) {}
+  explicit TWindowHost(TMainForm& form) : FForm(form) {
+    // The pages' boxes and file choices go to the window's hooks as they
+    // are when called (tests replace them); error boxes are also noted for
+    // the status bar.
+    FHooks.ShowErrorBox = [this](const QString& title, const QString& text) {
+      FForm.NoteError(text);
+      FForm.ShowErrorBox(title, text);
+    };
+    FHooks.ShowInfoBox = [this](const QString& title, const QString& text) { FForm.ShowInfoBox(title, text); };
+    FHooks.AskYesNo = [this](const QString& title, const QString& text) { return FForm.AskYesNo(title, text); };
+    FHooks.ShowNotice = [this](const QString& title, const QString& text, std::function<void()> closed) {
+      FForm.ShowNotice(title, text, std::move(closed));
+    };
+    FHooks.GetOpenFileName = [this](const QString& title, const QString& start, const QString& filter) {
+      return FForm.GetOpenFileName(title, start, filter);
+    };
+    FHooks.GetSaveFileName = [this](const QString& title, const QString& start, const QString& filter) {
+      return FForm.GetSaveFileName(title, start, filter);
+    };
+  }
 
   TAldraneMPU& MPU() const override { return FForm.MPU(); }
   void LogMessage(const QString& text) override { FForm.LogMessage(text); }
@@ -89,7 +115,7 @@ class TWindowHost final : public TPageHost {
     FForm.activateWindow();
     FForm.PageControl()->setCurrentIndex(index);
   }
-  TDialogHooks& Hooks() override { return FForm; }
+  TDialogHooks& Hooks() override { return FHooks; }
   void SetResponseWatcher(std::function<void(const TMPUResponseMsg&)> watcher) override {
     FResponseWatcher = std::move(watcher);
   }
@@ -109,6 +135,7 @@ class TWindowHost final : public TPageHost {
 
  private:
   TMainForm& FForm;
+  TDialogHooks FHooks;
   // FUpdateControlsCount: while above zero, page handlers of user changes send nothing.
   std::uint32_t FUpdateControlsCount = 0;
   // The frame of the last command, copied into the transmit queue when sent.
@@ -136,11 +163,12 @@ TMainForm::TMainForm(core::TToolCore& core, QWidget* parent)
     FNotice->Post(title, text, std::move(closed));
   };
   GetOpenFileName = [this](const QString& title, const QString& start, const QString& filter) {
-    return QFileDialog::getOpenFileName(this, title, start, filter);
+    return ChooseFile(false, title, start, filter);
   };
   GetSaveFileName = [this](const QString& title, const QString& start, const QString& filter) {
-    return QFileDialog::getSaveFileName(this, title, start, filter);
+    return ChooseFile(true, title, start, filter);
   };
+  ExecFileDialog = [](QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
 
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
@@ -151,16 +179,14 @@ TMainForm::TMainForm(core::TToolCore& core, QWidget* parent)
   layout->addWidget(bar);
   FPageControl = new QTabWidget(central);
   FPageControl->setObjectName("PageControl");
-  // Every tab stays in view: the window is never narrower than the tab bar.
-  FPageControl->setUsesScrollButtons(false);
+  // The tab bar scrolls when the window is narrower than all its tabs.
+  FPageControl->setUsesScrollButtons(true);
   FPageControl->tabBar()->setElideMode(Qt::ElideNone);
   layout->addWidget(FPageControl, 1);
   setCentralWidget(central);
   BuildPages();
-  BuildMenu();
   lblExitHint = new QLabel(this);
   lblExitHint->setObjectName("lblExitHint");
-  statusBar()->addWidget(lblExitHint, 1);
 
   FTaskTimer = new QTimer(this);
   FTaskTimer->setObjectName("TaskTimer");
@@ -168,7 +194,14 @@ TMainForm::TMainForm(core::TToolCore& core, QWidget* parent)
   FIPCHost = new TIPCHost(*this, FCore.Server());
   FPageControl->setCurrentIndex(0);
   WirePages();
-  // A page area of at least 1240 x 600 pixels, on a 1280 x 800 screen.
+  BuildDocks();
+  BuildActions();
+  BuildMenu();
+  BuildStatusBar();
+  // Alt+letter on the pages' buttons; the letters of the connection bar
+  // and the menu bar are taken already.
+  for (TMainPage* page : FPages) AssignMnemonics(page, MnemonicsIn(this, FPageControl));
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
   resize(kDefaultWidth, kDefaultHeight);
 }
 
@@ -183,7 +216,12 @@ TPageHost& TMainForm::Host() const { return *FHost; }
 
 const TMPUCommandMsg& TMainForm::ControlMsg() const { return FHost->ControlMsg(); }
 
-void TMainForm::SetProtectOnAirActions(bool on) { FHost->SetProtectOnAirActions(on); }
+void TMainForm::SetProtectOnAirActions(bool on) {
+  FHost->SetProtectOnAirActions(on);
+  if (actProtectOnAir && actProtectOnAir->isChecked() != on) actProtectOnAir->setChecked(on);
+}
+
+bool TMainForm::ProtectOnAirActions() const { return FHost->ProtectOnAirActions(); }
 
 void TMainForm::ShowSimulatedUnit(std::shared_ptr<sim::SimulatedMpu> unit, const sim::UnitProfile& profile) {
   if (FSimulatedUnitDock || !unit) return;
@@ -201,15 +239,15 @@ void TMainForm::BuildConnectionBar(QWidget* bar) {
     b->setMinimumWidth(96);
     return b;
   };
-  btnExit = button("btnExit", "Exit", "Close application");
-  btnConnect = button("btnConnect", "Connect", "Connect to MPU");
-  btnDisconnect = button("btnDisconnect", "Disconnect", "Disconnect from MPU");
+  btnExit = button("btnExit", "E&xit", "Close application");
+  btnConnect = button("btnConnect", "&Connect", "Connect to MPU");
+  btnDisconnect = button("btnDisconnect", "&Disconnect", "Disconnect from MPU");
   btnDisconnect->setEnabled(false);
-  btnShowLog = button("btnShowLog", "Show Trace Log", "");
-  chkAutoReconnect = new QCheckBox("Auto-Reconnect", bar);
+  btnShowLog = button("btnShowLog", "Show &Trace Log", "");
+  chkAutoReconnect = new QCheckBox("Auto-&Reconnect", bar);
   chkAutoReconnect->setObjectName("chkAutoReconnect");
   chkAutoReconnect->setChecked(true);
-  auto* intervalLabel = new QLabel("Interval (sec)", bar);
+  auto* intervalLabel = new QLabel("&Interval (sec)", bar);
   editReconnectInterval = new QSpinBox(bar);
   editReconnectInterval->setObjectName("editReconnectInterval");
   editReconnectInterval->setRange(2, 30);
@@ -242,7 +280,7 @@ void TMainForm::BuildConnectionBar(QWidget* bar) {
   connect(btnExit, &QPushButton::clicked, this, [this] { CloseApplication(); });
   connect(btnConnect, &QPushButton::clicked, this, [this] { ConnectClicked(); });
   connect(btnDisconnect, &QPushButton::clicked, this, [this] { DisconnectMPU(); });
-  connect(btnShowLog, &QPushButton::clicked, this, [this] { emit ShowTraceLogRequested(); });
+  connect(btnShowLog, &QPushButton::clicked, this, [this] { ShowTraceLog(); });
   // Every change of the box and the interval, also one the program makes,
   // goes to the component, and they show what it took: the two never
   // disagree.
@@ -309,7 +347,15 @@ void TMainForm::BuildPages() {
       default: page = new TCommandAssemblyPage(host, FPageControl); break;
     }
     FPages[static_cast<std::size_t>(i)] = page;
-    FPageControl->addTab(page, kPageCaptions[i]);
+    // A page fills its tab and scrolls when the window is smaller than it.
+    auto* scroller = new QScrollArea(FPageControl);
+    scroller->setObjectName(page->objectName() + "Scroller");
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setWidget(page);
+    scroller->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    FPageControl->addTab(scroller, kPageCaptions[i]);
   }
 }
 
@@ -392,7 +438,10 @@ void TMainForm::InstallDeviceHandlers(TAldraneMPU& mpu) {
   };
   mpu.OnMeteringData = [this](TAldraneMPU&, std::span<const std::int8_t, 256> block, int) { RouteMeters(block); };
   mpu.OnHealthInfo = [&system](TAldraneMPU&, const TMPUHealthInfo& info) { system.HealthPanel()->MPUHealthInfo(info); };
-  mpu.OnMassUpdateChange = [&system](TAldraneMPU&, bool active) { system.MPUMassUpdateChange(active); };
+  mpu.OnMassUpdateChange = [this, &system](TAldraneMPU&, bool active) {
+    system.MPUMassUpdateChange(active);
+    UpdateStatusBar();
+  };
   mpu.OnConfigInfo = [&system](TAldraneMPU&, std::uint16_t version) { system.MPUConfigInfo(version); };
   mpu.OnConsoleListChange = [&system](TAldraneMPU&) { system.MPUConsoleListChange(); };
   mpu.OnReceiveReadAudioBoardMessage = [this](TAldraneMPU&, const TMPUABDirectMessage& msg) {
@@ -426,11 +475,18 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  // The window closes only while Exit is enabled: never while connected or
-  // while a reconnect is pending.
+  // While connected or while a reconnect is pending (Exit disabled) the
+  // window closes only when the user agrees to disconnect first.
   if (!btnExit->isEnabled()) {
-    event->ignore();
-    return;
+    if (!FHost->Hooks().AskYesNo("Confirm", kCloseQuestion)) {
+      event->ignore();
+      return;
+    }
+    DisconnectMPU();
+    if (!btnExit->isEnabled()) {
+      event->ignore();
+      return;
+    }
   }
   event->accept();
   CloseApplication();
@@ -473,6 +529,7 @@ void TMainForm::AutoReconnectClicked(bool checked) {
 }
 
 void TMainForm::CloseApplication() {
+  SaveSettings();
   FTaskTimer->stop();
   At<TFirmwarePage>(FPages, pgFirmware).TransferProgressDialog()->CancelIfRunning();
   FCore.Stop(2000);
@@ -490,7 +547,7 @@ void TMainForm::MPUConnect(bool& CanContinue) {
 bool TMainForm::CheckFirmwareVersions() {
   At<TFirmwarePage>(FPages, pgFirmware).ShowFirmwareVersions();
   if (HostFirmwareAccepted(MPU())) return true;
-  ShowErrorBox("Error", HostFirmwareRequirementText());
+  FHost->Hooks().ShowErrorBox("Error", HostFirmwareRequirementText());
   return false;
 }
 
@@ -521,6 +578,8 @@ void TMainForm::MPUConnectionStatusChange(TMPUConnectionStatus status) {
       // handshake can be given up without closing the program.
       btnDisconnect->setEnabled(true);
       LogMessage("MPU Device found, waiting for connection...");
+      UpdateActions();
+      UpdateStatusBar();
       break;
     case csOpened:
       SetConnectionLed("OPEN", QColor(0, 255, 0));
@@ -567,7 +626,12 @@ void TMainForm::MPUReconnectPendingChange(bool pending) {
 }
 
 void TMainForm::MPUSessionStatusChange(TMPUSessionStatus status) {
+  // The key is made when a session is asked for and kept until it ends.
+  if (status == ssInitializing) FSessionKeyClock.start();
+  else if (status == ssLoggedOff) FSessionKeyClock.invalidate();
   for (TMainPage* page : FPages) page->SessionStatusChanged(MPU().ConnectionStatus(), status);
+  UpdateActions();
+  UpdateStatusBar();
   switch (status) {
     case ssInitializing: LogMessage("Requesting MPU to start a session..."); break;
     case ssLoggedOn: LogMessage("MPU granted session request. Session started"); break;
@@ -594,6 +658,8 @@ void TMainForm::UpdateControlStates() {
   }
   for (TMainPage* page : FPages) page->UpdateControlStates(connection, session);
   UpdateExitHint();
+  UpdateActions();
+  UpdateStatusBar();
 }
 
 void TMainForm::UpdateExitHint() {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/private_config.h"
+
 #include "app/check_previous.h"
 
 // Started again by the instance guard tests as "another program start":
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
   if (const char* name = std::getenv("MPU_GUARD_CHILD_NAME")) return GuardChild(name);
   // Widgets are tested without a display (also when CTest lists the tests).
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  mpu::test::UsePrivateConfigHome();
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

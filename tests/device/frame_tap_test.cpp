@@ -103,6 +103,10 @@ TEST(FrameTap, AFullRingCountsDropsAndKeepsTheOldest) {
   const std::vector<TTapFrame> more = DrainAll(tap);
   ASSERT_EQ(more.size(), 1u);
   EXPECT_EQ(more[0].Length, 512u);
+  // The rates by direction count every packet the pipes saw, dropped ones too.
+  tap.Record(0x01, 'S', std::array<std::uint8_t, 1>{1}, 0, 1, 2);
+  EXPECT_EQ(tap.SeenIn(), 11u);
+  EXPECT_EQ(tap.SeenOut(), 1u);
 }
 
 TEST(FrameTap, ManyWritersOneReader) {

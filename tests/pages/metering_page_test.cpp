@@ -106,7 +106,7 @@ class MeteringPage : public ::testing::Test {
 
 TEST_F(MeteringPage, TheBarsCarryTheTableNamesScaleAndPalettes) {
   EXPECT_EQ(page->objectName(), "tabMetering");
-  EXPECT_EQ(form->PageControl()->indexOf(page), TMainForm::pgMetering);
+  EXPECT_EQ(form->Page(TMainForm::pgMetering), page);
   EXPECT_EQ(page->findChildren<TSRLevelBar*>().size(), 24);
   for (int i = 0; i < TMeteringPage::kBarCount; ++i) {
     SCOPED_TRACE(kNames[i]);
@@ -237,7 +237,7 @@ TEST_F(MeteringPage, BlocksOnAnotherPageChangeNothing) {
 TEST_F(MeteringPage, TestLightsTheFixedLevels) {
   ASSERT_NE(page->btnTestMeters, nullptr);
   EXPECT_EQ(page->btnTestMeters->objectName(), "btnTestMeters");
-  EXPECT_EQ(page->btnTestMeters->text(), "Test");
+  EXPECT_EQ(page->btnTestMeters->text().remove('&'), "Test");  // with its access key
   QTest::mouseClick(page->btnTestMeters, Qt::LeftButton);
   const std::map<std::string, double> expected = {
       {"meteringPGM1Left", 20},  {"meteringPGM1Right", 20}, {"meteringPGM2Left", 16},
@@ -268,7 +268,7 @@ TEST_F(MeteringPage, ResetHeldWithTheMouseKeepsTheBarsDark) {
   QPushButton* reset = page->btnMetersReset;
   ASSERT_NE(reset, nullptr);
   EXPECT_EQ(reset->objectName(), "btnMetersReset");
-  EXPECT_EQ(reset->text(), "Reset");
+  EXPECT_EQ(reset->text().remove('&'), "Reset");  // with its access key
   Deliver(Staircase());
 
   QTest::mousePress(reset, Qt::LeftButton);

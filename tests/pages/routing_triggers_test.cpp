@@ -240,7 +240,7 @@ TEST_F(RoutingTriggers, TheDialogIsCreatedFirstWithTheWindow) {
 TEST_F(RoutingTriggers, OkSendsOneFramePerChangedMasterAndCancelNothing) {
   TInputFamilyPage& line = Open(InputFamily::Line);
   EXPECT_EQ(line.btnRoutingTriggers->objectName(), "btnLineInsourceRoutingTriggers");
-  EXPECT_EQ(line.btnRoutingTriggers->text(), "Triggers...");
+  EXPECT_EQ(line.btnRoutingTriggers->text().remove('&'), "Triggers...");  // with its access key
   OpenTriggers(line, WithTriggers(InputFamily::Line));
   EXPECT_EQ(dialog->windowTitle(), "Bus Routing Triggers - [ LINE3 ]");
   EXPECT_EQ(dialog->Trigger(1, kOn), 2);

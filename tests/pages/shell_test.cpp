@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "controls/sr_led.h"
 #include "fixtures/event_loop.h"
 #include "fixtures/ipc_names.h"
@@ -203,16 +206,53 @@ TEST_F(Shell, HostFirmwareOutsideTheRangeIsRefused) {
   }
 }
 
-TEST_F(Shell, TheWindowClosesOnlyWhileNothingIsOpenOrPending) {
-  Click(form->btnConnect);
-  ASSERT_TRUE(WaitLed("OPEN"));
-  form->close();
-  EXPECT_TRUE(form->isVisible());
-  EXPECT_EQ(form->MPU().ConnectionStatus(), csOpened);
-  Click(form->btnDisconnect);
+// Closing the window while connected or reconnecting used to be refused
+// without a word: it asks "Disconnect and quit?" (No by default).
+TEST_F(Shell, ClosingWhileConnectedOrReconnectingAsksToDisconnect) {
+  QStringList questions;
+  bool answer = false;
+  auto makeAsking = [&] {
+    Make();
+    form->AskYesNo = [&](const QString&, const QString& text) {
+      questions << text;
+      return answer;
+    };
+  };
+  // Closed: the window closes without a question.
+  makeAsking();
   form->close();
   EXPECT_FALSE(form->isVisible());
-  EXPECT_FALSE(form->MPU().Active());
+  EXPECT_TRUE(questions.isEmpty());
+
+  for (const bool reconnecting : {false, true}) {
+    SCOPED_TRACE(reconnecting ? "reconnecting" : "connected");
+    makeAsking();
+    if (reconnecting) {
+      unit->Unplug();
+      Click(form->btnConnect);
+      ASSERT_EQ(Led(), "RECONNECTING");
+    } else {
+      Click(form->btnConnect);
+      ASSERT_TRUE(WaitLed("OPEN"));
+    }
+    // No: nothing changes.
+    questions.clear();
+    answer = false;
+    form->close();
+    EXPECT_EQ(questions, QStringList{TMainForm::kCloseQuestion});
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->MPU().ConnectionStatus(), reconnecting ? csClosed : csOpened);
+    EXPECT_EQ(form->MPU().ConnectionLost(), reconnecting);
+    // Yes: disconnected, then closed.
+    answer = true;
+    form->close();
+    EXPECT_EQ(questions.size(), 2);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->MPU().ConnectionStatus(), csClosed);
+    EXPECT_FALSE(form->MPU().ConnectionLost());
+    EXPECT_FALSE(form->MPU().Active());
+    if (reconnecting) unit->Replug();
+  }
 }
 
 TEST_F(Shell, ALostUnitShowsReconnectingAndComesBack) {
@@ -358,35 +398,76 @@ TEST_F(Shell, ExitSaysWhyItIsDisabled) {
   EXPECT_EQ(form->btnExit->toolTip(), "Close application");
 }
 
-TEST_F(Shell, EveryPageFitsAndEveryTabStaysReachable) {
-  // Opens where a 1240 x 600 page area fits on a 1280 x 800 screen.
+// The window could not be narrower than 1222 pixels (the tab bar did not
+// scroll) and opened taller than a 720-line screen; at 1920 x 1080 the
+// pages left a large empty middle.
+TEST_F(Shell, TheWindowFitsSmallAndLargeScreens) {
+  // Opens at a size that fits a 1366 x 768 screen with a frame and a panel.
   EXPECT_EQ(form->size(), QSize(TMainForm::kDefaultWidth, TMainForm::kDefaultHeight));
-  EXPECT_LE(form->width(), 1280);
-  EXPECT_LE(form->height(), 760);
+  EXPECT_LE(form->frameGeometry().width(), 1366);
+  EXPECT_LE(form->height(), 768 - 60);
+
+  // Half of a 1920-pixel screen: every tab stays reachable (the bar
+  // scrolls) and every page is there to scroll to.
+  EXPECT_LE(form->minimumSizeHint().width(), 960);
+  EXPECT_LE(form->minimumWidth(), 960);
+  form->resize(960, 540);
+  test::Pump(5);
+  EXPECT_EQ(form->width(), 960);
   QTabWidget* pager = form->PageControl();
+  EXPECT_TRUE(pager->usesScrollButtons());
+  EXPECT_LE(pager->width(), 960);
   for (int i = 0; i < pager->count(); ++i) {
     SCOPED_TRACE(pager->tabText(i).toStdString());
     pager->setCurrentIndex(i);
     test::Pump(5);
-    QWidget* page = pager->currentWidget();
-    EXPECT_GE(page->width(), 1240);
-    EXPECT_GE(page->height(), 600);
-    const QSize needed = page->minimumSizeHint();
-    EXPECT_LE(needed.width(), page->width());
-    EXPECT_LE(needed.height(), page->height());
+    QTabBar* bar = pager->tabBar();
+    // The current tab is scrolled into view.
+    EXPECT_TRUE(bar->rect().intersects(bar->tabRect(i)));
+    TMainPage* page = form->Page(i);
+    EXPECT_TRUE(page->isVisible());
+    // The page keeps at least the room it needs; the rest scrolls.
+    EXPECT_GE(page->width(), page->minimumSizeHint().width());
+    EXPECT_GE(page->height(), page->minimumSizeHint().height());
   }
 
-  // At its smallest the window still shows every tab, without scrolling.
-  form->resize(1, 1);
+  // At 1920 x 1080 each page fills its tab, and the pages whose panels
+  // stood apart share the width out among them.
+  form->resize(1920, 1050);
   test::Pump(5);
-  EXPECT_LE(form->width(), 1280);
-  EXPECT_LE(form->height(), 800);
-  QTabBar* bar = pager->tabBar();
-  // However narrow the pages are, the tab bar is never squeezed.
-  EXPECT_GE(bar->minimumSizeHint().width(), bar->sizeHint().width());
-  for (int i = 0; i < bar->count(); ++i)
-    EXPECT_TRUE(bar->rect().contains(bar->tabRect(i))) << bar->tabText(i).toStdString();
-  for (QToolButton* scroll : bar->findChildren<QToolButton*>()) EXPECT_FALSE(scroll->isVisible());
+  for (int i = 0; i < pager->count(); ++i) {
+    SCOPED_TRACE(pager->tabText(i).toStdString());
+    pager->setCurrentIndex(i);
+    test::Pump(5);
+    TMainPage* page = form->Page(i);
+    EXPECT_GE(page->width(), pager->currentWidget()->width() - 2);
+  }
+  for (const int i : {TMainForm::pgSystem, TMainForm::pgInputSources}) {
+    SCOPED_TRACE(pager->tabText(i).toStdString());
+    pager->setCurrentIndex(i);
+    test::Pump(5);
+    // The outermost panels reach across the page: no wide gap between them
+    // or at their right.
+    QWidget* page = form->Page(i);
+    std::vector<std::pair<int, int>> spans;
+    for (QGroupBox* box : page->findChildren<QGroupBox*>()) {
+      if (!box->isVisible()) continue;
+      bool nested = false;
+      for (QWidget* p = box->parentWidget(); p != page; p = p->parentWidget())
+        nested = nested || qobject_cast<QGroupBox*>(p) != nullptr;
+      if (nested) continue;
+      const int left = box->mapTo(page, QPoint(0, 0)).x();
+      spans.emplace_back(left, left + box->width());
+    }
+    std::sort(spans.begin(), spans.end());
+    int covered = 0, reach = 0;
+    for (const auto& [from, to] : spans) {
+      covered += std::max(0, to - std::max(from, reach));
+      reach = std::max(reach, to);
+    }
+    EXPECT_GE(reach, page->width() - 40);
+    EXPECT_GE(covered, page->width() * 8 / 10) << "panels cover " << covered << " of " << page->width();
+  }
 }
 
 // The connection bar on the scripted fake unit, where a test decides when

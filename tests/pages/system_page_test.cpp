@@ -29,7 +29,11 @@ class SystemPage : public SystemOnFakeUnit {
     handshake = form->MPU().FirmwareInfoMsg();
   }
   TOutputVideoTallyPage* Tally() { return form->PageOf<TOutputSourcesPage>()->VideoTallyPage(); }
-  void Click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+  // On the caption, where a user clicks (a radio button stretched across a
+  // wide column does not react to clicks right of its text).
+  void Click(QAbstractButton* b) {
+    QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(std::min(b->width(), b->sizeHint().width()) / 2, b->height() / 2));
+  }
   // The connection closed and opened again to the same unit.
   void Reconnect() {
     form->DisconnectMPU();
