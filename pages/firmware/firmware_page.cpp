@@ -548,8 +548,8 @@ void TFirmwarePage::TransferBegun(int kind) {
       dialog.SetTransferSize(mpu.FirmwareDownloadBlockCount());
       dialog.SetOnTerminate([this](TdlgTransferProgress& d) {
         d.SetTerminated(true);
-        TAldraneMPU& mpu = Host.MPU();
-        if (mpu.AbortFirmwareDownload() || mpu.LastError() != MPU_ERR_PROGRAMMING_RUNNING) return;
+        TAldraneMPU& unit = Host.MPU();
+        if (unit.AbortFirmwareDownload() || unit.LastError() != MPU_ERR_PROGRAMMING_RUNNING) return;
         // The image went to the unit and its programming was asked for:
         // that cannot be taken back, and the window stays to show it.
         d.SetTerminated(false);

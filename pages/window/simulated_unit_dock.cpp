@@ -91,14 +91,14 @@ QWidget* TSimulatedUnitDock::BuildProfile(const sim::UnitProfile& profile) {
 
   const sim::SimulatorConfig& c = profile.Config;
   const unsigned page = c.PacketPageSize;
-  const unsigned data = page * c.DataPages;
+  const unsigned dataBytes = page * c.DataPages;
   QStringList lines;
   if (!profile.Summary.empty()) lines << QString::fromStdString(profile.Summary);
   lines << QStringLiteral("Serial number: %1").arg(QString::fromStdString(c.SerialNumber));
   lines << QStringLiteral("Packets: control %1 B, data %2 B (firmware blocks of %3 B)")
                .arg(page * c.ControlPages)
-               .arg(data)
-               .arg(data > 64 ? data - 64 : 0);
+               .arg(dataBytes)
+               .arg(dataBytes > 64 ? dataBytes - 64 : 0);
   lines << QStringLiteral("Report revision: %1%2")
                .arg(c.ReportRevision)
                .arg(c.RevisionOverrides.empty() ? QString() : QStringLiteral(" (some opcodes differ)"));

@@ -180,7 +180,9 @@ TEST_F(ChannelStrips, AssignmentReportsTheListCannotShowClearTheSelection) {
     Mixer(MPU_OP_STRIP_ASSIGN_SOURCE, TMPUStripControlMessage{r.Strip, r.Source});
     EXPECT_EQ(List(r.Strip)->currentText(), r.Shown);
     // No selection still names what the unit reported, never a blank.
-    if (!*r.Shown) EXPECT_FALSE(List(r.Strip)->placeholderText().isEmpty());
+    if (!*r.Shown) {
+      EXPECT_FALSE(List(r.Strip)->placeholderText().isEmpty());
+    }
     const std::uint16_t expected =
         *r.Shown && std::string(r.Shown) != "==NONE==" ? (r.Source & 0xFF) : 0;
     EXPECT_EQ(form->PageOf<TChannelStripsPage>()->GetStripSource(r.Strip), expected);
