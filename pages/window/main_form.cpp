@@ -227,6 +227,16 @@ void TMainForm::ShowSimulatedUnit(std::shared_ptr<sim::SimulatedMpu> unit, const
   if (FSimulatedUnitDock || !unit) return;
   FSimulatedUnitDock = new TSimulatedUnitDock(*FHost, std::move(unit), profile, this);
   FSimulatedUnitDock->Place(*this);
+  // Shown and hidden from the View menu, as the other docks are.
+  QAction* toggle = FSimulatedUnitDock->toggleViewAction();
+  toggle->setObjectName("actShowSimulatedUnit");
+  toggle->setText("&Simulated Unit");
+  toggle->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+  addAction(toggle);
+  if (auto* view = menuBar()->findChild<QMenu*>("mnuView")) {
+    const QList<QAction*> actions = view->actions();
+    view->insertAction(actions.size() > 2 ? actions[2] : nullptr, toggle);
+  }
 }
 
 void TMainForm::BuildConnectionBar(QWidget* bar) {

@@ -44,8 +44,9 @@ TSimulatedUnitDock::TSimulatedUnitDock(TPageHost& host, std::shared_ptr<sim::Sim
                                        const sim::UnitProfile& profile, QWidget* parent)
     : QDockWidget(kTitle, parent), Host(host), FUnit(std::move(unit)) {
   setObjectName("dockSimulatedUnit");
-  // It stays while the program runs on the simulated unit.
-  setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+  // It stays while the program runs on the simulated unit; closed, the View
+  // menu brings it back.
+  setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable | QDockWidget::DockWidgetClosable);
   InjectFault = [unit = FUnit](const sim::Fault& fault) { unit->Inject(fault); };
   RunScenario = [unit = FUnit](std::vector<sim::ScenarioStep> steps) { unit->RunScenario(std::move(steps)); };
 

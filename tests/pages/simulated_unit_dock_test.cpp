@@ -2,6 +2,9 @@
 // simulated unit, it shows the unit's profile and state and injects every
 // fault kind the simulator lists, by the controls of its parameters, by its
 // quick buttons and from a scenario file chosen through the window's hooks.
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,7 +82,6 @@ TEST_F(SimulatedUnitDock, ShowsTheProfileAndTheUnitsState) {
   const QString details = dock->lblProfileDetails->text();
   EXPECT_TRUE(details.contains("Serial number: MPU-SIM-0512")) << details.toStdString();
   EXPECT_TRUE(details.contains("data 512 B (firmware blocks of 448 B)")) << details.toStdString();
-  EXPECT_FALSE(dock->features() & QDockWidget::DockWidgetClosable);
   EXPECT_TRUE(dock->lblUnitStatus->text().contains("Host: not open"));
 
   QTest::mouseClick(form->btnConnect, Qt::LeftButton);
@@ -90,6 +92,24 @@ TEST_F(SimulatedUnitDock, ShowsTheProfileAndTheUnitsState) {
 // Every kind the simulator lists can be described by the dock's controls
 // and goes to the unit as that fault; a description that is no fault is
 // refused where it was made.
+// Closed, the dock comes back from the View menu (or Ctrl+U).
+TEST_F(SimulatedUnitDock, TheViewMenuHidesAndShowsIt) {
+  auto* view = form->menuBar()->findChild<QMenu*>("mnuView");
+  ASSERT_NE(view, nullptr);
+  QAction* toggle = nullptr;
+  for (QAction* a : view->actions())
+    if (a->objectName() == "actShowSimulatedUnit") toggle = a;
+  ASSERT_NE(toggle, nullptr) << "the View menu names the dock";
+  EXPECT_EQ(toggle->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_U));
+  ASSERT_TRUE(dock->isVisible());
+  EXPECT_TRUE(dock->features().testFlag(QDockWidget::DockWidgetClosable));
+  dock->close();
+  EXPECT_FALSE(dock->isVisible());
+  EXPECT_FALSE(toggle->isChecked());
+  toggle->trigger();
+  EXPECT_TRUE(dock->isVisible());
+}
+
 TEST_F(SimulatedUnitDock, InjectsEveryFaultKindTheSimulatorLists) {
   const std::map<std::string, QString> examples = {
       {"unplug", "unplug:for=1500"},
