@@ -397,6 +397,43 @@ TEST_F(SnapshotDialogOnSimulatedUnit, SettingsChangedOnThePagesAreExactlyTheDiff
   EXPECT_TRUE(dialog->ShownPaths().isEmpty()) << dialog->ShownPaths().join(", ").toStdString();
 }
 
+// The System page sends the mixer settings as one record and shows the
+// signal thresholds in whole dBu and the temperatures and humidity in whole
+// units: a change of one of them leaves the others as the unit holds them.
+TEST_F(SnapshotDialogOnSimulatedUnit, AMixerSettingChangedOnItsPageLeavesTheRoundedOnesAsTheyWere) {
+  const struct {
+    const char* name;
+    TMPUCommandMsg state;          // the unit's values the page shows rounded
+    std::function<void()> change;  // on the page
+    QStringList paths;
+  } cases[] = {
+      {"mixer settings: half-dB thresholds and tenths of degrees",
+       cmd::MixerSettings(TMPUMixerSettingsMessage{-7, 61, 10, 5, -3, 0, 455, 551, 652, 803, 0, 0}),
+       [&] {
+         ShowPage(TMainForm::pgSystem);
+         StepOnce(Control<QSpinBox>("editMixerSummingGain"));
+       },
+       {"mixer/summing gain"}},
+      {"mixer settings: the changed threshold goes, the rest stays",
+       cmd::MixerSettings(TMPUMixerSettingsMessage{-7, 61, 10, 5, -3, 0, 455, 551, 652, 803, 0, 0}),
+       [&] { StepOnce(Control<QSpinBox>("editMixerSignalOnLevel")); },
+       {"mixer/signal on threshold"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Send(c.state);
+    ASSERT_TRUE(SyncWithUnit());
+    saveFileAnswer = Path("before.json");
+    Run("actSaveSnapshot");
+    c.change();
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(SyncWithUnit());
+    openFileAnswers = {saveFileAnswer};
+    Run("actCompareWithUnit");
+    EXPECT_EQ(dialog->ShownPaths().join("\n").toStdString(), c.paths.join("\n").toStdString());
+  }
+}
+
 // The state before an apply is also a file of the state folder, named by
 // time and serial, logged, and only the newest ten are kept.
 TEST_F(SnapshotDialogOnSimulatedUnit, TheStateBeforeAnApplyIsKeptInAFileOfTheStateFolder) {
