@@ -482,6 +482,25 @@ TEST_F(SnapshotDialogOnSimulatedUnit, TheStateBeforeAnApplyIsKeptInAFileOfTheSta
   EXPECT_TRUE(form.Log().filter("before the apply is saved to " + copy).size() == 1) << form.Log().join("\n").toStdString();
 }
 
+// A state folder that cannot be written does not stop the apply: the copy
+// in memory is still there and the trace log says the file is missing.
+TEST_F(SnapshotDialogOnSimulatedUnit, AnUndoFileThatCannotBeWrittenIsLoggedAndTheApplyGoesOn) {
+  QFile blocker(stateHome.filePath("not-a-folder"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  qputenv("XDG_STATE_HOME", blocker.fileName().toLocal8Bit());
+
+  saveFileAnswer = Path("before.json");
+  Run("actSaveSnapshot");
+  Send(cmd::InSourceSystemGain(kSrcMic1 + 2, 52, 52));
+  openFileAnswers = {saveFileAnswer};
+  Run("actApplySnapshot");
+  EXPECT_TRUE(errorBoxes.empty());
+  EXPECT_TRUE(dialog->CanUndo());
+  EXPECT_TRUE(dialog->ShownPaths().isEmpty());
+  EXPECT_EQ(form.Log().filter("before the apply was not saved to a file").size(), 1) << form.Log().join("\n").toStdString();
+}
+
 TEST(UndoFileName, TimeFirstAndTheSerialReducedToAPlainName) {
   const QDateTime at(QDate(2026, 12, 13), QTime(17, 5, 12, 345), Qt::UTC);
   const struct {
