@@ -1,8 +1,10 @@
 // The Snapshot menu and its dialog on the simulated unit: save, a change in
 // every family found by a comparison with the file (and filtered by family),
-// apply, undo; a file of another unit type asks first and names what it
-// skips; files that cannot be used and a running firmware transfer send
-// nothing; a unit that stops answering leaves a marked file.
+// made by commands and made with the pages' own controls, apply, undo (kept
+// in memory and in a file of the state folder); a file of another unit type
+// asks first and names what it skips; files that cannot be used and a
+// running firmware transfer send nothing; a unit that stops answering leaves
+// a marked file.
 #include <QAction>
 #include <QComboBox>
 #include <QPushButton>
@@ -238,7 +240,7 @@ TEST_F(SnapshotDialogOnSimulatedUnit, ADifferenceInEveryFamilyIsShownAppliedAndU
   EXPECT_EQ(dialog->ShownPaths(), expected);
 }
 
-// The round trip made by a user: one setting of every family changed
+// The round trip as a user makes it: one setting of every family changed
 // on its page with the page's own controls, then the comparison lists
 // exactly those settings, and applying the file leaves none.
 TEST_F(SnapshotDialogOnSimulatedUnit, SettingsChangedOnThePagesAreExactlyTheDifferencesAndApplyUndoesThem) {
