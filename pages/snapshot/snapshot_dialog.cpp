@@ -2,12 +2,16 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -39,7 +43,56 @@ QString Families(const std::vector<Family>& families) {
 // A differing row stands out.
 const QColor kDiffers(255, 214, 214);
 
+// The names SaveUndoCopy gives; only these are ever removed.
+const QRegularExpression kUndoName(QStringLiteral("^\\d{8}T\\d{6}\\.\\d{3}Z-[A-Za-z0-9._-]+\\.json$"));
+
 }  // namespace
+
+QString UndoFolder() {
+  // Qt 6.4 has no state location: the XDG rule itself (an absolute
+  // $XDG_STATE_HOME, otherwise ~/.local/state).
+  QString state = qEnvironmentVariable("XDG_STATE_HOME");
+  if (state.isEmpty() || QDir::isRelativePath(state)) state = QDir::homePath() + "/.local/state";
+  return QDir::cleanPath(state + "/aldrane-mpu-tool/undo");
+}
+
+QString UndoFileName(const std::string& usbSerial, const QDateTime& utc) {
+  QString serial;
+  for (char c : usbSerial) {
+    if (serial.size() == 64) break;
+    const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || (c == '.' && !serial.isEmpty());
+    serial += safe ? QChar(c) : QChar('_');
+  }
+  if (serial.isEmpty()) serial = "unknown";
+  return utc.toUTC().toString("yyyyMMdd'T'HHmmss.zzz'Z'-") + serial + ".json";
+}
+
+QString SaveUndoCopy(const Snapshot& state, QString& error) {
+  QDir folder(UndoFolder());
+  if (!folder.mkpath(".")) {
+    error = "cannot create " + folder.path();
+    return {};
+  }
+  // Settings and labels of a unit are nobody else's business.
+  QFile::setPermissions(folder.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const QString base = UndoFileName(state.Unit.UsbSerial, QDateTime::currentDateTimeUtc()).chopped(5);
+  QString name = base + ".json";
+  // Two applies within a millisecond: the second gets a number.
+  for (int n = 2; folder.exists(name) && n < 100; ++n) name = base + QStringLiteral("-%1.json").arg(n);
+  const QString path = folder.filePath(name);
+  const std::string failure = SaveSnapshotFile(path.toStdString(), state);
+  if (!failure.empty()) {
+    error = Q(failure);
+    return {};
+  }
+  // The newest kUndoFilesKept stay.
+  QStringList copies = folder.entryList({"*.json"}, QDir::Files, QDir::Name);
+  copies.erase(std::remove_if(copies.begin(), copies.end(), [](const QString& f) { return !kUndoName.match(f).hasMatch(); }),
+               copies.end());
+  for (qsizetype i = 0; i + kUndoFilesKept < copies.size(); ++i) folder.remove(copies[i]);
+  return path;
+}
 
 TSnapshotDialog::TSnapshotDialog(TPageHost& host, QWidget* parent) : QDialog(parent), Host(host) {
   setObjectName("SnapshotDialog");
@@ -315,8 +368,13 @@ void TSnapshotDialog::StartApply(Snapshot file, const QString& fileName, bool un
       SetStatus("Nothing was sent.");
       return;
     }
-    // The unit's state as it is now is what Undo Apply restores.
+    // The unit's state as it is now is what Undo Apply restores; a copy
+    // goes to a file as well.
     FBeforeApply = unit;
+    QString error;
+    const QString undoFile = SaveUndoCopy(unit, error);
+    Host.LogMessage(undoFile.isEmpty() ? "Snapshot: the unit's state before the apply was not saved to a file: " + error
+                                       : "Snapshot: the unit's state before the apply is saved to " + undoFile);
     RunnerOptions options;
     options.Send = [this](const TMPUCommandMsg& frame) { return Host.SendCommand(frame); };
     FApplier = std::make_unique<TSnapshotApplier>(Host.MPU(), options);

@@ -31,7 +31,24 @@ class TSnapshotApplier;
 struct ApplyResult;
 }  // namespace mpu::snapshot
 
+class QDateTime;
+
 namespace mpu::pages {
+
+// The undo copies: before every apply the unit's state is also written to
+// a file of its own, so that it outlives the program.
+inline constexpr int kUndoFilesKept = 10;
+// <state folder>/aldrane-mpu-tool/undo, the state folder being
+// $XDG_STATE_HOME or ~/.local/state.
+QString UndoFolder();
+// "20261213T170512.345Z-MPU-SIM-0001.json": UTC time first, so that names
+// sort by age; the serial is the unit's own text, reduced to letters,
+// digits, '-', '_' and '.' (no path of its own) and at most 64 of them.
+QString UndoFileName(const std::string& usbSerial, const QDateTime& utc);
+// Writes `state` to a new file of the undo folder and removes the oldest
+// undo copies beyond kUndoFilesKept (other files stay). Returns the path,
+// or an empty text with `error` set.
+QString SaveUndoCopy(const snapshot::Snapshot& state, QString& error);
 
 class TSnapshotDialog : public QDialog {
   Q_OBJECT

@@ -411,11 +411,27 @@ void TSystemPage::MixerSettingsChange() {
   std::uint16_t dtx = 0;
   if (chkMixerDTXProtectPGM1->isChecked()) dtx |= kDTXProtectPGM1;
   if (chkMixerDTXProtectPGM2->isChecked()) dtx |= kDTXProtectPGM2;
-  Host.SendCommand(cmd::MixerSettings(
+  TMPUCommandMsg frame = cmd::MixerSettings(
       editMixerSignalOnLevel->value(), editMixerSignalOVlLevel->value(), editMixerFaderStartPos->value(),
       editMixerFaderStopPos->value(), editMixerSummingGain->value(), dtx, editMixerTemperatureElevated->value(),
       editMixerTemperatureWarning->value(), editMixerTemperatureCritical->value(), editMixerHumidityWarning->value(),
-      FVideoTallyOptions, ClockSourceValue()));
+      FVideoTallyOptions, ClockSourceValue());
+  // A value the spin shows rounded (-3.5 dBu as -3, 45.5 °C as 45) goes
+  // back as the unit holds it unless its spin was changed: a change of one
+  // setting must not round the others.
+  TMPUMixerSettingsMessage m = frame.View<TMPUMixerSettingsMessage>();
+  const TMPUMixerSettingsMessage& r = FReportedMixerSettings;
+  const auto keep = [](auto& field, auto reported, int shown, int scale) {
+    if (reported / scale == shown) field = reported;
+  };
+  keep(m.SignalOnThreshold, r.SignalOnThreshold, editMixerSignalOnLevel->value(), 2);
+  keep(m.SignalOvlThreshold, r.SignalOvlThreshold, editMixerSignalOVlLevel->value(), 2);
+  keep(m.TempElevated, r.TempElevated, editMixerTemperatureElevated->value(), 10);
+  keep(m.TempWarning, r.TempWarning, editMixerTemperatureWarning->value(), 10);
+  keep(m.TempCritical, r.TempCritical, editMixerTemperatureCritical->value(), 10);
+  keep(m.HumWarning, r.HumWarning, editMixerHumidityWarning->value(), 10);
+  frame.SetView(m);
+  Host.SendCommand(frame);
 }
 
 void TSystemPage::ClockSourceClick() {
@@ -440,6 +456,7 @@ void TSystemPage::HandleReport(const TMPUResponseMsg& Msg) {
 }
 
 void TSystemPage::ShowMixerSettings(const TMPUMixerSettingsMessage& r, std::uint8_t frameRevision) {
+  FReportedMixerSettings = r;
   editMixerSummingGain->setValue(r.SummingGain);
   editMixerFaderStartPos->setValue(r.FaderStartThreshold);
   editMixerFaderStopPos->setValue(r.FaderStopThreshold);

@@ -146,6 +146,10 @@ class TSystemPage : public TMainPage {
   // The clock the unit reported; sent back unchanged while neither radio
   // button shows it (an unknown value).
   std::uint8_t FReportedClockSource = 0;
+  // The settings as the unit last reported them: the thresholds and
+  // temperatures the spins show rounded are sent back exactly as long as
+  // their spin still shows them.
+  TMPUMixerSettingsMessage FReportedMixerSettings;
 };
 
 }  // namespace mpu::pages
