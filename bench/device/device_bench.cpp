@@ -31,6 +31,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/common/event_waiter.h"
 #include "bench/common/figures_reporter.h"
 #include "device/aldrane_mpu.h"
 #include "protocol/data_packets.h"
@@ -50,25 +51,7 @@ constexpr std::uint8_t kFirmwareId = 33;
 constexpr std::uint8_t kStaging = 128;
 constexpr int kFramesPerBatch = 1000;
 
-// Runs the event loop until Done() or the time-out; blocks between events.
-class TWaiter {
- public:
-  bool Wait(int ms) {
-    if (FDone) return true;
-    QTimer::singleShot(ms, &FLoop, &QEventLoop::quit);
-    FLoop.exec();
-    return FDone;
-  }
-  void Done() {
-    FDone = true;
-    FLoop.quit();
-  }
-  void Reset() { FDone = false; }
-
- private:
-  QEventLoop FLoop;
-  bool FDone = false;
-};
+using mpu::bench::TWaiter;
 
 struct TRig {
   std::shared_ptr<mpu::sim::SimulatedMpu> Unit;

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/event_waiter.h"
 #include "bench/common/figures_reporter.h"
 #include "device/aldrane_mpu.h"
 #include "device/tapped_device.h"
@@ -76,23 +77,7 @@ void Packet(benchmark::State& state, bool on) {
   state.counters["dropped"] = static_cast<double>(tap->Dropped());
 }
 
-class TWaiter {
- public:
-  bool Wait(int ms) {
-    if (FDone) return true;
-    QTimer::singleShot(ms, &FLoop, &QEventLoop::quit);
-    FLoop.exec();
-    return FDone;
-  }
-  void Done() {
-    FDone = true;
-    FLoop.quit();
-  }
-
- private:
-  QEventLoop FLoop;
-  bool FDone = false;
-};
+using mpu::bench::TWaiter;
 
 std::unique_ptr<TAldraneMPU> gMpu;
 std::uint32_t gNextMarker = mpu::kFirstServerMarkerId;

@@ -21,6 +21,7 @@
 // flight) and 53.2 MB/s of bulk data (13 packets of 512 bytes a microframe).
 #include <benchmark/benchmark.h>
 
+#include "bench/common/event_waiter.h"
 #include "bench/common/figures_reporter.h"
 #include "bench/common/ui_thread.h"
 
@@ -66,29 +67,7 @@ constexpr auto kXMOS = static_cast<std::uint8_t>(mpu::FirmwareId::UsbAudio);
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Waits in an event loop (sleeping between events, as the program does)
-// until Done() or the time is up.
-class TWaiter {
- public:
-  void Done() {
-    FDone = true;
-    FLoop.quit();
-  }
-  bool Run(int ms) {
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &FLoop, &QEventLoop::quit);
-    limit.start(ms);
-    if (!FDone) FLoop.exec();
-    const bool done = FDone;
-    FDone = false;
-    return done;
-  }
-
- private:
-  QEventLoop FLoop;
-  bool FDone = false;
-};
+using mpu::bench::TWaiter;
 
 mpu::sim::SimulatorConfig FastUnit() {
   mpu::sim::SimulatorConfig config;

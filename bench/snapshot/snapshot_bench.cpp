@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/common/event_waiter.h"
 #include "bench/common/figures_reporter.h"
 #include "device/aldrane_mpu.h"
 #include "simulator/simulated_mpu.h"
@@ -36,24 +37,7 @@ namespace snap = mpu::snapshot;
 constexpr double kMicroframeS = 125e-6;
 constexpr double kUiFrameMs = 1000.0 / 60;
 
-// Runs the event loop until Done() or the time-out; blocks between events.
-class TWaiter {
- public:
-  bool Wait(int ms) {
-    if (FDone) return true;
-    QTimer::singleShot(ms, &FLoop, &QEventLoop::quit);
-    FLoop.exec();
-    return FDone;
-  }
-  void Done() {
-    FDone = true;
-    FLoop.quit();
-  }
-
- private:
-  QEventLoop FLoop;
-  bool FDone = false;
-};
+using mpu::bench::TWaiter;
 
 struct TRig {
   std::shared_ptr<mpu::sim::SimulatedMpu> Unit;

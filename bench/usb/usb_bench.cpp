@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/event_waiter.h"
 #include "bench/common/figures_reporter.h"
 #include "device/aldrane_mpu.h"
 #include "fixtures/umockdev_mpu.h"
@@ -47,24 +48,7 @@ constexpr std::uint32_t kImageBytes = 4u << 20;
 constexpr std::uint8_t kFirmwareId = 33;
 constexpr int kFramesPerBatch = 1000;
 
-// Runs the event loop until Done() or the time-out; blocks between events.
-class TWaiter {
- public:
-  bool Wait(int ms) {
-    if (FDone) return true;
-    QTimer::singleShot(ms, &FLoop, &QEventLoop::quit);
-    FLoop.exec();
-    return FDone;
-  }
-  void Done() {
-    FDone = true;
-    FLoop.quit();
-  }
-
- private:
-  QEventLoop FLoop;
-  bool FDone = false;
-};
+using mpu::bench::TWaiter;
 
 // One unit and one component behind one driver.
 struct TRig {
