@@ -79,5 +79,21 @@ TEST(CliDocs, TheCompletionsKnowEveryCommandAndOption) {
   }
 }
 
+// The packages' descriptions as lintian reads them: a synopsis of at most
+// 80 characters, then extended description lines of at most 80 each.
+TEST(CliDocs, ThePackageDescriptionsFitTheirLines) {
+  const QString cmake = ReadSource("packaging/CMakeLists.txt");
+  const QRegularExpression description(R"re(set\((CPACK_COMPONENT_\w+_DESCRIPTION) "([^"]*)"\))re");
+  int found = 0;
+  for (auto it = description.globalMatch(cmake); it.hasNext(); ++found) {
+    const QRegularExpressionMatch m = it.next();
+    const QStringList lines = m.captured(2).split('\n');
+    EXPECT_GE(lines.size(), 2) << m.captured(1).toStdString() << ": a synopsis and a description";
+    for (const QString& line : lines)
+      EXPECT_LE(line.size(), 80) << m.captured(1).toStdString() << ": " << line.toStdString();
+  }
+  EXPECT_EQ(found, 2) << "the descriptions of both packages";
+}
+
 }  // namespace
 }  // namespace mpu::test
