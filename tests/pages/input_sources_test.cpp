@@ -22,6 +22,7 @@
 #include "controls/sr_fader.h"
 #include "controls/sr_led.h"
 #include "controls/sr_level_bar.h"
+#include "pages/window/meter_scale.h"
 #include "controls/sr_speed_button.h"
 #include "controls/sr_value_display.h"
 #include "pages/input_sources_fixture.h"
@@ -154,6 +155,30 @@ TEST_F(InputSources, EditorsFadersAndBoxesStartAsTheWindowSetsThem) {
     EXPECT_EQ(sub.chkCanPrime->isChecked(), info.Stereo);
     EXPECT_EQ(sub.btnPFL->AutoCheck(), info.Family != InputFamily::Mic);
     EXPECT_EQ(sub.editLabel->maxLength(), 8);
+  }
+}
+
+// Each sub-page's meters carry their own dB scale: on screen between the two
+// bars, with the top of the range above its bottom and both inside it.
+TEST_F(InputSources, EveryMeterPairHasItsScaleBesideIt) {
+  for (const TInputFamilyInfo& info : kInputFamilies) {
+    SCOPED_TRACE(std::string(info.Word));
+    TInputFamilyPage& sub = Sub(info.Family);
+    page->SubPages()->setCurrentIndex(static_cast<int>(info.Family));
+    Settle();
+    ASSERT_NE(sub.meterScale, nullptr);
+    ASSERT_TRUE(sub.meterScale->isVisible());
+    const int top = sub.meterScale->MarkY(sub.meterFirst->Max());
+    const int bottom = sub.meterScale->MarkY(sub.meterFirst->Min());
+    EXPECT_GE(top, 0);
+    EXPECT_GT(bottom, top);
+    EXPECT_LT(bottom, sub.meterScale->height());
+    const QWidget* group = sub.meterScale->parentWidget();
+    const int scaleX = sub.meterScale->mapTo(group, QPoint(0, 0)).x();
+    const int firstX = sub.meterFirst->mapTo(group, QPoint(0, 0)).x();
+    const int secondX = sub.meterSecond->mapTo(group, QPoint(0, 0)).x();
+    EXPECT_GT(scaleX, std::min(firstX, secondX));
+    EXPECT_LT(scaleX, std::max(firstX, secondX));
   }
 }
 
