@@ -45,15 +45,7 @@ class FormOnFakeUnit : public ::testing::Test {
     form->show();
     ASSERT_TRUE(form->MPU().Connect());
     ASSERT_TRUE(Unit().WaitWritten(0x01, 1, std::chrono::seconds(3)));
-    TMPUFirmwareInfoMsg info;
-    info.Signature = TMPUFirmwareInfoMsg::kSignature;
-    info.PacketPageSize = 64;
-    info.ControlPacketSize = 2;
-    info.DataPacketSize = 5;
-    info.AuxPacketSize = 2;
-    info.FirmwareCount = 1;
-    info.Firmwares[0] = {1, 1, 42, 0, 0, {}};
-    Report(TMPUResponseMsg::Make(MPU_OP_FIRMWARE_INFO, info));
+    Report(TMPUResponseMsg::Make(MPU_OP_FIRMWARE_INFO, Handshake()));
     ASSERT_TRUE(test::WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
     Settle();
   }
@@ -64,6 +56,20 @@ class FormOnFakeUnit : public ::testing::Test {
   }
 
   test::FakeUnit& Unit() { return *driver->unit; }
+
+  // The fake unit's handshake answer: 128-, 320- and 128-byte packets and
+  // host firmware 1.42.
+  static TMPUFirmwareInfoMsg Handshake() {
+    TMPUFirmwareInfoMsg info;
+    info.Signature = TMPUFirmwareInfoMsg::kSignature;
+    info.PacketPageSize = 64;
+    info.ControlPacketSize = 2;
+    info.DataPacketSize = 5;
+    info.AuxPacketSize = 2;
+    info.FirmwareCount = 1;
+    info.Firmwares[0] = {1, 1, 42, 0, 0, {}};
+    return info;
+  }
 
   void Report(const TMPUResponseMsg& msg) {
     test::Packet p(128, 0);

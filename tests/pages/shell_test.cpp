@@ -522,13 +522,7 @@ TEST_F(ShellOnFakeUnit, TheLedShowsReconnectingOnlyWhileAnAttemptIsArmed) {
       driver->Replug();
       ASSERT_TRUE(form->MPU().Connect());
       ASSERT_TRUE(Unit().WaitWritten(0x01, 1, std::chrono::seconds(3)));
-      TMPUFirmwareInfoMsg info;
-      info.Signature = TMPUFirmwareInfoMsg::kSignature;
-      info.PacketPageSize = 64;
-      info.ControlPacketSize = 2;
-      info.DataPacketSize = 5;
-      info.AuxPacketSize = 2;
-      Report(TMPUResponseMsg::Make(MPU_OP_FIRMWARE_INFO, info));
+      Report(TMPUResponseMsg::Make(MPU_OP_FIRMWARE_INFO, Handshake()));
       ASSERT_TRUE(test::WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
     }
     Unit().Unplug();
