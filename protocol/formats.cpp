@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "protocol/firmware_errors.h"
+
 namespace mpu {
 namespace {
 
@@ -29,24 +31,10 @@ std::string FormatConfigVersion(std::uint16_t version) {
 }
 
 std::string FirmwareErrorText(std::uint8_t code, std::uint32_t blockId) {
-  switch (code) {
-    case 0x81: return "Transfer process not initialized";
-    case 0x82: return "Unsupported firmware type";
-    case 0x83: return "Unsupported/unavailable firmware location";
-    case 0x84: return "Firmware source currently busy";
-    case 0x85: return "Unsupported checksum type";
-    case 0x86: return "Transfer pointer at beginning of firmware image";
-    case 0x87: return "Transfer pointer at end of firmware image";
-    case 0x88: return "Firmware image size exceeds upper limit";
-    case 0x89: return "DRAM self test failure";
-    case 0x90: return "Firmware source not valid";
-    case 0x91: return "Firmware target not valid";
-    case 0x92: return "Firmware target not ready";
-    case 0x93: return "Flash ROM erase failure";
-    case 0x94: return "Firmware program error in block #: " + std::to_string(blockId);
-    case 0x95: return "Cannot update firmware while session is active";
-    default: return "Unknown error type";
-  }
+  const std::string_view text = FirmwareErrorCodeText(code);
+  if (text.empty()) return "Unknown error type";
+  if (code == ToByte(FirmwareErrorCode::ProgramBlockFailed)) return std::string(text) + std::to_string(blockId);
+  return std::string(text);
 }
 
 std::string FirmwareErrorMessage(std::uint8_t code, std::uint32_t blockId) {
