@@ -95,20 +95,4 @@ std::unique_ptr<UsbDevice> CompositeDriver::Open(const DeviceListEntry& entry) {
   return nullptr;
 }
 
-std::string CompositeDriver::LastOpenProblem() const {
-  std::lock_guard lock(mutex_);
-  return lastOpenProblem_;
-}
-
-std::uint32_t CompositeDriver::LastOpenError() const {
-  std::lock_guard lock(mutex_);
-  return lastOpenError_;
-}
-
-void CompositeDriver::SetOpenProblem(std::string text, std::uint32_t error) {
-  std::lock_guard lock(mutex_);
-  lastOpenProblem_ = std::move(text);
-  lastOpenError_ = error;
-}
-
 }  // namespace mpu::usb

@@ -5,14 +5,13 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "simulator/simulated_mpu.h"
-#include "usb/usb_driver.h"
+#include "usb/open_problem_driver.h"
 
 namespace mpu::usb {
 
-class CompositeDriver final : public UsbDriver {
+class CompositeDriver final : public OpenProblemDriver {
  public:
   // Either may be null.
   CompositeDriver(std::shared_ptr<UsbDriver> real, std::shared_ptr<UsbDriver> simulated);
@@ -30,10 +29,9 @@ class CompositeDriver final : public UsbDriver {
   // Routed by DeviceListEntry::Owner. An entry whose owner is neither
   // driver (for example one listed by a driver nested in one of them) is
   // offered to the real driver, then to the simulated one.
+  // LastOpenProblem and LastOpenError: what the driver that handled it
+  // reported.
   std::unique_ptr<UsbDevice> Open(const DeviceListEntry& entry) override;
-  // The problem the driver that handled the last Open reported.
-  std::string LastOpenProblem() const override;
-  std::uint32_t LastOpenError() const override;
 
   const std::shared_ptr<UsbDriver>& Real() const { return real_; }
   const std::shared_ptr<UsbDriver>& Simulated() const { return simulated_; }
@@ -42,13 +40,9 @@ class CompositeDriver final : public UsbDriver {
   // The driver whose version applies: the real one when loaded, else the
   // simulated one when loaded, else the real one, else the simulated one.
   UsbDriver* VersionSource() const;
-  void SetOpenProblem(std::string text, std::uint32_t error);
 
   std::shared_ptr<UsbDriver> real_;
   std::shared_ptr<UsbDriver> simulated_;
-  mutable std::mutex mutex_;
-  std::string lastOpenProblem_;
-  std::uint32_t lastOpenError_ = 0;
 };
 
 // The programs' driver: libusb, and with `simulator` a simulated unit

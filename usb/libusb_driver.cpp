@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -802,22 +803,6 @@ std::unique_ptr<UsbDevice> LibusbDriver::Open(const DeviceListEntry& entry) {
     return fail(r, "claim the interface of");
   }
   return std::make_unique<LibusbDevice>(lib_, ctx, h, interfaceNumber, reattach, std::move(alts));
-}
-
-std::string LibusbDriver::LastOpenProblem() const {
-  std::lock_guard lock(mutex_);
-  return lastOpenProblem_;
-}
-
-std::uint32_t LibusbDriver::LastOpenError() const {
-  std::lock_guard lock(mutex_);
-  return lastOpenError_;
-}
-
-void LibusbDriver::SetOpenProblem(std::string text, std::uint32_t error) {
-  std::lock_guard lock(mutex_);
-  lastOpenProblem_ = std::move(text);
-  lastOpenError_ = error;
 }
 
 }  // namespace mpu::usb

@@ -10,10 +10,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "usb/usb_driver.h"
+#include "usb/open_problem_driver.h"
 
 namespace mpu::usb {
 
@@ -36,7 +35,7 @@ const char* UdevRuleFileName();
 const char* UdevRuleInstalledPath();
 const char* UdevRuleBuildPath();
 
-class LibusbDriver final : public UsbDriver {
+class LibusbDriver final : public OpenProblemDriver {
  public:
   // `libraryFile` is passed to dlopen as given (a bare name is searched the
   // usual way). `sysfsRoot` is where the per-device directories are read
@@ -68,10 +67,9 @@ class LibusbDriver final : public UsbDriver {
   // libusb_open, selects a configuration if the device has none, detaches a
   // kernel driver that holds interface 0 (re-attached at close) and claims
   // the interface. Null on failure, with LastOpenProblem saying what to do.
+  // LastOpenError: EACCES, EBUSY, ENODEV, ... of the failed step (libusb's
+  // error mapped).
   std::unique_ptr<UsbDevice> Open(const DeviceListEntry& entry) override;
-  std::string LastOpenProblem() const override;
-  // EACCES, EBUSY, ENODEV, ... of the failed step (libusb's error mapped).
-  std::uint32_t LastOpenError() const override;
 
   // Why the library did not load (file or symbol), or why libusb could not
   // be initialised; empty when all is well.
@@ -79,14 +77,9 @@ class LibusbDriver final : public UsbDriver {
   const std::string& LibraryFile() const { return libraryFile_; }
 
  private:
-  void SetOpenProblem(std::string text, std::uint32_t error = 0);
-
   std::string libraryFile_;
   std::string sysfsRoot_;
   std::shared_ptr<detail::LibusbLibrary> lib_;
-  mutable std::mutex mutex_;
-  std::string lastOpenProblem_;
-  std::uint32_t lastOpenError_ = 0;
 };
 
 }  // namespace mpu::usb

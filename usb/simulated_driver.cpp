@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 #include <functional>
@@ -409,22 +410,6 @@ std::unique_ptr<UsbDevice> SimulatedDriver::Open(const DeviceListEntry& entry) {
   SetOpenProblem(problem, error);
   if (!pipes) return nullptr;
   return std::make_unique<SimulatedDevice>(cable_, std::move(pipes));
-}
-
-std::string SimulatedDriver::LastOpenProblem() const {
-  std::lock_guard lock(mutex_);
-  return lastOpenProblem_;
-}
-
-std::uint32_t SimulatedDriver::LastOpenError() const {
-  std::lock_guard lock(mutex_);
-  return lastOpenError_;
-}
-
-void SimulatedDriver::SetOpenProblem(std::string text, std::uint32_t error) {
-  std::lock_guard lock(mutex_);
-  lastOpenProblem_ = std::move(text);
-  lastOpenError_ = error;
 }
 
 void SimulatedDriver::SetPacketObserver(PacketObserver observer) {

@@ -28,12 +28,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 
 #include "simulator/simulated_mpu.h"
-#include "usb/usb_driver.h"
+#include "usb/open_problem_driver.h"
 
 #ifndef MPU_USB_VENDOR_ID
 #error "MPU_USB_VENDOR_ID is defined by the mpu_usb target"
@@ -44,7 +43,7 @@
 
 namespace mpu::usb {
 
-class SimulatedDriver final : public UsbDriver {
+class SimulatedDriver final : public OpenProblemDriver {
  public:
   static constexpr std::uint16_t kMaxPacketSize = 512;
   static constexpr std::size_t kControlQueuePackets = 1024;
@@ -61,10 +60,9 @@ class SimulatedDriver final : public UsbDriver {
   std::optional<LibraryVersion> GetVersion() override;
   int ExpectedMajorVersion() const override { return 1; }
   std::optional<std::vector<DeviceListEntry>> ListDevices() override;
+  // LastOpenError: EBUSY while another host holds the unit, ENODEV after it
+  // was unplugged.
   std::unique_ptr<UsbDevice> Open(const DeviceListEntry& entry) override;
-  std::string LastOpenProblem() const override;
-  // EBUSY while another host holds the unit, ENODEV after it was unplugged.
-  std::uint32_t LastOpenError() const override;
 
   const std::shared_ptr<sim::SimulatedMpu>& Unit() const { return unit_; }
   // Answers lost because the host did not read them (for tests; stays 0,
@@ -80,15 +78,10 @@ class SimulatedDriver final : public UsbDriver {
   class Cable;  // the unit's HostLink; shared with the open device
 
  private:
-  void SetOpenProblem(std::string text, std::uint32_t error);
-
   std::shared_ptr<sim::SimulatedMpu> unit_;
   std::shared_ptr<Cable> cable_;
   const int vendorId_;
   const int productId_;
-  mutable std::mutex mutex_;
-  std::string lastOpenProblem_;
-  std::uint32_t lastOpenError_ = 0;
 };
 
 }  // namespace mpu::usb
