@@ -5,12 +5,19 @@
 // command frames and raises everything it receives as events on the thread
 // that created it (the UI thread, which must run a Qt event loop).
 //
+// The component is the face of three owners, which hold the state: the
+// unit connection (open, close, pipe threads, the handshake step), the
+// firmware engine (the three transfers) and the console list. It keeps the
+// connection state machine, the session, the shared reconnect and
+// keep-alive timer, and routes what the unit answers.
+//
 // The component is not thread-safe: call every method on that thread.
 #pragma once
 
 #include <QStringList>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,22 +30,16 @@
 #include "device/firmware_engine.h"
 #include "device/frame_tap.h"
 #include "device/mpu_types.h"
+#include "device/unit_connection.h"
 #include "device/unit_selection.h"
+#include "protocol/commands.h"
 #include "protocol/frames.h"
+#include "protocol/scaling.h"
 #include "usb/usb_driver.h"
 
 class QTimer;
 
 namespace mpu {
-
-namespace platform {
-class NotifyWindow;
-}
-class ThreadTracker;
-class TMPUReceiveThread;
-class TMPUReceiveDataThread;
-class TMPUTransmitThread;
-struct PipeLink;
 
 // Default vendor id of the unit: a build setting.
 #ifndef MPU_USB_VENDOR_ID
@@ -99,8 +100,8 @@ class TAldraneMPU {
   void SetUnitSelector(TUnitSelector value) { FUnitSelector = std::move(value); }
 
   // ----- read-only properties -----
-  TMPUDeviceSpeed DeviceSpeed() const { return FDeviceSpeed; }
-  const QStringList& DeviceInfoStrings() const { return FInfoStrings; }
+  TMPUDeviceSpeed DeviceSpeed() const { return FConnection.DeviceSpeed(); }
+  const QStringList& DeviceInfoStrings() const { return FConnection.DeviceInfoStrings(); }
   const TMPUHealthInfo& HealthInfo() const { return FHealthInfo; }
   std::uint32_t LastError() const { return FLastError; }
   TMPUConnectionStatus ConnectionStatus() const { return FConnectionStatus; }
@@ -114,75 +115,79 @@ class TAldraneMPU {
   std::uint64_t ConnectionNumber() const { return FConnectionNumber; }
   // How the unit of the current (or the last) open is named: the identity
   // of its device list entry ("2-1.4 (serial MPU-0042)"); empty before.
-  const QString& OpenedUnit() const { return FOpenedUnit; }
+  const QString& OpenedUnit() const { return FConnection.OpenedUnit(); }
   TMPUSessionStatus SessionStatus() const { return FSessionStatus; }
   std::int64_t SessionKey() const { return FSessionKey; }
   std::uint32_t FirmwareCount() const;
   TMPUFirmwareInfo FirmwareInfo(std::uint32_t index) const;
   const TMPUFirmwareInfoMsg& FirmwareInfoMsg() const { return FFirmwareInfo; }
-  std::uint32_t TxControlMsgsQueued() const;
+  std::uint32_t TxControlMsgsQueued() const { return FConnection.QueuedFrames(); }
   std::uint16_t ConfigVersion() const { return FConfigVersion; }
   bool MassUpdateActive() const { return FMassUpdateActive; }
-  const QString& DeviceManufacturer() const { return FDeviceManufacturer; }
-  const QString& DeviceDescription() const { return FDeviceDescription; }
-  const QString& DeviceSN() const { return FDeviceSN; }
-  const QString& DeviceService() const { return FDeviceService; }
-  std::uint32_t ControlPacketSize() const { return FControlPacketSize; }
-  std::uint32_t DataPacketSize() const { return FDataPacketSize; }
-  std::uint32_t AuxPacketSize() const { return FAuxPacketSize; }
+  const QString& DeviceManufacturer() const { return FConnection.DeviceManufacturer(); }
+  const QString& DeviceDescription() const { return FConnection.DeviceDescription(); }
+  const QString& DeviceSN() const { return FConnection.DeviceSN(); }
+  const QString& DeviceService() const { return FConnection.DeviceService(); }
+  std::uint32_t ControlPacketSize() const { return FConnection.ControlPacketSize(); }
+  std::uint32_t DataPacketSize() const { return FConnection.DataPacketSize(); }
+  std::uint32_t AuxPacketSize() const { return FConnection.AuxPacketSize(); }
   // The last metering block (0x80 in every byte after a reset).
-  std::span<const std::int8_t, 256> MeteringData() const { return FMeteringData; }
+  std::span<const std::int8_t, 256> MeteringData() const { return FConnection.MeteringData(); }
   int DriverVersionMajor() const { return FDriverMajor; }
   int DriverVersionMinor() const { return FDriverMinor; }
   int DriverVersionMicro() const { return FDriverMicro; }
   int DriverVersionNano() const { return FDriverNano; }
   QString DriverVersionAsString() const;
   // The driver's explanation of the last failed open (access rights, ...).
-  const QString& LastOpenProblem() const { return FLastOpenProblem; }
+  const QString& LastOpenProblem() const { return FConnection.LastOpenProblem(); }
 
   // ----- consoles -----
-  int ConsoleCount() const { return static_cast<int>(FConsoleList.size()); }
+  int ConsoleCount() const { return FConsoles.Count(); }
   TMPUConsole* Consoles(int index) const { return GetConsole(index); }
-  int ConsoleMaxCount() const { return FConsoleMaxCount; }
-  int StripCount() const { return FStripCount; }
-  int StripMaxCount() const { return FStripMaxCount; }
+  int ConsoleMaxCount() const { return FConsoles.MaxCount(); }
+  int StripCount() const { return FConsoles.StripCount(); }
+  int StripMaxCount() const { return FConsoles.StripMaxCount(); }
   TMPUConsole* AddConsole(TMPU_CONSOLE_TYPE aConsoleType, TMPU_CONSOLE_INTERFACE aIntfType, std::uint32_t aPortNo,
-                          TMPU_LOCATION_TYPE aLocation, std::uint32_t aStripCount, std::uint32_t aBrightness);
-  bool RemoveConsole(TMPUConsole* aConsole);
-  void ClearConsoleList();
-  TMPUConsole* GetConsole(int index) const;
+                          TMPU_LOCATION_TYPE aLocation, std::uint32_t aStripCount, std::uint32_t aBrightness) {
+    return FConsoles.Add(aConsoleType, aIntfType, aPortNo, aLocation, aStripCount, aBrightness);
+  }
+  bool RemoveConsole(TMPUConsole* aConsole) { return FConsoles.Remove(aConsole); }
+  void ClearConsoleList() { FConsoles.Clear(); }
+  TMPUConsole* GetConsole(int index) const { return FConsoles.Get(index); }
   bool CommitConsoleList();
-  bool RequestConsoleList();
-  bool SetConsoleBrightness(std::uint32_t aConsoleId, std::uint32_t aValue);
+  bool RequestConsoleList() { return QueueCommand(cmd::RequestConsoleList()); }
+  bool SetConsoleBrightness(std::uint32_t aConsoleId, std::uint32_t aValue) {
+    return QueueCommand(cmd::ConsoleBrightness(ClampTo<std::uint8_t>(aConsoleId), ClampTo<std::uint8_t>(aValue)));
+  }
 
   // ----- firmware transfer state -----
-  const TMPUFirmwareXferControl& FirmwareUploadControl() const { return FFirmwareUploadControl; }
-  const TMPUFirmwareXferControl& FirmwareDownloadControl() const { return FFirmwareDownloadControl; }
-  const TMPUFirmwareXferControl& FirmwareProgramControl() const { return FFirmwareProgramControl; }
-  std::uint8_t FirmwareUploadId() const { return FFirmwareUploadControl.FirmwareId; }
-  std::uint8_t FirmwareUploadDeviceId() const { return FFirmwareUploadControl.DeviceId; }
-  std::uint8_t FirmwareUploadVerMajor() const { return FFirmwareUploadControl.FirmwareMajor; }
-  std::uint8_t FirmwareUploadVerMinor() const { return FFirmwareUploadControl.FirmwareMinor; }
-  std::uint16_t FirmwareUploadVerBuild() const { return FFirmwareUploadControl.FirmwareBuild; }
-  std::uint32_t FirmwareUploadBlockId() const { return FFirmwareUploadControl.BlockId; }
-  std::uint32_t FirmwareUploadBlockCount() const { return FFirmwareUploadControl.BlockCount; }
-  std::uint32_t FirmwareUploadSize() const { return FFirmwareUploadControl.ImageSize; }
-  std::span<const std::uint8_t> FirmwareUploadData() const { return FFirmwareUploadControl.Buffer; }
-  std::uint8_t FirmwareDownloadId() const { return FFirmwareDownloadControl.FirmwareId; }
-  std::uint8_t FirmwareDownloadDeviceId() const { return FFirmwareDownloadControl.DeviceId; }
-  std::uint32_t FirmwareDownloadBlockId() const { return FFirmwareDownloadControl.BlockId; }
-  std::uint32_t FirmwareDownloadBlockCount() const { return FFirmwareDownloadControl.BlockCount; }
-  std::uint8_t FirmwareProgramId() const { return FFirmwareProgramControl.FirmwareId; }
-  std::uint8_t FirmwareProgramDeviceId() const { return FFirmwareProgramControl.DeviceId; }
-  std::uint8_t FirmwareProgramVerMajor() const { return FFirmwareProgramControl.FirmwareMajor; }
-  std::uint8_t FirmwareProgramVerMinor() const { return FFirmwareProgramControl.FirmwareMinor; }
-  std::uint16_t FirmwareProgramVerBuild() const { return FFirmwareProgramControl.FirmwareBuild; }
-  std::uint32_t FirmwareProgramBlockCount() const { return FFirmwareProgramControl.BlockCount; }
-  std::uint32_t FirmwareProgramBlockId() const { return FFirmwareProgramControl.BlockId; }
+  const TMPUFirmwareXferControl& FirmwareUploadControl() const { return FFirmware.Upload(); }
+  const TMPUFirmwareXferControl& FirmwareDownloadControl() const { return FFirmware.Download(); }
+  const TMPUFirmwareXferControl& FirmwareProgramControl() const { return FFirmware.Program(); }
+  std::uint8_t FirmwareUploadId() const { return FirmwareUploadControl().FirmwareId; }
+  std::uint8_t FirmwareUploadDeviceId() const { return FirmwareUploadControl().DeviceId; }
+  std::uint8_t FirmwareUploadVerMajor() const { return FirmwareUploadControl().FirmwareMajor; }
+  std::uint8_t FirmwareUploadVerMinor() const { return FirmwareUploadControl().FirmwareMinor; }
+  std::uint16_t FirmwareUploadVerBuild() const { return FirmwareUploadControl().FirmwareBuild; }
+  std::uint32_t FirmwareUploadBlockId() const { return FirmwareUploadControl().BlockId; }
+  std::uint32_t FirmwareUploadBlockCount() const { return FirmwareUploadControl().BlockCount; }
+  std::uint32_t FirmwareUploadSize() const { return FirmwareUploadControl().ImageSize; }
+  std::span<const std::uint8_t> FirmwareUploadData() const { return FirmwareUploadControl().Buffer; }
+  std::uint8_t FirmwareDownloadId() const { return FirmwareDownloadControl().FirmwareId; }
+  std::uint8_t FirmwareDownloadDeviceId() const { return FirmwareDownloadControl().DeviceId; }
+  std::uint32_t FirmwareDownloadBlockId() const { return FirmwareDownloadControl().BlockId; }
+  std::uint32_t FirmwareDownloadBlockCount() const { return FirmwareDownloadControl().BlockCount; }
+  std::uint8_t FirmwareProgramId() const { return FirmwareProgramControl().FirmwareId; }
+  std::uint8_t FirmwareProgramDeviceId() const { return FirmwareProgramControl().DeviceId; }
+  std::uint8_t FirmwareProgramVerMajor() const { return FirmwareProgramControl().FirmwareMajor; }
+  std::uint8_t FirmwareProgramVerMinor() const { return FirmwareProgramControl().FirmwareMinor; }
+  std::uint16_t FirmwareProgramVerBuild() const { return FirmwareProgramControl().FirmwareBuild; }
+  std::uint32_t FirmwareProgramBlockCount() const { return FirmwareProgramControl().BlockCount; }
+  std::uint32_t FirmwareProgramBlockId() const { return FirmwareProgramControl().BlockId; }
   // Programming was asked for and the unit has not answered its start yet.
   // The request cannot be taken back: an abort of the download it follows
   // is refused with MPU_ERR_PROGRAMMING_RUNNING meanwhile.
-  bool FirmwareProgramRequested() const { return FProgramRequested; }
+  bool FirmwareProgramRequested() const { return FFirmware.ProgramRequested(); }
 
   // ----- connection -----
   bool Connect();
@@ -193,35 +198,58 @@ class TAldraneMPU {
   bool SendControlMessage(const TMPUCommandMsg& msg);
   // Writes DataPacketSize bytes of `packet` to the data OUT pipe at once.
   bool SendDataPacket(std::span<const std::uint8_t> packet);
-  void PauseTxQueue(bool value);
-  void PurgeTxQueue();
+  void PauseTxQueue(bool value) { FConnection.PauseTransmitter(value); }
+  void PurgeTxQueue() { FConnection.PurgeTransmitter(); }
 
   // ----- requests -----
-  bool RequestInSourceParams(std::uint16_t aSourceId);
-  bool RequestInSourceProcessingParams(std::uint16_t aSourceId);
-  bool RequestInSourceStripId(std::uint16_t aSourceId);
-  bool RequestOutSourceParams(std::uint16_t aSourceId);
-  bool SetPreviewMonitor(bool bActive);
-  bool RequestMixBusParams(std::uint16_t aBusId);
-  bool SetMCSTally(std::uint8_t aTallyId, std::uint8_t aTallyMode);
-  bool RequestStripParams(std::uint16_t aStripId);
-  bool RequestTalkbackConfig();
-  bool RequestOutSourceOTBStatus(std::uint16_t aSourceId);
-  bool RequestMixBusOTBStatus(std::uint16_t aBusId);
-  bool RequestMonitorOTBStatus(std::uint16_t aMonitorId);
-  bool RequestMixerStats();
-  bool RequestMonitorParams();
-  bool RequestMonitorTBVolumeConfig(std::uint16_t aMonitorId);
-  bool RequestMixerProperties();
-  bool RequestGPInputCircuitParams(std::uint16_t aCircuitId);
-  bool RequestGPOutputCircuitParams(std::uint16_t aCircuitId);
-  bool RequestSoftFunctionInStatus(std::uint16_t aFuncId);
-  bool RequestSoftFunctionOutStatus(std::uint16_t aFuncId);
-  bool RequestFirmwareVersions();
-  bool RequestHealthStatus();
-  bool SendMarker(std::uint32_t aId, std::uint32_t aParam1, std::uint32_t aParam2);
-  bool RequestConfigInfo();
-  bool RequestBoardTag(std::uint8_t aBoardId, std::uint8_t aDeviceId);
+  // Each queues one command frame (false when it could not be queued).
+  bool RequestInSourceParams(std::uint16_t aSourceId) { return QueueCommand(cmd::RequestInSourceParams(aSourceId)); }
+  bool RequestInSourceProcessingParams(std::uint16_t aSourceId) {
+    return QueueCommand(cmd::RequestInSourceProcessingParams(aSourceId));
+  }
+  bool RequestInSourceStripId(std::uint16_t aSourceId) { return QueueCommand(cmd::RequestInSourceStripId(aSourceId)); }
+  bool RequestOutSourceParams(std::uint16_t aSourceId) { return QueueCommand(cmd::RequestOutSourceParams(aSourceId)); }
+  bool SetPreviewMonitor(bool bActive) { return QueueCommand(cmd::CRMonitorPreview(bActive)); }
+  bool RequestMixBusParams(std::uint16_t aBusId) { return QueueCommand(cmd::RequestMixBusParams(aBusId)); }
+  bool SetMCSTally(std::uint8_t aTallyId, std::uint8_t aTallyMode) {
+    return QueueCommand(cmd::MCSTally(aTallyId, aTallyMode));
+  }
+  bool RequestStripParams(std::uint16_t aStripId) { return QueueCommand(cmd::RequestStripParams(aStripId)); }
+  bool RequestTalkbackConfig() { return QueueCommand(cmd::RequestTalkbackConfig()); }
+  bool RequestOutSourceOTBStatus(std::uint16_t aSourceId) {
+    return QueueCommand(cmd::RequestOTBStatus(OTBTarget::OutputSource, aSourceId));
+  }
+  bool RequestMixBusOTBStatus(std::uint16_t aBusId) {
+    return QueueCommand(cmd::RequestOTBStatus(OTBTarget::MixBus, aBusId));
+  }
+  bool RequestMonitorOTBStatus(std::uint16_t aMonitorId) {
+    return QueueCommand(cmd::RequestOTBStatus(OTBTarget::Monitor, aMonitorId));
+  }
+  bool RequestMixerStats() { return QueueCommand(cmd::RequestMixerStats()); }
+  bool RequestMonitorParams() { return QueueCommand(cmd::RequestMonitorParams()); }
+  bool RequestMonitorTBVolumeConfig(std::uint16_t aMonitorId) {
+    return QueueCommand(cmd::RequestMonitorTBConfig(aMonitorId));
+  }
+  bool RequestMixerProperties() { return QueueCommand(cmd::RequestMixerSettings()); }
+  bool RequestGPInputCircuitParams(std::uint16_t aCircuitId) { return QueueCommand(cmd::RequestGPIConfig(aCircuitId)); }
+  bool RequestGPOutputCircuitParams(std::uint16_t aCircuitId) {
+    return QueueCommand(cmd::RequestGPOConfig(aCircuitId));
+  }
+  bool RequestSoftFunctionInStatus(std::uint16_t aFuncId) {
+    return QueueCommand(cmd::RequestSoftFunctionInStatus(aFuncId));
+  }
+  bool RequestSoftFunctionOutStatus(std::uint16_t aFuncId) {
+    return QueueCommand(cmd::RequestSoftFunctionOutStatus(aFuncId));
+  }
+  bool RequestFirmwareVersions() { return QueueCommand(cmd::RequestFirmwareInfo()); }
+  bool RequestHealthStatus() { return QueueCommand(cmd::RequestHealthInfo()); }
+  bool SendMarker(std::uint32_t aId, std::uint32_t aParam1, std::uint32_t aParam2) {
+    return QueueCommand(cmd::Marker(aId, aParam1, aParam2));
+  }
+  bool RequestConfigInfo() { return QueueCommand(cmd::ConfigStore(kConfigReportVersion)); }
+  bool RequestBoardTag(std::uint8_t aBoardId, std::uint8_t aDeviceId) {
+    return QueueCommand(cmd::BoardTagRead(aBoardId, aDeviceId));
+  }
   // Texts are UTF-16; each is cut to its field and stored as ISO 8859-1.
   bool SetBoardTag(std::uint32_t aBoardId, std::uint32_t aDeviceId, std::u16string_view aSerialNumber,
                    std::u16string_view aRevision, std::u16string_view aBatch, std::u16string_view aManufacturer,
@@ -237,15 +265,22 @@ class TAldraneMPU {
   bool RewriteConfig(bool bRestoreDefault);
 
   // ----- firmware -----
-  bool RequestFirmwareUpload(std::uint32_t aFirmwareId, std::uint32_t aSourceId, TMPUDataChecksumType aCheckSumType);
+  bool RequestFirmwareUpload(std::uint32_t aFirmwareId, std::uint32_t aSourceId, TMPUDataChecksumType aCheckSumType) {
+    return FFirmware.RequestUpload(aFirmwareId, aSourceId, aCheckSumType);
+  }
   bool RequestFirmwareDownload(std::uint32_t aDeviceId, std::uint32_t aFirmwareId, std::uint32_t aSourceId,
                                TMPUDataChecksumType aCheckSumType, std::uint16_t aVersionMajor,
                                std::uint16_t aVersionMinor, std::uint16_t aVersionBuild,
-                               std::span<const std::uint8_t> image);
+                               std::span<const std::uint8_t> image) {
+    return FFirmware.RequestDownload(aDeviceId, aFirmwareId, aSourceId, aCheckSumType, aVersionMajor, aVersionMinor,
+                                     aVersionBuild, image);
+  }
   // Reports failures through LastError only; the result is always false.
-  bool RequestFirmwareProgramming(std::uint32_t aFirmwareId, std::uint32_t aDeviceId, std::uint32_t aSourceId);
-  bool AbortFirmwareUpload();
-  bool AbortFirmwareDownload();
+  bool RequestFirmwareProgramming(std::uint32_t aFirmwareId, std::uint32_t aDeviceId, std::uint32_t aSourceId) {
+    return FFirmware.RequestProgramming(aFirmwareId, aDeviceId, aSourceId);
+  }
+  bool AbortFirmwareUpload() { return FFirmware.AbortUpload(); }
+  bool AbortFirmwareDownload() { return FFirmware.AbortDownload(); }
   // The firmware list entry of `aFirmwareId` (and device), if the unit reported it.
   bool GetFirmwareInfo(std::uint8_t aFirmwareId, std::uint8_t aDeviceId, TMPUFirmwareInfo& out) const;
 
@@ -299,77 +334,57 @@ class TAldraneMPU {
   // The capture tap of every packet on the unit's pipes (off until its
   // reader switches it on). It lives as long as the component or its last
   // reader.
-  const std::shared_ptr<TFrameTap>& FrameTap() const { return FFrameTap; }
+  const std::shared_ptr<TFrameTap>& FrameTap() const { return FConnection.FrameTap(); }
 
   // Waits (bounded) until every pipe thread of earlier connections has
   // ended; true when none runs.
-  bool WaitForPipeThreads(int milliseconds);
+  bool WaitForPipeThreads(int milliseconds) {
+    return FConnection.WaitForPipeThreads(std::chrono::milliseconds(milliseconds));
+  }
 
  private:
-  // Lifecycle and connection (aldrane_mpu.cpp).
+  // Lifecycle and connection.
   void ResetState();
   bool OpenDevice();
   bool OpenSequence();
   void CloseDevice();
   void SetConnectionStatus(TMPUConnectionStatus s);
-  void HandleFirmwareInfo();
-  void MessageWindowProc(unsigned message, std::uintptr_t param);
+  void HandleControlFrame(TMPUResponseMsg& frame);
+  void HandleHandshakeAnswer(const TMPUResponseMsg& frame);
   void OnRxError();
-  void ReportPipeThreadPriority();
   void ReportHandlerException(const char* what);
   void Log(const QString& text);
+  // 0 when requests may go to the unit, else the LastError code that says why not.
+  std::uint32_t ConnectionProblem() const;
   enum class TimerDuty { None, Reconnect, KeepAlive };
   void StartReconnectTimer(bool on);
   void ReconnectTimerTick();
   void ReportReconnectPending();
   void ReportInterruptedProgramming();
   void TimerTick();
-  bool QueueCommand();  // SendControlMessage(FControlMsgTxBuf)
-  // The frame into the command buffer, then queued.
-  bool QueueCommand(const TMPUCommandMsg& frame);
+  // Every request frame goes this way.
+  bool QueueCommand(const TMPUCommandMsg& frame) { return SendControlMessage(frame); }
 
-  // Routing (response_routing.cpp).
-  void RouteResponse();
-  void HandleSessionAnswer();
-  void RebuildConsoleList();
+  // Routing of what the unit answers.
+  void RouteResponse(TMPUResponseMsg& frame);
+  void HandleSessionAnswer(const TMPUResponseMsg& frame);
+  void RebuildConsoleList(const TMPUResponseMsg& frame);
+  void RaiseFirmwareEvent(TMPUFirmwareEvent event, std::uint32_t value);
 
-  // Session (session.cpp).
+  // Session.
   void SetSessionStatus(TMPUSessionStatus s);
   void StartKeepAliveTimer(bool on);
-  bool QueueSessionFrame(std::uint8_t active, std::int64_t key);
+  bool QueueSessionFrame(bool active, std::int64_t key) { return QueueCommand(cmd::Session(active, key)); }
 
-  // Firmware engines (firmware_engine.cpp).
-  bool CheckFirmwareRequest();
-  void HandleUploadAnswer(const TMPUFirmwareXferInfo& info);
-  void HandleUploadBlock();
-  void HandleDownloadAnswer(const TMPUFirmwareXferInfo& info);
-  void HandleProgramAnswer(const TMPUFirmwareProgInfo& info);
-  void SendDownloadBlock(std::uint8_t subRequest);
-  bool QueueXferRequest(std::uint8_t opcode, const TMPUFirmwareXferControl& ctl, std::uint8_t subRequest,
-                        std::uint8_t checksumType);
-  void DownloadFailed(int errorId);
-  static void EndAbortedTransfer(TMPUFirmwareXferControl& ctl);
-  template <class... Args, class F>
-  void RaiseGuarded(const F& handler, Args&&... args);
-
-  std::shared_ptr<usb::UsbDriver> FDriver;
-  std::shared_ptr<usb::UsbDevice> FDeviceHandle;
+  TMPUConnection FConnection;
+  TMPUFirmwareEngine FFirmware;
+  TMPUConsoleList FConsoles;
   bool FActive = false;
   std::uint32_t FLastError = 0;
   int FDeviceVendorId = kDefaultVendorId;
   TUnitSelector FUnitSelector;
   int FDeviceProductId = kDefaultProductId;
-  QString FDeviceManufacturer, FDeviceDescription, FDeviceSN, FDeviceService;
-  QString FLastOpenProblem;
-  QString FOpenedUnit;
-  int FDeviceOutpipeCtrlPacketSize = 512, FDeviceInpipeCtrlPacketSize = 512;
-  int FDeviceOutpipeDataPacketSize = 512, FDeviceInpipeDataPacketSize = 512;
-  TMPUDeviceSpeed FDeviceSpeed = dsUnknown;
   int FDriverMajor = 0, FDriverMinor = 0, FDriverMicro = 0, FDriverNano = 0;
-  std::unique_ptr<platform::NotifyWindow, void (*)(platform::NotifyWindow*)> FMessageWindow;
-  std::uint32_t FControlPacketSize = 128;
-  std::uint32_t FDataPacketSize = 320;
-  std::uint32_t FAuxPacketSize = 128;
   TMPUFirmwareInfoMsg FFirmwareInfo{};
   TMPUHealthInfo FHealthInfo{};
   std::uint16_t FConfigVersion = 0;
@@ -381,33 +396,11 @@ class TAldraneMPU {
   TMPUConnectionStatus FConnectionStatus = csClosed;
   TMPUSessionStatus FSessionStatus = ssLoggedOff;
   std::int64_t FSessionKey = 0;
-  QStringList FInfoStrings;
   bool FAutoReconnect = true;
   std::uint32_t FReconnectInterval = 10;
   bool FKeepSessionAlive = true;
   std::uint32_t FKeepSessionInterval = 10;
   bool FMassUpdateActive = false;
-  TMPUCommandMsg FControlMsgTxBuf;
-  TMPUResponseMsg FControlMsgRxBuf;
-  std::array<std::uint8_t, 512> FDataXferBuf{};
-  std::array<std::int8_t, 256> FMeteringData{};
-  TMPUFirmwareXferControl FFirmwareUploadControl;
-  TMPUFirmwareXferControl FFirmwareDownloadControl;
-  TMPUFirmwareXferControl FFirmwareProgramControl;
-  std::shared_ptr<TMPUReceiveThread> FControlMsgRxThread;
-  std::shared_ptr<TMPUReceiveDataThread> FDataPacketRxThread;
-  std::shared_ptr<TMPUTransmitThread> FControlMsgTxThread;
-  std::vector<std::unique_ptr<TMPUConsole>> FConsoleList;
-  int FConsoleMaxCount = 4;
-  int FStripMaxCount = 0;
-  int FStripCount = 0;
-
-  // Shared with the reader threads: the buffers they fill and the queue of
-  // the notification window.
-  std::shared_ptr<PipeLink> FLink;
-  std::shared_ptr<ThreadTracker> FThreads;
-  std::shared_ptr<TFrameTap> FFrameTap = std::make_shared<TFrameTap>();
-  bool FHandlingRxError = false;
 
   // Event handlers may re-enter the component (Disconnect, a nested event
   // loop in which the cable is pulled or a reconnect runs). Every close
@@ -416,20 +409,8 @@ class TAldraneMPU {
   // still exists. Not reset by ResetState.
   std::uint64_t FConnectionNumber = 0;
   bool FClosing = false;  // CloseDevice is running
-  bool FPriorityReported = false;  // the pipe threads' priority was explained once
   bool FReportedReconnectPending =
       false;  // ReconnectPending as OnReconnectPendingChange last told it
-
-  // Programming requested and not yet answered; the firmware of a
-  // programming the lost connection interrupted (kept across the close, so
-  // that the next connection can report it).
-  bool FProgramRequested = false;
-  std::uint8_t FProgramRequestId = 0, FProgramRequestSource = 0, FProgramRequestDevice = 0;
-  struct InterruptedProgramming {
-    std::uint8_t FirmwareId = 0;
-    std::uint8_t DeviceId = 0;
-  };
-  std::optional<InterruptedProgramming> FInterruptedProgramming;
 };
 
 }  // namespace mpu

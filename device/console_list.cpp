@@ -1,45 +1,52 @@
-// The console list: a local copy of the unit's consoles, edited here and
-// written back in one frame.
-#include "device/aldrane_mpu.h"
-#include "protocol/commands.h"
-#include "protocol/scaling.h"
+#include "device/console_list.h"
 
 #include <algorithm>
 
 namespace mpu {
 
-TMPUConsole* TAldraneMPU::AddConsole(TMPU_CONSOLE_TYPE aConsoleType, TMPU_CONSOLE_INTERFACE aIntfType,
-                                     std::uint32_t aPortNo, TMPU_LOCATION_TYPE aLocation, std::uint32_t aStripCount,
-                                     std::uint32_t aBrightness) {
-  // The write frame carries eight entries; a larger maximum from the unit
-  // is limited to that.
-  const int limit = std::min<int>(FConsoleMaxCount, static_cast<int>(TMPUConsoleListMessage::kMaxEntries));
-  if (ConsoleCount() >= limit) return nullptr;
-  FConsoleList.push_back(std::make_unique<TMPUConsole>(ConsoleCount(), aConsoleType, aIntfType, aPortNo, aLocation,
-                                                       aStripCount, aBrightness));
-  return FConsoleList.back().get();
+TMPUConsole* TMPUConsoleList::Get(int index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  return FConsoles[static_cast<std::size_t>(index)].get();
 }
 
-bool TAldraneMPU::RemoveConsole(TMPUConsole* aConsole) {
-  const auto it = std::find_if(FConsoleList.begin(), FConsoleList.end(),
-                               [aConsole](const std::unique_ptr<TMPUConsole>& c) { return c.get() == aConsole; });
-  if (it == FConsoleList.end()) return false;
-  FConsoleList.erase(it);
+TMPUConsole* TMPUConsoleList::Add(TMPU_CONSOLE_TYPE consoleType, TMPU_CONSOLE_INTERFACE intfType,
+                                  std::uint32_t portNo, TMPU_LOCATION_TYPE location, std::uint32_t stripCount,
+                                  std::uint32_t brightness) {
+  // The write frame carries eight entries; a larger maximum from the unit
+  // is limited to that.
+  const int limit = std::min<int>(FMaxCount, static_cast<int>(TMPUConsoleListMessage::kMaxEntries));
+  if (Count() >= limit) return nullptr;
+  FConsoles.push_back(
+      std::make_unique<TMPUConsole>(Count(), consoleType, intfType, portNo, location, stripCount, brightness));
+  return FConsoles.back().get();
+}
+
+bool TMPUConsoleList::Remove(TMPUConsole* console) {
+  const auto it = std::find_if(FConsoles.begin(), FConsoles.end(),
+                               [console](const std::unique_ptr<TMPUConsole>& c) { return c.get() == console; });
+  if (it == FConsoles.end()) return false;
+  FConsoles.erase(it);
   return true;
 }
 
-void TAldraneMPU::ClearConsoleList() { FConsoleList.clear(); }
-
-TMPUConsole* TAldraneMPU::GetConsole(int index) const {
-  if (index < 0 || index >= ConsoleCount()) return nullptr;
-  return FConsoleList[static_cast<std::size_t>(index)].get();
+void TMPUConsoleList::Assign(const TMPUConsoleListMessage& list) {
+  FMaxCount = list.MaxConsoles;
+  FStripCount = list.StripCount;
+  FStripMaxCount = list.MaxStrips;
+  Clear();
+  // The record holds eight entries; a larger count reads no further.
+  const std::size_t count = std::min<std::size_t>(list.ConsoleCount, TMPUConsoleListMessage::kMaxEntries);
+  for (std::size_t i = 0; i < count; ++i) {
+    const TMPUConsoleEntry& e = list.Consoles[i];
+    Add(static_cast<TMPU_CONSOLE_TYPE>(e.ConsoleType), static_cast<TMPU_CONSOLE_INTERFACE>(e.Interface),
+        e.PortNumber, static_cast<TMPU_LOCATION_TYPE>(e.Location), e.StripCount, e.Brightness);
+  }
 }
 
-bool TAldraneMPU::CommitConsoleList() {
-  if (FConsoleList.empty() || !FActive || FConnectionStatus != csOpened) return false;
+TMPUConsoleListMessage TMPUConsoleList::WriteRecord() {
   TMPUConsoleListMessage list;
   std::size_t n = 0;
-  for (const auto& console : FConsoleList) {
+  for (const auto& console : FConsoles) {
     if (n == TMPUConsoleListMessage::kMaxEntries) break;
     TMPUConsoleEntry& e = list.Consoles[n];
     e.ConsoleId = static_cast<std::uint8_t>(n);
@@ -53,15 +60,12 @@ bool TAldraneMPU::CommitConsoleList() {
     ++n;
   }
   list.ConsoleCount = static_cast<std::uint8_t>(n);
-  return QueueCommand(cmd::ConsoleListWrite(list));
+  return list;
 }
 
-bool TAldraneMPU::RequestConsoleList() {
-  return QueueCommand(cmd::RequestConsoleList());
-}
-
-bool TAldraneMPU::SetConsoleBrightness(std::uint32_t aConsoleId, std::uint32_t aValue) {
-  return QueueCommand(cmd::ConsoleBrightness(ClampTo<std::uint8_t>(aConsoleId), ClampTo<std::uint8_t>(aValue)));
+void TMPUConsoleList::Reset() {
+  FConsoles.clear();
+  FMaxCount = 4;
 }
 
 }  // namespace mpu

@@ -1,9 +1,14 @@
-// TMPUConsole: one console (control surface) of the unit's console list.
+// TMPUConsole: one console (control surface) of the unit's console list;
+// TMPUConsoleList: the local copy of that list, edited here and written
+// back in one frame.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "protocol/mixer_types.h"
+#include "protocol/system_records.h"
 
 namespace mpu {
 
@@ -55,6 +60,41 @@ class TMPUConsole {
   TMPU_LOCATION_TYPE FLocation;
   std::uint32_t FStripCount;
   std::uint32_t FBrightness;
+};
+
+class TMPUConsoleList {
+ public:
+  int Count() const { return static_cast<int>(FConsoles.size()); }
+  bool Empty() const { return FConsoles.empty(); }
+  // Null outside 0 .. Count() - 1.
+  TMPUConsole* Get(int index) const;
+  // As the unit's last list said (4 consoles until then).
+  int MaxCount() const { return FMaxCount; }
+  int StripCount() const { return FStripCount; }
+  int StripMaxCount() const { return FStripMaxCount; }
+
+  // Null when the list is full: MaxCount, and never more than the eight
+  // entries of the write frame.
+  TMPUConsole* Add(TMPU_CONSOLE_TYPE consoleType, TMPU_CONSOLE_INTERFACE intfType, std::uint32_t portNo,
+                   TMPU_LOCATION_TYPE location, std::uint32_t stripCount, std::uint32_t brightness);
+  bool Remove(TMPUConsole* console);
+  void Clear() { FConsoles.clear(); }
+
+  // The unit's list replaces the local one (at most its eight entries).
+  void Assign(const TMPUConsoleListMessage& list);
+  // The record that writes the local list back (at most eight entries);
+  // every console written counts as unmodified afterwards.
+  TMPUConsoleListMessage WriteRecord();
+
+  // The connection closed: the consoles go, the maximum is 4 again. The
+  // strip counts stay as the unit last reported them.
+  void Reset();
+
+ private:
+  std::vector<std::unique_ptr<TMPUConsole>> FConsoles;
+  int FMaxCount = 4;
+  int FStripMaxCount = 0;
+  int FStripCount = 0;
 };
 
 }  // namespace mpu
