@@ -5,8 +5,32 @@
 namespace mpu::records {
 namespace {
 
-// Serialises migrations of one PostgreSQL database across stations.
-constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(1296388434)";
+// Serialises migrations of one PostgreSQL database across stations. Taken
+// for the session before the transaction begins: a transaction that began
+// before another station's migration committed would still see the
+// server's cached "no such table" and create the tables again.
+constexpr const char* kMigrationLock = "SELECT pg_advisory_lock(1296388434)";
+constexpr const char* kMigrationUnlock = "SELECT pg_advisory_unlock(1296388434)";
+
+// Holds the migration lock of a PostgreSQL store while it lives.
+class TMigrationLock {
+ public:
+  explicit TMigrationLock(TSqlConnection& db) : FDb(db) {}
+  ~TMigrationLock() {
+    if (!FHeld) return;
+    SqlError ignored;
+    FDb.Exec(kMigrationUnlock, ignored);
+  }
+  bool Take(SqlError& error) {
+    if (FDb.Kind() != Dialect::Postgres) return true;
+    FHeld = FDb.Exec(kMigrationLock, error);
+    return FHeld;
+  }
+
+ private:
+  TSqlConnection& FDb;
+  bool FHeld = false;
+};
 
 // The tables each access reaches. Writers only insert (and read the
 // schema's version to know they may); readers only select.
@@ -160,12 +184,12 @@ bool Migrate(TSqlConnection& db, const std::vector<Migration>& migrations, Schem
   if (!ReadSchema(db, state, error)) return false;
   if (state.Version >= latest) return state.CompatibleFrom > latest ? newer() : true;
 
-  if (!db.BeginWrite(error)) return false;
+  TMigrationLock lock(db);
+  if (!lock.Take(error) || !db.BeginWrite(error)) return false;
   const auto fail = [&] {
     db.Rollback();
     return false;
   };
-  if (db.Kind() == Dialect::Postgres && !db.Exec(kMigrationLock, error)) return fail();
   // Read again under the lock: another station may have migrated meanwhile.
   if (!ReadSchema(db, state, error)) return fail();
   if (state.Version >= latest) {

@@ -117,7 +117,8 @@ class TPostgresConnection : public TSqlConnection {
     // Connection failures (08), shutdowns and crashes (57P), a full disk or
     // too many connections (53) and lock waits given up (55P03) pass; the
     // rest (permissions, constraints, syntax) is the statement's.
-    error.Unreachable = PQstatus(FConn) == CONNECTION_BAD || sqlstate.rfind("08", 0) == 0 ||
+    // An error without a SQLSTATE is libpq's own: the connection failed.
+    error.Unreachable = PQstatus(FConn) == CONNECTION_BAD || sqlstate.empty() || sqlstate.rfind("08", 0) == 0 ||
                         sqlstate.rfind("57P", 0) == 0 || sqlstate.rfind("53", 0) == 0 ||
                         sqlstate == "55P03";
     error.Message = Trimmed(result && *PQresultErrorMessage(result) ? PQresultErrorMessage(result)

@@ -111,7 +111,7 @@ std::optional<TRecordStore::Added> TRecordStore::Add(const QJsonObject& record, 
           "INSERT INTO runs (run_id, kind, schema_version, station_id, plan_name, plan_version, "
           "serial, "
           "usb_serial, dut_serial, started_ms, finished_ms, day, outcome, stored_ms, record) "
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (run_id) DO NOTHING",
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING",
           run, nullptr, &inserted, error))
     return fail();
   // Its steps only with the run itself: a duplicate adds nothing.
@@ -258,10 +258,18 @@ bool TRecordStore::Pareto(std::int64_t sinceMs, std::int64_t untilMs, ParetoRepo
 bool TRecordStore::Unit(const QString& serial, const std::function<bool(const QJsonObject&)>& run,
                         SqlError& error) {
   const std::string s = S(serial);
+  // Runs that know the unit by any of its serials, and runs that knew only
+  // a USB serial (a firmware download reads no board tag) which a run of
+  // this unit reported as its own.
   return FDb->Run(
-      "SELECT record FROM runs WHERE serial = ? OR usb_serial = ? OR dut_serial = ? "
-      "ORDER BY started_ms, run_id",
-      {s, s, s},
+      "SELECT record FROM runs WHERE run_id IN ("
+      " SELECT run_id FROM runs WHERE serial = ?"
+      " UNION SELECT run_id FROM runs WHERE usb_serial = ?"
+      " UNION SELECT run_id FROM runs WHERE dut_serial = ?"
+      " UNION SELECT run_id FROM runs WHERE serial = usb_serial AND usb_serial IN"
+      "  (SELECT usb_serial FROM runs WHERE serial = ? AND usb_serial <> ''))"
+      " ORDER BY started_ms, run_id",
+      {s, s, s, s},
       [&](const TSqlConnection::Row& r) {
         const std::string text = AsText(r[0]);
         return run(QJsonDocument::fromJson(QByteArray::fromStdString(text)).object());

@@ -82,7 +82,8 @@ class TRecordStore {
   bool Yield(YieldBy by, std::int64_t sinceMs, std::int64_t untilMs, YieldReport& out,
              SqlError& error);
   bool Pareto(std::int64_t sinceMs, std::int64_t untilMs, ParetoReport& out, SqlError& error);
-  // Every run of a unit (by its serial, scanned serial or USB serial),
+  // Every run of a unit (by its serial, scanned serial or USB serial, and
+  // the runs known only by a USB serial that one of its runs reported),
   // oldest first.
   bool Unit(const QString& serial, const std::function<bool(const QJsonObject&)>& run,
             SqlError& error);

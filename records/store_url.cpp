@@ -26,7 +26,7 @@ std::optional<StoreUrl> ParseStoreUrl(const QString& text, QString& error) {
     }
     if (path.startsWith("~/")) path = QDir::homePath() + path.mid(1);
     url.Type = StoreUrl::Kind::Sqlite;
-    url.Path = QFileInfo(path).absoluteFilePath();
+    url.Path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     url.Text = "sqlite:" + url.Path;
     return url;
   }
