@@ -403,7 +403,6 @@ int Export(TCommandContext& ctx, TRecordStore& store, const StoreUrl& url,
 int Report(TCommandContext& ctx, TRecordStore& store, const StoreUrl& url,
            std::optional<std::int64_t> since) {
   const std::optional<std::string> path = ctx.Value("output");
-  if (!path) return ctx.Usage("records report writes a file: -o FILE.html");
   records::ReportData data;
   data.Store = url.Text;
   data.Window = SinceText(since);
@@ -579,6 +578,12 @@ int RunRecords(TCommandContext& ctx) {
           QStringLiteral("--%1 does not belong to records %2").arg(Q(option), Q(action)));
   if (action != "unit" && action != "add" && ctx.Positional.size() > 1)
     return ctx.Usage("too many arguments");
+  if (action == "report" && !ctx.Has("output"))
+    return ctx.Usage("records report writes a file: -o FILE.html");
+  if (action == "unit" && (ctx.Positional.size() != 2 || ctx.Positional[1].empty()))
+    return ctx.Usage("records unit SERIAL");
+  if (const auto by = ctx.Value("by"); by && *by != "station" && *by != "plan" && *by != "day")
+    return ctx.Usage("--by takes station, plan or day");
 
   std::optional<std::int64_t> since;
   if (const auto text = ctx.Value("since")) {

@@ -114,8 +114,10 @@ const std::vector<Migration>& Migrations() {
            " stored_ms BIGINT NOT NULL,"
            " record TEXT NOT NULL)",
            "CREATE INDEX runs_started ON runs (started_ms)",
-           // A unit's history; the yield's groups of runs per unit.
-           "CREATE INDEX runs_serial ON runs (serial, started_ms)",
+           // A unit's history; and the yield, which reads every run's unit,
+           // start, outcome and kind from this index alone, in unit order
+           // (no table reads, no hashing of a million units).
+           "CREATE INDEX runs_serial ON runs (serial, started_ms, outcome, kind)",
            "CREATE INDEX runs_usb_serial ON runs (usb_serial)",
            "CREATE INDEX runs_dut_serial ON runs (dut_serial)",
            // The steps that failed or could not be measured, for the Pareto.

@@ -118,9 +118,9 @@ class TPostgresConnection : public TSqlConnection {
     // too many connections (53) and lock waits given up (55P03) pass; the
     // rest (permissions, constraints, syntax) is the statement's.
     // An error without a SQLSTATE is libpq's own: the connection failed.
-    error.Unreachable = PQstatus(FConn) == CONNECTION_BAD || sqlstate.empty() || sqlstate.rfind("08", 0) == 0 ||
-                        sqlstate.rfind("57P", 0) == 0 || sqlstate.rfind("53", 0) == 0 ||
-                        sqlstate == "55P03";
+    error.Unreachable = PQstatus(FConn) == CONNECTION_BAD || sqlstate.empty() ||
+                        sqlstate.rfind("08", 0) == 0 || sqlstate.rfind("57P", 0) == 0 ||
+                        sqlstate.rfind("53", 0) == 0 || sqlstate == "55P03";
     error.Message = Trimmed(result && *PQresultErrorMessage(result) ? PQresultErrorMessage(result)
                                                                     : PQerrorMessage(FConn));
     if (error.Message.empty()) error.Message = "the server did not answer";

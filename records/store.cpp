@@ -134,8 +134,18 @@ bool TRecordStore::Yield(YieldBy by, std::int64_t sinceMs, std::int64_t untilMs,
   out = {};
   const std::vector<std::string> keys = KeyColumns(by);
   const std::string keyList = Join(keys, ", ");
-  const std::string window =
-      " FROM runs WHERE kind = 'check' AND started_ms >= ? AND started_ms < ?";
+  // Only the bounds given: an open window leaves the planner free to read
+  // the runs in unit order from the unit index.
+  std::string window = " FROM runs WHERE kind = 'check'";
+  std::vector<SqlValue> bounds;
+  if (sinceMs > 0) {
+    window += " AND started_ms >= ?";
+    bounds.emplace_back(sinceMs);
+  }
+  if (untilMs < kNoLimitMs) {
+    window += " AND started_ms < ?";
+    bounds.emplace_back(untilMs);
+  }
   // Per unit: its first and last run, and its first and last passing run;
   // the unit passed first time when both firsts are the same run.
   const auto query = [&](const std::string& groupKeys) {
@@ -164,7 +174,7 @@ bool TRecordStore::Yield(YieldBy by, std::int64_t sinceMs, std::int64_t untilMs,
     y.FinalPass = AsInt(row[n + 3]);
   };
   if (!keys.empty() && !FDb->Run(
-                           query(keyList), {sinceMs, untilMs},
+                           query(keyList), bounds,
                            [&](const TSqlConnection::Row& row) {
                              out.Groups.emplace_back();
                              read(row, keys.size(), out.Groups.back());
@@ -173,7 +183,7 @@ bool TRecordStore::Yield(YieldBy by, std::int64_t sinceMs, std::int64_t untilMs,
                            nullptr, error))
     return false;
   if (!FDb->Run(
-          query(""), {sinceMs, untilMs},
+          query(""), bounds,
           [&](const TSqlConnection::Row& row) {
             read(row, 0, out.Total);
             return false;
@@ -181,7 +191,7 @@ bool TRecordStore::Yield(YieldBy by, std::int64_t sinceMs, std::int64_t untilMs,
           nullptr, error))
     return false;
   return FDb->Run(
-      "SELECT count(*)" + window + " AND serial = ''", {sinceMs, untilMs},
+      "SELECT count(*)" + window + " AND serial = ''", bounds,
       [&](const TSqlConnection::Row& row) {
         out.RunsWithoutSerial = AsInt(row[0]);
         return false;

@@ -30,12 +30,16 @@ class RecordsCli : public CliFixture {
     qputenv("XDG_STATE_HOME", QByteArray::fromStdString(Path("state")));
   }
   void TearDown() override {
-    if (savedState.isEmpty()) qunsetenv("XDG_STATE_HOME");
-    else qputenv("XDG_STATE_HOME", savedState);
+    if (savedState.isEmpty())
+      qunsetenv("XDG_STATE_HOME");
+    else
+      qputenv("XDG_STATE_HOME", savedState);
     CliFixture::TearDown();
   }
 
-  QString SqliteStore(const std::string& name = "records.sqlite") const { return "sqlite:" + QPath(name); }
+  QString SqliteStore(const std::string& name = "records.sqlite") const {
+    return "sqlite:" + QPath(name);
+  }
 
   // The records in a store, oldest first, read directly.
   static std::vector<QJsonObject> Stored(const QString& url) {
@@ -45,10 +49,13 @@ class RecordsCli : public CliFixture {
     auto store = records::TRecordStore::Open(*parsed, records::TRecordStore::Access::Read, error);
     std::vector<QJsonObject> out;
     if (!store) return out;
-    store->Export(0, records::kNoLimitMs, [&](const QByteArray& line) {
-      out.push_back(QJsonDocument::fromJson(line).object());
-      return true;
-    }, error);
+    store->Export(
+        0, records::kNoLimitMs,
+        [&](const QByteArray& line) {
+          out.push_back(QJsonDocument::fromJson(line).object());
+          return true;
+        },
+        error);
     return out;
   }
 
@@ -75,7 +82,8 @@ class RecordsCli : public CliFixture {
 
 TEST_F(RecordsCli, TheChecksRecordIsStoredAsItsFileHoldsIt) {
   const QString store = SqliteStore();
-  CliResult r = Run({"check", "--record", QPath("r.json"), "--station", "line-3", "--store", store});
+  CliResult r =
+      Run({"check", "--record", QPath("r.json"), "--station", "line-3", "--store", store});
   ASSERT_EQ(r.Code, cli::kExitOk) << r.Err;
   QFile file(QPath("r.json"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -95,10 +103,13 @@ TEST_F(RecordsCli, TheChecksRecordIsStoredAsItsFileHoldsIt) {
   // One unit: its first check passed, its last one did not.
   r = Run({"records", "yield", "--store", store});
   ASSERT_EQ(r.Code, cli::kExitOk) << r.Err;
-  EXPECT_THAT(r.Out, HasSubstr("     UNITS  CHECKS   FIRST-PASS      FINAL\nall      1       2  1 (100.0 %)  0 (0.0 %)\n"));
+  EXPECT_THAT(r.Out, HasSubstr("     UNITS  CHECKS   FIRST-PASS      FINAL\nall      1       2  1 "
+                               "(100.0 %)  0 (0.0 %)\n"));
   r = Run({"records", "pareto", "--store", store});
   EXPECT_THAT(r.Out, HasSubstr("1 of 2 checks did not pass."));
-  EXPECT_THAT(r.Out, HasSubstr("1  scanned serial number  identity     1      0  = MPU-WRONG (--dut-serial)  -"));
+  EXPECT_THAT(
+      r.Out,
+      HasSubstr("1  scanned serial number  identity     1      0  = MPU-WRONG (--dut-serial)  -"));
 }
 
 TEST_F(RecordsCli, AStoreOutOfReachKeepsTheVerdictAndTheRecordWaitsInTheSpool) {
@@ -120,7 +131,8 @@ TEST_F(RecordsCli, AStoreOutOfReachKeepsTheVerdictAndTheRecordWaitsInTheSpool) {
   ASSERT_TRUE(QDir().mkpath(QPath("later")));
   r = Run({"records", "flush", "--store", store});
   EXPECT_EQ(r.Code, cli::kExitOk) << r.Err;
-  EXPECT_THAT(r.Out, HasSubstr("2 records sent to " + store.toStdString() + ", 0 were there already; 0 wait"));
+  EXPECT_THAT(r.Out, HasSubstr("2 records sent to " + store.toStdString() +
+                               ", 0 were there already; 0 wait"));
   EXPECT_TRUE(SpoolOf(store).isEmpty());
   r = Run({"--json", "records", "yield", "--store", store});
   EXPECT_EQ(r.Json()["total"].toObject()["runs"].toInt(), 2);
@@ -132,13 +144,14 @@ TEST_F(RecordsCli, AStoreOutOfReachKeepsTheVerdictAndTheRecordWaitsInTheSpool) {
 TEST_F(RecordsCli, AStoreThatIsNoStoreIsRefusedBeforeTheUnitIsTouched) {
   WriteFile(Path("new.bin"), Image(600));
   const std::uint64_t before = PacketsReceived();
-  const QStringList stores = {"mysql://db/records", "postgresql://writer:secret@db/records", "sqlite:"};
+  const QStringList stores = {"mysql://db/records", "postgresql://writer:secret@db/records",
+                              "sqlite:"};
   const QList<QStringList> commands = {
       {"check", "--record", QPath("r.json")},
       {"firmware", "download", "33", QPath("new.bin"), "--version", "3.6.1", "--program"},
       {"snapshot", "apply", QPath("golden.json")},
       {"firmware", "upload", "17", "-o", QPath("up.bin")},  // --store belongs to download
-      {"snapshot", "save", QPath("s.json")},                 // and to apply
+      {"snapshot", "save", QPath("s.json")},                // and to apply
   };
   for (const QStringList& command : commands)
     for (const QString& store : stores) {
@@ -159,15 +172,18 @@ TEST_F(RecordsCli, FirmwareDownloadsAndSnapshotAppliesAreInTheUnitsHistory) {
   ASSERT_FALSE(serial.isEmpty());
 
   WriteFile(Path("new.bin"), Image(1500));
-  r = Run({"firmware", "download", "33", QPath("new.bin"), "--version", "3.6.1", "--program", "--store", store});
+  r = Run({"firmware", "download", "33", QPath("new.bin"), "--version", "3.6.1", "--program",
+           "--store", store});
   ASSERT_EQ(r.Code, cli::kExitOk) << r.Err;
-  r = Run({"firmware", "download", "33", QPath("missing.bin"), "--version", "3.6.1", "--program", "--store", store});
+  r = Run({"firmware", "download", "33", QPath("missing.bin"), "--version", "3.6.1", "--program",
+           "--store", store});
   EXPECT_EQ(r.Code, cli::kExitFailed);
   ASSERT_EQ(Run({"snapshot", "save", QPath("golden.json")}).Code, cli::kExitOk);
   r = Run({"snapshot", "apply", QPath("golden.json"), "--store", store});
   ASSERT_EQ(r.Code, cli::kExitOk) << r.Err;
   // A dry run sends nothing, and leaves no record.
-  ASSERT_EQ(Run({"snapshot", "apply", QPath("golden.json"), "--dry-run", "--store", store}).Code, cli::kExitOk);
+  ASSERT_EQ(Run({"snapshot", "apply", QPath("golden.json"), "--dry-run", "--store", store}).Code,
+            cli::kExitOk);
 
   const std::vector<QJsonObject> all = Stored(store);
   ASSERT_EQ(all.size(), 4u);
@@ -201,7 +217,8 @@ TEST_F(RecordsCli, FirmwareDownloadsAndSnapshotAppliesAreInTheUnitsHistory) {
   ASSERT_EQ(runs.size(), 3);
   EXPECT_EQ(runs[0]["kind"].toString(), "check");
   EXPECT_EQ(runs[1]["kind"].toString(), "firmware-download");
-  EXPECT_EQ(runs[1]["firmware"].toString(), "programmed 33=3.06.0001");  // as the unit reports versions
+  EXPECT_EQ(runs[1]["firmware"].toString(),
+            "programmed 33=3.06.0001");  // as the unit reports versions
   EXPECT_EQ(runs[2]["kind"].toString(), "snapshot-apply");
   r = Run({"records", "unit", serial, "--store", store});
   EXPECT_THAT(r.Out, HasSubstr("3 runs of unit " + serial.toStdString()));
@@ -214,13 +231,14 @@ TEST_F(RecordsCli, RecordFilesAreAddedOnceAndTheQueriesShowThem) {
   const auto save = [&](const std::string& name, const QJsonObject& o) {
     WriteText(Path(name), QJsonDocument(o).toJson().toStdString());
   };
-  save("a.json", CheckRecord("a", "U1", "2026-12-13T08:00:00Z", "FAIL", "line\x1b[31m-3", "Line 3",
-                             {{"power", "Host +12V In", "FAIL", 11.2, 11.6, 12.4, "V", ">= 11.600 V"}}));
+  save("a.json",
+       CheckRecord("a", "U1", "2026-12-13T08:00:00Z", "FAIL", "line\x1b[31m-3", "Line 3",
+                   {{"power", "Host +12V In", "FAIL", 11.2, 11.6, 12.4, "V", ">= 11.600 V"}}));
   save("b.json", CheckRecord("b", "U1", "2026-12-13T09:00:00Z", "PASS", "line-4"));
   WriteText(Path("bad.json"), "{\"run_id\": \"c\"");
   ASSERT_EQ(::mkfifo(Path("fifo.json").c_str(), 0600), 0);
-  CliResult r = Run({"records", "add", QPath("a.json"), QPath("b.json"), QPath("a.json"), QPath("bad.json"),
-                     QPath("fifo.json"), QPath("."), "--store", store});
+  CliResult r = Run({"records", "add", QPath("a.json"), QPath("b.json"), QPath("a.json"),
+                     QPath("bad.json"), QPath("fifo.json"), QPath("."), "--store", store});
   EXPECT_EQ(r.Code, cli::kExitFailed);
   EXPECT_THAT(r.Out, HasSubstr("2 stored, 1 already in " + store.toStdString() + ", 3 refused"));
   EXPECT_THAT(r.Err, HasSubstr("bad.json: not JSON"));
@@ -264,7 +282,8 @@ TEST_F(RecordsCli, MistakesOnTheRecordsCommandLineAreUsageErrors) {
     SCOPED_TRACE(line.join(' ').toStdString());
     EXPECT_EQ(Run(line + QStringList{"--store", store}).Code, cli::kExitUsage);
   }
-  EXPECT_EQ(Run({"records", "yield", "--store", "postgresql://w:secret@db/records"}).Code, cli::kExitUsage);
+  EXPECT_EQ(Run({"records", "yield", "--store", "postgresql://w:secret@db/records"}).Code,
+            cli::kExitUsage);
   // A query never creates a store.
   const CliResult r = Run({"records", "yield", "--store", store});
   EXPECT_EQ(r.Code, cli::kExitFailed);
@@ -308,7 +327,8 @@ TEST_F(PostgresRecordsCli, AStationLosingTheServerKeepsItsRecordsAndSendsThemAft
   // A connection open when the server goes: the store says it is out of reach.
   QString urlError;
   records::SqlError sqlError;
-  auto open = records::TRecordStore::Open(*records::ParseStoreUrl(store, urlError), records::TRecordStore::Access::Write, sqlError);
+  auto open = records::TRecordStore::Open(*records::ParseStoreUrl(store, urlError),
+                                          records::TRecordStore::Access::Write, sqlError);
   ASSERT_TRUE(open) << sqlError.Message;
   TResumeGuard guard{*server};
   guard.Stop();
@@ -347,25 +367,35 @@ TEST_F(PostgresRecordsCli, TheWriterOnlyAddsTheReaderOnlyReadsAndPasswordsComeFr
   const QString db = server->NewDatabase(error);
   ASSERT_FALSE(db.isEmpty()) << error.toStdString();
   const QString writer = db + "_writer", reader = db + "_reader";
-  ASSERT_TRUE(server->Sql(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'w-secret'; CREATE ROLE %2 LOGIN PASSWORD 'r-secret'")
-                              .arg(writer, reader),
-                          error))
+  ASSERT_TRUE(server->Sql(
+      QStringLiteral(
+          "CREATE ROLE %1 LOGIN PASSWORD 'w-secret'; CREATE ROLE %2 LOGIN PASSWORD 'r-secret'")
+          .arg(writer, reader),
+      error))
       << error.toStdString();
-  CliResult r = Run({"records", "migrate", "--writer", writer, "--reader", reader, "--store", server->Url(db)});
+  CliResult r = Run(
+      {"records", "migrate", "--writer", writer, "--reader", reader, "--store", server->Url(db)});
   ASSERT_EQ(r.Code, cli::kExitOk) << r.Err;
 
   // The passwords as libpq users keep them: a file only they may read.
-  WriteText(Path("pgpass"), QStringLiteral("*:*:*:%1:w-secret\n*:*:*:%2:r-secret\n").arg(writer, reader).toStdString());
+  WriteText(
+      Path("pgpass"),
+      QStringLiteral("*:*:*:%1:w-secret\n*:*:*:%2:r-secret\n").arg(writer, reader).toStdString());
   ASSERT_EQ(::chmod(Path("pgpass").c_str(), 0600), 0);
   const QByteArray savedPass = qgetenv("PGPASSFILE");
   qputenv("PGPASSFILE", QByteArray::fromStdString(Path("pgpass")));
   const QString asWriter = server->Url(db, writer), asReader = server->Url(db, reader);
 
-  WriteText(Path("a.json"), QJsonDocument(CheckRecord("a", "U1", "2026-12-13T08:00:00Z", "PASS")).toJson().toStdString());
-  WriteText(Path("b.json"), QJsonDocument(CheckRecord("b", "U2", "2026-12-13T09:00:00Z", "FAIL")).toJson().toStdString());
+  WriteText(
+      Path("a.json"),
+      QJsonDocument(CheckRecord("a", "U1", "2026-12-13T08:00:00Z", "PASS")).toJson().toStdString());
+  WriteText(
+      Path("b.json"),
+      QJsonDocument(CheckRecord("b", "U2", "2026-12-13T09:00:00Z", "FAIL")).toJson().toStdString());
   r = Run({"records", "add", QPath("a.json"), "--store", asWriter});
   EXPECT_EQ(r.Code, cli::kExitOk) << r.Err;
-  r = Run({"records", "add", QPath("a.json"), "--store", asWriter});  // sent again: still no SELECT needed
+  r = Run({"records", "add", QPath("a.json"), "--store",
+           asWriter});  // sent again: still no SELECT needed
   EXPECT_THAT(r.Out, HasSubstr("0 stored, 1 already in"));
   r = Run({"--json", "check", "--store", asWriter});
   EXPECT_TRUE(r.Json()["store"].toObject()["stored"].toBool()) << r.Err;
@@ -385,18 +415,23 @@ TEST_F(PostgresRecordsCli, TheWriterOnlyAddsTheReaderOnlyReadsAndPasswordsComeFr
   r = Run({"records", "add", QPath("b.json"), "--store", asWriter});
   EXPECT_EQ(r.Code, cli::kExitFailed);
   EXPECT_THAT(r.Err, HasSubstr("~/.pgpass"));
-  if (savedPass.isEmpty()) qunsetenv("PGPASSFILE");
-  else qputenv("PGPASSFILE", savedPass);
+  if (savedPass.isEmpty())
+    qunsetenv("PGPASSFILE");
+  else
+    qputenv("PGPASSFILE", savedPass);
 
   // A role that may not create tables cannot bring an empty store forward.
   const QString empty = server->NewDatabase(error);
-  ASSERT_TRUE(server->Sql("GRANT CONNECT ON DATABASE " + empty + " TO " + reader, error)) << error.toStdString();
+  ASSERT_TRUE(server->Sql("GRANT CONNECT ON DATABASE " + empty + " TO " + reader, error))
+      << error.toStdString();
   qputenv("PGPASSFILE", QByteArray::fromStdString(Path("pgpass")));
   r = Run({"records", "yield", "--store", server->Url(empty, reader)});
   EXPECT_EQ(r.Code, cli::kExitFailed);
   EXPECT_THAT(r.Err, HasSubstr("records migrate"));
-  if (savedPass.isEmpty()) qunsetenv("PGPASSFILE");
-  else qputenv("PGPASSFILE", savedPass);
+  if (savedPass.isEmpty())
+    qunsetenv("PGPASSFILE");
+  else
+    qputenv("PGPASSFILE", savedPass);
 }
 
 }  // namespace

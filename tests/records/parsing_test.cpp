@@ -27,8 +27,10 @@ TEST(RecordsUrl, StoreUrlsAreReadAndPasswordsRefused) {
       {"sqlite:/var/lib/line/records.sqlite", true, "sqlite:/var/lib/line/records.sqlite"},
       {"sqlite:/a/b/../records.sqlite", true, "sqlite:/a/records.sqlite"},
       {"postgresql://writer@db.line3/records", true, "postgresql://writer@db.line3/records"},
-      {"postgresql://writer@db.line3:5433/records?sslmode=require", true, "postgresql://writer@db.line3:5433/records?sslmode=require"},
-      {"postgres:///records?host=/run/postgresql&service=line3", true, "postgres:///records?host=/run/postgresql&service=line3"},
+      {"postgresql://writer@db.line3:5433/records?sslmode=require", true,
+       "postgresql://writer@db.line3:5433/records?sslmode=require"},
+      {"postgres:///records?host=/run/postgresql&service=line3", true,
+       "postgres:///records?host=/run/postgresql&service=line3"},
       {"sqlite:", false, "needs the database file"},
       {"postgresql://writer:secret@db/records", false, "~/.pgpass"},
       {"postgresql://writer:@db/records", false, "password"},
@@ -44,12 +46,15 @@ TEST(RecordsUrl, StoreUrlsAreReadAndPasswordsRefused) {
     QString error;
     const auto url = records::ParseStoreUrl(QString::fromUtf8(c.Text), error);
     ASSERT_EQ(url.has_value(), c.Ok) << error.toStdString();
-    if (c.Ok) EXPECT_EQ(url->Text.toStdString(), c.Expect);
-    else EXPECT_THAT(error.toStdString(), HasSubstr(c.Expect));
+    if (c.Ok)
+      EXPECT_EQ(url->Text.toStdString(), c.Expect);
+    else
+      EXPECT_THAT(error.toStdString(), HasSubstr(c.Expect));
   }
   // A relative SQLite path is the same store from anywhere: made absolute.
   QString error;
-  EXPECT_EQ(records::ParseStoreUrl("sqlite:line.sqlite", error)->Text, "sqlite:" + cwd + "/line.sqlite");
+  EXPECT_EQ(records::ParseStoreUrl("sqlite:line.sqlite", error)->Text,
+            "sqlite:" + cwd + "/line.sqlite");
 }
 
 TEST(RecordsUrl, TheStationsStoreAndSpoolLiveInItsStateFolder) {
@@ -61,7 +66,8 @@ TEST(RecordsUrl, TheStationsStoreAndSpoolLiveInItsStateFolder) {
   qputenv("XDG_STATE_HOME", "relative/state");  // ignored, as the base directory rules say
   EXPECT_EQ(records::StateDir(error), "/home/tester/.local/state/aldrane-mpu-cli");
   const QString state = records::StateDir(error);
-  EXPECT_EQ(records::DefaultStoreUrl(state), "sqlite:/home/tester/.local/state/aldrane-mpu-cli/records.sqlite");
+  EXPECT_EQ(records::DefaultStoreUrl(state),
+            "sqlite:/home/tester/.local/state/aldrane-mpu-cli/records.sqlite");
   // One spool per store, whatever the spelling of its path.
   const auto a = records::ParseStoreUrl("sqlite:/x/../line.sqlite", error);
   const auto b = records::ParseStoreUrl("sqlite:/line.sqlite", error);
@@ -89,9 +95,12 @@ TEST(RecordsSince, TimesDatesAndAges) {
       {"12h", n - 12 * 3600000LL},
       {"7d", n - 7 * 86400000LL},
       {"4w", n - 28 * 86400000LL},
-      {"2026-12-13T08:00:00+01:00", QDateTime::fromString("2026-12-13T07:00:00Z", Qt::ISODate).toMSecsSinceEpoch()},
-      {"2026-12-13T08:00:00.250Z", QDateTime::fromString("2026-12-13T08:00:00Z", Qt::ISODate).toMSecsSinceEpoch() + 250},
-      {"2026-12-13", QDateTime(QDate(2026, 12, 13), QTime(0, 0)).toMSecsSinceEpoch()},  // local midnight
+      {"2026-12-13T08:00:00+01:00",
+       QDateTime::fromString("2026-12-13T07:00:00Z", Qt::ISODate).toMSecsSinceEpoch()},
+      {"2026-12-13T08:00:00.250Z",
+       QDateTime::fromString("2026-12-13T08:00:00Z", Qt::ISODate).toMSecsSinceEpoch() + 250},
+      {"2026-12-13",
+       QDateTime(QDate(2026, 12, 13), QTime(0, 0)).toMSecsSinceEpoch()},  // local midnight
       {"", std::nullopt},
       {"7", std::nullopt},
       {"7y", std::nullopt},
@@ -112,11 +121,12 @@ TEST(RecordsSince, TimesDatesAndAges) {
 }
 
 TEST(RecordsIndex, TheFieldsTheQueriesUse) {
-  QJsonObject r = CheckRecord("run-7", "MPU-HC-1", "2026-12-13T23:30:00-05:00", "FAIL", "line-3", "Line 3",
-                              {{"power", "Host +12V In", "FAIL", 11.2, 11.6, 12.4, "V", ">= 11.600 V"},
-                               {"power", "Host +5V", "PASS", 5.0, 4.75, 5.25, "V", "5 %"},
-                               {"selftest", "Self test SD-Card", "SKIPPED", {}, {}, {}, "", "skipped by the plan"},
-                               {"handshake", "handshake", "ERROR", {}, {}, {}, "", "answer", "no unit"}});
+  QJsonObject r = CheckRecord(
+      "run-7", "MPU-HC-1", "2026-12-13T23:30:00-05:00", "FAIL", "line-3", "Line 3",
+      {{"power", "Host +12V In", "FAIL", 11.2, 11.6, 12.4, "V", ">= 11.600 V"},
+       {"power", "Host +5V", "PASS", 5.0, 4.75, 5.25, "V", "5 %"},
+       {"selftest", "Self test SD-Card", "SKIPPED", {}, {}, {}, "", "skipped by the plan"},
+       {"handshake", "handshake", "ERROR", {}, {}, {}, "", "answer", "no unit"}});
   QString error;
   auto index = records::IndexRecord(r, error);
   ASSERT_TRUE(index) << error.toStdString();
@@ -125,7 +135,8 @@ TEST(RecordsIndex, TheFieldsTheQueriesUse) {
   EXPECT_EQ(index->Serial, "MPU-HC-1");
   EXPECT_EQ(index->UsbSerial, "USB-MPU-HC-1");
   EXPECT_EQ(index->Day, "2026-12-13");  // the station's own day, though it is the 14th in UTC
-  EXPECT_EQ(index->StartedMs, QDateTime::fromString("2026-12-14T04:30:00Z", Qt::ISODate).toMSecsSinceEpoch());
+  EXPECT_EQ(index->StartedMs,
+            QDateTime::fromString("2026-12-14T04:30:00Z", Qt::ISODate).toMSecsSinceEpoch());
   ASSERT_EQ(index->Failures.size(), 2u);
   EXPECT_EQ(index->Failures[0].Index, 0);
   EXPECT_EQ(index->Failures[0].Number, 11.2);
@@ -182,8 +193,10 @@ TEST(RecordsIndex, RecordsWithoutWhatTheStoreNeedsAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     QJsonObject r = good;
-    if (c.Value.isUndefined()) r.remove(c.Key);
-    else r.insert(c.Key, c.Value);
+    if (c.Value.isUndefined())
+      r.remove(c.Key);
+    else
+      r.insert(c.Key, c.Value);
     QString error;
     EXPECT_FALSE(records::IndexRecord(r, error));
     EXPECT_THAT(error.toStdString(), HasSubstr(c.Error));

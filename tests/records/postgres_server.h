@@ -39,9 +39,11 @@ class TPostgresServer {
   // The newest installed server's programs; empty when there is none.
   static QString BinDir() {
     QStringList found;
-    for (const QString& version : QDir("/usr/lib/postgresql").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString& version :
+         QDir("/usr/lib/postgresql").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
       const QString bin = "/usr/lib/postgresql/" + version + "/bin";
-      if (QFileInfo(bin + "/initdb").isExecutable() && QFileInfo(bin + "/pg_ctl").isExecutable()) found << bin;
+      if (QFileInfo(bin + "/initdb").isExecutable() && QFileInfo(bin + "/pg_ctl").isExecutable())
+        found << bin;
     }
     std::sort(found.begin(), found.end(), [](const QString& a, const QString& b) {
       return a.section('/', 4, 4).toInt() < b.section('/', 4, 4).toInt();
@@ -76,7 +78,9 @@ class TPostgresServer {
         return false;
       }
     }
-    if (!Run("initdb", {"-D", Data(), "-U", "admin", "-A", "trust", "--no-sync", "-E", "UTF8", "--locale=C", "--no-instructions"},
+    if (!Run("initdb",
+             {"-D", Data(), "-U", "admin", "-A", "trust", "--no-sync", "-E", "UTF8", "--locale=C",
+              "--no-instructions"},
              error))
       return false;
     // The administrator without a password; every other role with one, as a
@@ -89,7 +93,9 @@ class TPostgresServer {
     }
     hba.close();
     FPort = FreePort();
-    QString options = QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -c port=%2 -c max_connections=40")
+    QString options = QStringLiteral(
+                          "-c listen_addresses='' -c unix_socket_directories='%1' -c port=%2 -c "
+                          "max_connections=40")
                           .arg(FRoot)
                           .arg(FPort);
     // Without fsync a commit still reaches the kernel before it returns, so
@@ -103,9 +109,12 @@ class TPostgresServer {
 
   // Starts the stopped server again (same data, same socket).
   bool Resume(QString& error) {
-    if (!Run("pg_ctl", {"-D", Data(), "-l", FRoot + "/server.log", "-o", FOptions, "-w", "-t", "60", "start"}, error)) {
+    if (!Run("pg_ctl",
+             {"-D", Data(), "-l", FRoot + "/server.log", "-o", FOptions, "-w", "-t", "60", "start"},
+             error)) {
       QFile log(FRoot + "/server.log");
-      if (log.open(QIODevice::ReadOnly)) error += "\n" + QString::fromUtf8(log.readAll().right(2000));
+      if (log.open(QIODevice::ReadOnly))
+        error += "\n" + QString::fromUtf8(log.readAll().right(2000));
       return false;
     }
     FRunning = true;
@@ -116,15 +125,20 @@ class TPostgresServer {
   void Stop(bool immediate) {
     if (!FRunning) return;
     QString ignored;
-    Run("pg_ctl", {"-D", Data(), "-m", immediate ? "immediate" : "fast", "-w", "-t", "60", "stop"}, ignored);
+    Run("pg_ctl", {"-D", Data(), "-m", immediate ? "immediate" : "fast", "-w", "-t", "60", "stop"},
+        ignored);
     FRunning = false;
   }
 
   QString SocketDir() const { return FRoot; }
+  QString DataDir() const { return Data(); }
   int Port() const { return FPort; }
   // A libpq URI of a database on this server.
   QString Url(const QString& database = "records", const QString& user = "admin") const {
-    return QStringLiteral("postgresql:///%1?host=%2&port=%3&user=%4").arg(database, FRoot).arg(FPort).arg(user);
+    return QStringLiteral("postgresql:///%1?host=%2&port=%3&user=%4")
+        .arg(database, FRoot)
+        .arg(FPort)
+        .arg(user);
   }
 
   // Runs statements as the administrator.
@@ -171,7 +185,9 @@ class TPostgresServer {
     QStringList all = args;
     QString exe = FBin + "/" + program;
     if (::geteuid() == 0) {
-      all = QStringList{QStringLiteral("--reuid=%1").arg(FUid), QStringLiteral("--regid=%1").arg(FGid), "--clear-groups", exe} + args;
+      all = QStringList{QStringLiteral("--reuid=%1").arg(FUid),
+                        QStringLiteral("--regid=%1").arg(FGid), "--clear-groups", exe} +
+            args;
       exe = "setpriv";
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

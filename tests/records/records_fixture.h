@@ -59,15 +59,16 @@ class TPostgresEnvironment : public ::testing::Environment {
 
 // Skips (server programs not installed) or fails (server did not start)
 // the calling test when there is no server; else the server.
-#define MPU_REQUIRE_POSTGRES(server)                                                                         \
-  TPostgresServer* server = nullptr;                                                                         \
-  do {                                                                                                       \
-    TSharedPostgres& shared = TSharedPostgres::Get();                                                        \
-    if (shared.Missing)                                                                                      \
-      GTEST_SKIP() << "the PostgreSQL server programs (initdb, pg_ctl) are not installed under "             \
-                      "/usr/lib/postgresql/*/bin: scripts/setup installs the package postgresql";            \
-    ASSERT_TRUE(shared.Server) << "the PostgreSQL server did not start: " << shared.Error.toStdString(); \
-    server = shared.Server.get();                                                                            \
+#define MPU_REQUIRE_POSTGRES(server)                                                              \
+  TPostgresServer* server = nullptr;                                                              \
+  do {                                                                                            \
+    TSharedPostgres& shared = TSharedPostgres::Get();                                             \
+    if (shared.Missing)                                                                           \
+      GTEST_SKIP() << "the PostgreSQL server programs (initdb, pg_ctl) are not installed under "  \
+                      "/usr/lib/postgresql/*/bin: scripts/setup installs the package postgresql"; \
+    ASSERT_TRUE(shared.Server) << "the PostgreSQL server did not start: "                         \
+                               << shared.Error.toStdString();                                     \
+    server = shared.Server.get();                                                                 \
   } while (false)
 
 struct StepSpec {
@@ -80,29 +81,39 @@ struct StepSpec {
 // A check's record (schema 2) with the fields the store reads.
 inline QJsonObject CheckRecord(const QString& runId, const QString& serial, const QString& started,
                                const QString& outcome, const QString& station = "line-3",
-                               const QString& plan = "Line 3 final test", const std::vector<StepSpec>& steps = {}) {
+                               const QString& plan = "Line 3 final test",
+                               const std::vector<StepSpec>& steps = {}) {
   QJsonArray stepArray;
   for (const StepSpec& s : steps) {
-    QJsonObject o{{"group", s.Group}, {"name", s.Name}, {"outcome", s.Outcome}, {"limits", s.Limits},
-                  {"value", s.Value.isEmpty() && s.Number ? QString::number(*s.Number) + " " + s.Unit : s.Value}, {"seconds", 0}};
+    QJsonObject o{
+        {"group", s.Group},
+        {"name", s.Name},
+        {"outcome", s.Outcome},
+        {"limits", s.Limits},
+        {"value",
+         s.Value.isEmpty() && s.Number ? QString::number(*s.Number) + " " + s.Unit : s.Value},
+        {"seconds", 0}};
     if (s.Number) o.insert("number", *s.Number);
     if (s.Low) o.insert("low", *s.Low);
     if (s.High) o.insert("high", *s.High);
     if (!s.Unit.isEmpty()) o.insert("unit", s.Unit);
     stepArray.append(o);
   }
-  return QJsonObject{{"schema_version", 2},
-                     {"tool", "aldrane-mpu-cli"},
-                     {"run_id", runId},
-                     {"station_id", station},
-                     {"operator", "J. Tester"},
-                     {"dut_serial", serial.isEmpty() ? QJsonValue() : QJsonValue(serial)},
-                     {"plan", QJsonObject{{"name", plan}, {"version", "2.1"}, {"file", QJsonValue()}, {"sha256", "00"}}},
-                     {"started", started},
-                     {"finished", started},
-                     {"outcome", outcome},
-                     {"unit", serial.isEmpty() ? QJsonObject{} : QJsonObject{{"serial", serial}, {"usb_serial", "USB-" + serial}}},
-                     {"steps", stepArray}};
+  return QJsonObject{
+      {"schema_version", 2},
+      {"tool", "aldrane-mpu-cli"},
+      {"run_id", runId},
+      {"station_id", station},
+      {"operator", "J. Tester"},
+      {"dut_serial", serial.isEmpty() ? QJsonValue() : QJsonValue(serial)},
+      {"plan",
+       QJsonObject{{"name", plan}, {"version", "2.1"}, {"file", QJsonValue()}, {"sha256", "00"}}},
+      {"started", started},
+      {"finished", started},
+      {"outcome", outcome},
+      {"unit", serial.isEmpty() ? QJsonObject{}
+                                : QJsonObject{{"serial", serial}, {"usb_serial", "USB-" + serial}}},
+      {"steps", stepArray}};
 }
 
 // A store of either kind, empty, for one test.
@@ -153,11 +164,15 @@ class StoreFixture : public ::testing::TestWithParam<Backend> {
   static std::vector<QJsonObject> Exported(records::TRecordStore& store, std::int64_t since = 0) {
     std::vector<QJsonObject> out;
     records::SqlError error;
-    EXPECT_TRUE(store.Export(since, records::kNoLimitMs, [&](const QByteArray& line) {
-      EXPECT_FALSE(line.contains('\n'));
-      out.push_back(QJsonDocument::fromJson(line).object());
-      return true;
-    }, error)) << error.Message;
+    EXPECT_TRUE(store.Export(
+        since, records::kNoLimitMs,
+        [&](const QByteArray& line) {
+          EXPECT_FALSE(line.contains('\n'));
+          out.push_back(QJsonDocument::fromJson(line).object());
+          return true;
+        },
+        error))
+        << error.Message;
     return out;
   }
 

@@ -33,10 +33,11 @@ TLoaded LoadInChromium(const QString& file) {
   TLoaded out;
   QTemporaryDir profile;
   QProcess chromium;
-  chromium.start(kChromium, {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                             "--user-data-dir=" + profile.path(), "--enable-logging=stderr", "--v=0", "--dump-dom",
-                             QUrl::fromLocalFile(file).toString()});
+  chromium.start(kChromium,
+                 {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                  "--user-data-dir=" + profile.path(), "--enable-logging=stderr", "--v=0",
+                  "--dump-dom", QUrl::fromLocalFile(file).toString()});
   if (!chromium.waitForFinished(90000)) {
     chromium.kill();
     chromium.waitForFinished(5000);
@@ -83,14 +84,17 @@ TEST_P(RecordsReport, ChromiumShowsBothChartsWithoutAConsoleMessage) {
     for (int unit = 0; unit < 4; ++unit) {
       ++n;
       const bool fails = n % 3 == 0;
-      line.push_back(CheckRecord(QStringLiteral("r%1").arg(n), QStringLiteral("U%1-%2").arg(day).arg(unit),
-                                 QStringLiteral("%1T08:%2:00+01:00").arg(day).arg(unit * 10, 2, 10, QChar('0')),
-                                 fails ? "FAIL" : "PASS", "line-3", "Line 3",
-                                 {fails ? StepSpec{"power", n % 2 ? "Host +12V In" : hostile, "FAIL", 11.0 + n * 0.01, 11.6, 12.4, "V", ">= 11.6 V"}
-                                        : StepSpec{"power", "Host +5V", "PASS", 5.0, 4.75, 5.25, "V", "5 %"}}));
+      line.push_back(CheckRecord(
+          QStringLiteral("r%1").arg(n), QStringLiteral("U%1-%2").arg(day).arg(unit),
+          QStringLiteral("%1T08:%2:00+01:00").arg(day).arg(unit * 10, 2, 10, QChar('0')),
+          fails ? "FAIL" : "PASS", "line-3", "Line 3",
+          {fails ? StepSpec{"power", n % 2 ? "Host +12V In" : hostile, "FAIL", 11.0 + n * 0.01,
+                            11.6, 12.4, "V", ">= 11.6 V"}
+                 : StepSpec{"power", "Host +5V", "PASS", 5.0, 4.75, 5.25, "V", "5 %"}}));
     }
   AddAll(*store, line);
-  const TLoaded page = LoadInChromium(WriteReport(QString::fromStdString((dir / "report.html").string()), *store));
+  const TLoaded page =
+      LoadInChromium(WriteReport(QString::fromStdString((dir / "report.html").string()), *store));
   ASSERT_TRUE(page.Ok) << page.Failure.toStdString();
   EXPECT_TRUE(page.Console.isEmpty()) << page.Console.join('\n').toStdString();
 
@@ -109,13 +113,15 @@ TEST_P(RecordsReport, ChromiumShowsBothChartsWithoutAConsoleMessage) {
   EXPECT_THAT(pareto.toStdString(), HasSubstr("100.0 %"));
   // The step's name as text: no script element, the characters shown.
   EXPECT_THAT(page.Dom.toStdString(), Not(HasSubstr("<script")));
-  EXPECT_THAT(page.Dom.toStdString(), HasSubstr("&lt;script&gt;alert(1)&lt;/script&gt; %1 &amp; \"q\""));
+  EXPECT_THAT(page.Dom.toStdString(),
+              HasSubstr("&lt;script&gt;alert(1)&lt;/script&gt; %1 &amp; \"q\""));
 }
 
 TEST_P(RecordsReport, AnEmptyStoresReportHasItsChartsAndNoConsoleMessage) {
   auto store = Open();
   ASSERT_TRUE(store);
-  const TLoaded page = LoadInChromium(WriteReport(QString::fromStdString((dir / "empty.html").string()), *store));
+  const TLoaded page =
+      LoadInChromium(WriteReport(QString::fromStdString((dir / "empty.html").string()), *store));
   ASSERT_TRUE(page.Ok) << page.Failure.toStdString();
   EXPECT_TRUE(page.Console.isEmpty()) << page.Console.join('\n').toStdString();
   EXPECT_THAT(page.Dom.toStdString(), HasSubstr("No checks in this window"));

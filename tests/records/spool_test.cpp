@@ -32,9 +32,11 @@ TEST_P(RecordsSpool, FlushSendsEachRunOnceAndKeepsWhatTheStoreRefuses) {
   ASSERT_TRUE(spool.Put(a, error)) << error.toStdString();  // the same run waits once
   ASSERT_TRUE(spool.Put(b, error)) << error.toStdString();
   ASSERT_TRUE(spool.Put(c, error)) << error.toStdString();
-  ASSERT_TRUE(spool.Put(noRunId, error)) << error.toStdString();  // kept, though no store will take it
+  ASSERT_TRUE(spool.Put(noRunId, error))
+      << error.toStdString();  // kept, though no store will take it
   EXPECT_EQ(spool.Pending().size(), 4);
-  EXPECT_EQ(QFileInfo(spoolDir).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+  EXPECT_EQ(QFileInfo(spoolDir).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+            0);
   // A file damaged outside the tool.
   QFile broken(spoolDir + "/0000broken.json");
   ASSERT_TRUE(broken.open(QIODevice::WriteOnly));

@@ -22,16 +22,21 @@ using records::YieldBy;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::int64_t Ms(const char* rfc3339) { return records::ParseRecordTime(rfc3339)->toMSecsSinceEpoch(); }
+std::int64_t Ms(const char* rfc3339) {
+  return records::ParseRecordTime(rfc3339)->toMSecsSinceEpoch();
+}
 
 TEST_P(StoreFixture, EachRunIsStoredOnceAndKeptWhole) {
   auto store = Open();
   ASSERT_TRUE(store);
   // A record of a later layout: fields this tool does not know are kept.
-  QJsonObject first = CheckRecord("run-1", "MPU-1", "2026-12-13T10:00:00.125+01:00", "FAIL", "line-3", "Line 3",
-                                  {{"power", "Host +12V In", "FAIL", 11.2, 11.6, 12.4, "V", ">= 11.6 V"}});
+  QJsonObject first =
+      CheckRecord("run-1", "MPU-1", "2026-12-13T10:00:00.125+01:00", "FAIL", "line-3", "Line 3",
+                  {{"power", "Host +12V In", "FAIL", 11.2, 11.6, 12.4, "V", ">= 11.6 V"}});
   first.insert("schema_version", 3);
-  first.insert("groups", QJsonArray{QJsonObject{{"name", "power"}, {"outcome", "FAIL"}, {"started", "2026-12-13T10:00:00+01:00"}}});
+  first.insert("groups", QJsonArray{QJsonObject{{"name", "power"},
+                                                {"outcome", "FAIL"},
+                                                {"started", "2026-12-13T10:00:00+01:00"}}});
   first.insert("log", QJsonArray{QJsonObject{{"level", "info"}, {"text", "über 12 V"}}});
   QJsonObject changed = first;
   changed.insert("outcome", "PASS");
@@ -56,14 +61,15 @@ TEST_P(StoreFixture, EachRunIsStoredOnceAndKeptWhole) {
 // A small line: five units over two days and two stations, one check that
 // found no unit, one firmware download.
 std::vector<QJsonObject> LineRecords() {
-  QJsonObject firmware{{"schema_version", 1},
-                       {"kind", "firmware-download"},
-                       {"run_id", "fw-1"},
-                       {"station_id", "line-3"},
-                       {"started", "2026-12-13T11:00:00Z"},
-                       {"outcome", "PASS"},
-                       {"unit", QJsonObject{{"usb_serial", "USB-U1"}}},
-                       {"firmware", QJsonObject{{"id", 33}, {"version", "3.6.1"}, {"programmed", true}}}};
+  QJsonObject firmware{
+      {"schema_version", 1},
+      {"kind", "firmware-download"},
+      {"run_id", "fw-1"},
+      {"station_id", "line-3"},
+      {"started", "2026-12-13T11:00:00Z"},
+      {"outcome", "PASS"},
+      {"unit", QJsonObject{{"usb_serial", "USB-U1"}}},
+      {"firmware", QJsonObject{{"id", 33}, {"version", "3.6.1"}, {"programmed", true}}}};
   return {
       CheckRecord("a1", "U1", "2026-12-13T08:00:00Z", "PASS", "line-3"),
       CheckRecord("b1", "U2", "2026-12-13T08:10:00Z", "FAIL", "line-3"),
@@ -97,9 +103,24 @@ TEST_P(StoreFixture, YieldCountsEachUnitsFirstAndLastCheck) {
   const records::YieldRow all{"", 5, 8, 3, 2};
   const YieldCase cases[] = {
       {"all", YieldBy::All, nullptr, {}, all, 1},
-      {"by station", YieldBy::Station, nullptr, {{"line-3", 3, 4, 2, 1}, {"line-4", 3, 4, 2, 1}}, all, 1},
-      {"by plan", YieldBy::Plan, nullptr, {{"Line 3 final test 2.1", 5, 7, 3, 3}, {"Line 4 retest 2.1", 1, 1, 0, 0}}, all, 1},
-      {"by day", YieldBy::Day, nullptr, {{"2026-12-13", 5, 7, 3, 1}, {"2026-12-14", 1, 1, 1, 1}}, all, 1},
+      {"by station",
+       YieldBy::Station,
+       nullptr,
+       {{"line-3", 3, 4, 2, 1}, {"line-4", 3, 4, 2, 1}},
+       all,
+       1},
+      {"by plan",
+       YieldBy::Plan,
+       nullptr,
+       {{"Line 3 final test 2.1", 5, 7, 3, 3}, {"Line 4 retest 2.1", 1, 1, 0, 0}},
+       all,
+       1},
+      {"by day",
+       YieldBy::Day,
+       nullptr,
+       {{"2026-12-13", 5, 7, 3, 1}, {"2026-12-14", 1, 1, 1, 1}},
+       all,
+       1},
       // From 08:05Z: U1 and U5 were checked before it.
       {"since", YieldBy::All, "2026-12-13T08:05:00Z", {}, {"", 3, 5, 1, 1}, 1},
       {"since after all", YieldBy::Day, "2027-01-01", {}, {"", 0, 0, 0, 0}, 0},
@@ -108,14 +129,17 @@ TEST_P(StoreFixture, YieldCountsEachUnitsFirstAndLastCheck) {
     SCOPED_TRACE(c.Name);
     records::YieldReport report;
     SqlError error;
-    ASSERT_TRUE(store->Yield(c.By, c.Since ? Ms(c.Since) : 0, records::kNoLimitMs, report, error)) << error.Message;
+    ASSERT_TRUE(store->Yield(c.By, c.Since ? Ms(c.Since) : 0, records::kNoLimitMs, report, error))
+        << error.Message;
     ASSERT_EQ(report.Groups.size(), c.Groups.size());
     for (std::size_t i = 0; i < c.Groups.size(); ++i) {
       EXPECT_EQ(report.Groups[i].Key, c.Groups[i].Key);
       EXPECT_EQ(report.Groups[i].Units, c.Groups[i].Units) << report.Groups[i].Key.toStdString();
       EXPECT_EQ(report.Groups[i].Runs, c.Groups[i].Runs) << report.Groups[i].Key.toStdString();
-      EXPECT_EQ(report.Groups[i].FirstPass, c.Groups[i].FirstPass) << report.Groups[i].Key.toStdString();
-      EXPECT_EQ(report.Groups[i].FinalPass, c.Groups[i].FinalPass) << report.Groups[i].Key.toStdString();
+      EXPECT_EQ(report.Groups[i].FirstPass, c.Groups[i].FirstPass)
+          << report.Groups[i].Key.toStdString();
+      EXPECT_EQ(report.Groups[i].FinalPass, c.Groups[i].FinalPass)
+          << report.Groups[i].Key.toStdString();
     }
     EXPECT_EQ(report.Total.Units, c.Total.Units);
     EXPECT_EQ(report.Total.Runs, c.Total.Runs);
@@ -134,13 +158,16 @@ TEST_P(StoreFixture, ParetoRanksFailingStepsWithTheirLimitsAndValues) {
   const StepSpec handshake{"handshake", "handshake", "ERROR", {}, {}, {}, "", "answer", "no unit"};
   const StepSpec tone{"audiopath", "MIC 1 tone", "FAIL", -31.5, -20, 0, "dB", "-20..0 dB"};
   const StepSpec passed{"power", "Host +5V", "PASS", 5.01, 4.75, 5.25, "V", "5 %"};
-  AddAll(*store, {
-                     CheckRecord("p1", "U1", "2026-12-13T08:00:00Z", "FAIL", "s", "p", {rail(11.2, "A"), passed, handshake}),
-                     CheckRecord("p2", "U2", "2026-12-13T09:00:00Z", "FAIL", "s", "p", {rail(11.4, "A"), tone}),
-                     CheckRecord("p3", "U3", "2026-12-13T10:00:00Z", "FAIL", "s", "p", {rail(12.6, "B")}),
-                     CheckRecord("p4", "U4", "2026-12-13T11:00:00Z", "ERROR", "s", "p", {handshake}),
-                     CheckRecord("p5", "U5", "2026-12-13T12:00:00Z", "PASS", "s", "p", {passed}),
-                 });
+  AddAll(*store,
+         {
+             CheckRecord("p1", "U1", "2026-12-13T08:00:00Z", "FAIL", "s", "p",
+                         {rail(11.2, "A"), passed, handshake}),
+             CheckRecord("p2", "U2", "2026-12-13T09:00:00Z", "FAIL", "s", "p",
+                         {rail(11.4, "A"), tone}),
+             CheckRecord("p3", "U3", "2026-12-13T10:00:00Z", "FAIL", "s", "p", {rail(12.6, "B")}),
+             CheckRecord("p4", "U4", "2026-12-13T11:00:00Z", "ERROR", "s", "p", {handshake}),
+             CheckRecord("p5", "U5", "2026-12-13T12:00:00Z", "PASS", "s", "p", {passed}),
+         });
   records::ParetoReport report;
   SqlError error;
   ASSERT_TRUE(store->Pareto(0, records::kNoLimitMs, report, error)) << error.Message;
@@ -166,7 +193,8 @@ TEST_P(StoreFixture, ParetoRanksFailingStepsWithTheirLimitsAndValues) {
   EXPECT_EQ(report.Rows[2].Name, "MIC 1 tone");
 
   // The window: from 09:30 only the third rail failure and the second error.
-  ASSERT_TRUE(store->Pareto(Ms("2026-12-13T09:30:00Z"), records::kNoLimitMs, report, error)) << error.Message;
+  ASSERT_TRUE(store->Pareto(Ms("2026-12-13T09:30:00Z"), records::kNoLimitMs, report, error))
+      << error.Message;
   ASSERT_EQ(report.Rows.size(), 2u);
   EXPECT_EQ(report.Rows[0].Count() + report.Rows[1].Count(), 2);
   EXPECT_EQ(report.Runs, 3);
@@ -185,10 +213,14 @@ TEST_P(StoreFixture, AUnitsHistoryIsInTimeOrderWithEveryKindOfRun) {
   const auto history = [&](const char* serial) {
     std::vector<QString> ids;
     SqlError error;
-    EXPECT_TRUE(store->Unit(serial, [&](const QJsonObject& r) {
-      ids.push_back(r.value("run_id").toString());
-      return true;
-    }, error)) << error.Message;
+    EXPECT_TRUE(store->Unit(
+        serial,
+        [&](const QJsonObject& r) {
+          ids.push_back(r.value("run_id").toString());
+          return true;
+        },
+        error))
+        << error.Message;
     return ids;
   };
   // The firmware download knew only the USB serial that U1's check reported.
@@ -212,11 +244,13 @@ TEST_P(StoreFixture, TwoStationsStoringAtOnceNeverLoseOrDuplicateARecord) {
       return;
     }
     for (int i = 0; i < kEach; ++i) {
-      const QString runId = i < kShared ? QStringLiteral("shared-%1").arg(i) : QStringLiteral("s%1-%2").arg(id).arg(i);
-      const QJsonObject r = CheckRecord(runId, QStringLiteral("U%1-%2").arg(id).arg(i),
-                                        QStringLiteral("2026-12-13T08:%1:00Z").arg(i, 2, 10, QChar('0')), "FAIL",
-                                        QStringLiteral("line-%1").arg(id), "p",
-                                        {{"power", "Host +12V In", "FAIL", 11.0, 11.6, 12.4, "V", "A"}});
+      const QString runId = i < kShared ? QStringLiteral("shared-%1").arg(i)
+                                        : QStringLiteral("s%1-%2").arg(id).arg(i);
+      const QJsonObject r =
+          CheckRecord(runId, QStringLiteral("U%1-%2").arg(id).arg(i),
+                      QStringLiteral("2026-12-13T08:%1:00Z").arg(i, 2, 10, QChar('0')), "FAIL",
+                      QStringLiteral("line-%1").arg(id), "p",
+                      {{"power", "Host +12V In", "FAIL", 11.0, 11.6, 12.4, "V", "A"}});
       SqlError error;
       const auto added = store->Add(r, error);
       if (!added) {
@@ -252,17 +286,21 @@ std::unique_ptr<records::TSqlConnection> Connect(const QString& url) {
   QString urlError;
   const auto parsed = records::ParseStoreUrl(url, urlError);
   SqlError error;
-  auto db = parsed->Type == records::StoreUrl::Kind::Sqlite ? records::OpenSqlite(parsed->Path.toStdString(), true, error)
-                                                             : records::OpenPostgres(parsed->Text.toStdString(), error);
+  auto db = parsed->Type == records::StoreUrl::Kind::Sqlite
+                ? records::OpenSqlite(parsed->Path.toStdString(), true, error)
+                : records::OpenPostgres(parsed->Text.toStdString(), error);
   EXPECT_TRUE(db) << error.Message;
   return db;
 }
 
 TEST_P(StoreFixture, MigrationsRunOnceInOrderAndANewerStoreIsRefused) {
   using records::Migration;
-  const std::vector<Migration> v1 = {{1, 1, {"CREATE TABLE records_schema (version INTEGER NOT NULL, compatible_from INTEGER NOT NULL)",
-                                             "CREATE TABLE records_roles (role TEXT NOT NULL, access TEXT NOT NULL)",
-                                             "CREATE TABLE a (x INTEGER)"}}};
+  const std::vector<Migration> v1 = {
+      {1,
+       1,
+       {"CREATE TABLE records_schema (version INTEGER NOT NULL, compatible_from INTEGER NOT NULL)",
+        "CREATE TABLE records_roles (role TEXT NOT NULL, access TEXT NOT NULL)",
+        "CREATE TABLE a (x INTEGER)"}}};
   std::vector<Migration> v2 = v1;
   v2.push_back({2, 1, {"CREATE TABLE b (y INTEGER)", "INSERT INTO b (y) SELECT count(*) FROM a"}});
   auto db = Connect(url);
@@ -281,7 +319,8 @@ TEST_P(StoreFixture, MigrationsRunOnceInOrderAndANewerStoreIsRefused) {
   EXPECT_EQ(state.Version, 2);
 
   // A store that needs a newer tool is refused, and left as it is.
-  ASSERT_TRUE(db->Exec("UPDATE records_schema SET version = 9, compatible_from = 5", error)) << error.Message;
+  ASSERT_TRUE(db->Exec("UPDATE records_schema SET version = 9, compatible_from = 5", error))
+      << error.Message;
   EXPECT_FALSE(records::Migrate(*db, v2, state, error));
   EXPECT_FALSE(error.Unreachable);
   EXPECT_THAT(error.Message, HasSubstr("update aldrane-mpu-cli"));
@@ -299,8 +338,10 @@ TEST_P(StoreFixture, StationsOpeningAnEmptyStoreAtOnceMigrateItOnce) {
     threads.emplace_back([&, i] {
       auto db = Connect(url);
       SqlError error;
-      if (db && TRecordStore::On(std::move(db), error)) ++opened;
-      else errors[static_cast<std::size_t>(i)] = error.Message;
+      if (db && TRecordStore::On(std::move(db), error))
+        ++opened;
+      else
+        errors[static_cast<std::size_t>(i)] = error.Message;
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(opened.load(), kStations) << errors[0] << errors[1] << errors[2] << errors[3];
