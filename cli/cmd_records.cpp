@@ -547,7 +547,7 @@ int Migrate(TCommandContext& ctx, TRecordStore& store, const StoreUrl& url) {
                               {"store", url.Text},
                               {"schema_version", store.Schema().Version}});
   else
-    ctx.Line(QStringLiteral("%1: schema version %2").arg(url.Text).arg(store.Schema().Version));
+    ctx.Line(QStringLiteral("%1: schema version %2").arg(url.Text, QString::number(store.Schema().Version)));
   return kExitOk;
 }
 

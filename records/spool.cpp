@@ -1,6 +1,5 @@
 #include "records/spool.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -27,10 +26,9 @@ QString SystemError() {
 // it, also after a crash or a power cut.
 bool WriteDurably(const QString& path, const QByteArray& bytes, QString& error) {
   const QString dir = QFileInfo(path).absolutePath();
-  const QString temporary = QStringLiteral("%1/.tmp-%2-%3")
-                                .arg(dir)
-                                .arg(::getpid())
-                                .arg(QRandomGenerator::global()->generate64(), 0, 16);
+  const QString temporary = dir + QStringLiteral("/.tmp-%1-%2")
+                                      .arg(::getpid())
+                                      .arg(QRandomGenerator::global()->generate64(), 0, 16);
   const QByteArray tmp = QFile::encodeName(temporary);
   const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -85,8 +83,7 @@ bool TSpool::Put(const QJsonObject& record, QString& error) {
   const QString path = QDir(FDir).filePath(name);
   if (!QFileInfo::exists(path) && Pending().size() >= kMaxRecords) {
     error = QStringLiteral("the spool %1 holds %2 records already: send them first (records flush)")
-                .arg(FDir)
-                .arg(kMaxRecords);
+                .arg(FDir, QString::number(kMaxRecords));
     return false;
   }
   const QString urlFile = QDir(FDir).filePath("store");

@@ -38,8 +38,14 @@ struct TSharedPostgres {
   bool Tried = false;
   bool Missing = false;
 
-  static TSharedPostgres& Get() {
+  // The one instance, the server not started.
+  static TSharedPostgres& Instance() {
     static TSharedPostgres shared;
+    return shared;
+  }
+  // The instance, with the server started on the first call.
+  static TSharedPostgres& Get() {
+    TSharedPostgres& shared = Instance();
     if (!shared.Tried) {
       shared.Tried = true;
       shared.Missing = TPostgresServer::BinDir().isEmpty();
@@ -54,7 +60,7 @@ struct TSharedPostgres {
 
 class TPostgresEnvironment : public ::testing::Environment {
  public:
-  void TearDown() override { TSharedPostgres::Get().Server.reset(); }
+  void TearDown() override { TSharedPostgres::Instance().Server.reset(); }
 };
 
 // Skips (server programs not installed) or fails (server did not start)

@@ -23,7 +23,9 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 std::int64_t Ms(const char* rfc3339) {
-  return records::ParseRecordTime(rfc3339)->toMSecsSinceEpoch();
+  const std::optional<QDateTime> t = records::ParseRecordTime(rfc3339);
+  EXPECT_TRUE(t) << rfc3339;
+  return t ? t->toMSecsSinceEpoch() : 0;
 }
 
 TEST_P(StoreFixture, EachRunIsStoredOnceAndKeptWhole) {
@@ -123,7 +125,7 @@ TEST_P(StoreFixture, YieldCountsEachUnitsFirstAndLastCheck) {
        1},
       // From 08:05Z: U1 and U5 were checked before it.
       {"since", YieldBy::All, "2026-12-13T08:05:00Z", {}, {"", 3, 5, 1, 1}, 1},
-      {"since after all", YieldBy::Day, "2027-01-01", {}, {"", 0, 0, 0, 0}, 0},
+      {"since after all", YieldBy::Day, "2027-01-01T00:00:00Z", {}, {"", 0, 0, 0, 0}, 0},
   };
   for (const YieldCase& c : cases) {
     SCOPED_TRACE(c.Name);
