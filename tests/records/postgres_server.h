@@ -2,14 +2,18 @@
 // initdb, pg_ctl start on a Unix socket in that folder (no TCP) and a port
 // number that is free, run as the user "nobody" when the caller is root
 // (the server refuses to run as root). Stopped and removed with the object.
+// A program that crashed leaves its server running: the next start stops
+// and removes the servers whose program is gone (the folder names it).
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <libpq-fe.h>
 #include <netinet/in.h>
@@ -18,6 +22,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -58,12 +65,16 @@ class TPostgresServer {
       error = "no PostgreSQL server programs (initdb, pg_ctl) under /usr/lib/postgresql/*/bin";
       return false;
     }
+    SweepOrphans();
     QByteArray pattern = QDir::tempPath().toUtf8() + "/mpu-pg-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
       error = "mkdtemp failed";
       return false;
     }
     FRoot = QString::fromUtf8(pattern);
+    QFile owner(FRoot + "/owner.pid");
+    if (owner.open(QIODevice::WriteOnly)) owner.write(QByteArray::number(::getpid()));
+    owner.close();
     ::chmod(pattern.constData(), 0755);
     if (::geteuid() == 0) {
       const passwd* nobody = ::getpwnam("nobody");
@@ -125,8 +136,10 @@ class TPostgresServer {
   void Stop(bool immediate) {
     if (!FRunning) return;
     QString ignored;
-    Run("pg_ctl", {"-D", Data(), "-m", immediate ? "immediate" : "fast", "-w", "-t", "60", "stop"},
-        ignored);
+    if (!Run("pg_ctl",
+             {"-D", Data(), "-m", immediate ? "immediate" : "fast", "-w", "-t", "60", "stop"},
+             ignored))
+      KillPostmaster(Data());
     FRunning = false;
   }
 
@@ -164,6 +177,31 @@ class TPostgresServer {
 
  private:
   QString Data() const { return FRoot + "/data"; }
+
+  // SIGQUIT to the server of `data` (its immediate shutdown), and a wait
+  // of at most 10 s for it to end.
+  static void KillPostmaster(const QString& data) {
+    QFile pidFile(data + "/postmaster.pid");
+    if (!pidFile.open(QIODevice::ReadOnly)) return;
+    const auto pid = static_cast<pid_t>(pidFile.readLine().trimmed().toLong());
+    if (pid <= 1 || ::kill(pid, SIGQUIT) != 0) return;
+    QDeadlineTimer deadline(10000);
+    while (::kill(pid, 0) == 0 && !deadline.hasExpired()) QThread::msleep(20);
+  }
+
+  // The servers of test programs that ended without stopping theirs.
+  static void SweepOrphans() {
+    const QDir temp(QDir::tempPath());
+    for (const QString& name : temp.entryList({"mpu-pg-*"}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+      const QString root = temp.filePath(name);
+      QFile owner(root + "/owner.pid");
+      if (!owner.open(QIODevice::ReadOnly)) continue;
+      const long pid = owner.readAll().trimmed().toLong();
+      if (pid <= 1 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+      KillPostmaster(root + "/data");
+      QDir(root).removeRecursively();
+    }
+  }
 
   static int FreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
