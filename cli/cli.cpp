@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iomanip>
 
+#include "cli/cmd_records.h"
 #include "cli/commands.h"
 #include "cli/simulator_options.h"
 #include "cli/trace_recorder.h"
@@ -79,14 +80,15 @@ const std::vector<CommandSpec>& Commands() {
        {{"multi-ham", 0, false, "address several HAMs at once"}}, 2, 33, RunABWrite},
       {"firmware",
        "firmware upload ID [-o FILE] [--strip-ff]\n"
-       "  firmware download ID FILE --version A.B.C [--program [--verify]] [--console N]",
+       "  firmware download ID FILE --version A.B.C [--program [--verify]] [--console N] [--store URL]",
        "Copies a firmware image from the unit to a file, or a file to the unit (and programs it).",
        {{"output", 'o', true, "file or folder of the uploaded image (default: the default name, .bin)"},
         {"strip-ff", 0, false, "remove trailing 0xFF bytes from the uploaded image"},
         {"version", 0, true, "version of the downloaded image, A.B.C"},
         {"program", 'p', false, "program the downloaded image into flash; the version the unit reports must match"},
         {"verify", 0, false, "with --program: read the image back and compare its SHA-256 with the file's"},
-        {"console", 'c', true, "console number 1..4 (firmware 65)"}},
+        {"console", 'c', true, "console number 1..4 (firmware 65)"},
+        {"store", 0, true, "download: keep a record of it in a records store (see records)"}},
        2, 3, RunFirmware},
       {"tag", "tag read BOARD\n  tag write BOARD FIELD=VALUE...",
        "Reads or writes a board tag. BOARD: host, usb-audio, audio-board, mic58, console1..console4, or\n"
@@ -110,7 +112,7 @@ const std::vector<CommandSpec>& Commands() {
       {"snapshot",
        "snapshot save FILE [--timeout MS]\n"
        "  snapshot diff FILE [FILE2] [--family F ...]\n"
-       "  snapshot apply FILE [--dry-run] [--yes] [--undo-file FILE]",
+       "  snapshot apply FILE [--dry-run] [--yes] [--undo-file FILE] [--store URL]",
        "Every setting the unit reports, saved to a JSON file; a file compared with the unit, or two\n"
        "  files (exit code 0 when equal, 7 when not, 6 when the unit did not answer every family); a\n"
        "  file applied to the unit: only what differs is sent, the unit's state is saved first (the undo)\n"
@@ -119,11 +121,12 @@ const std::vector<CommandSpec>& Commands() {
         {"dry-run", 'n', false, "apply: show what would be sent and skipped; send nothing"},
         {"yes", 'y', false, "apply: go ahead although the file asks for a look first (the warnings say why)"},
         {"undo-file", 0, true, "apply: where the unit's state before goes (default snapshot-undo-DATE-TIME.json)"},
-        {"timeout", 't', true, "milliseconds the unit may take to answer (3000)"}},
+        {"timeout", 't', true, "milliseconds the unit may take to answer (3000)"},
+        {"store", 0, true, "apply: keep a record of it in a records store (see records)"}},
        2, 3, RunSnapshot},
       {"check",
        "check [--plan FILE] [--expect-firmware ID[:N]=A.B.C ...] [--junit FILE] [--record FILE]\n"
-       "      [--operator NAME] [--dut-serial S] [--station ID]",
+       "      [--operator NAME] [--dut-serial S] [--station ID] [--store URL]",
        "Production check of one unit against a test plan; exit code 0 only when every step passes.\n"
        "  ID:N is console N (1..4) for the console firmware 65, else the device id.",
        {{"plan", 'P', true, "the test plan (JSON); default: the built-in plan"},
@@ -132,8 +135,31 @@ const std::vector<CommandSpec>& Commands() {
         {"record", 0, true, "write the test record as JSON"},
         {"operator", 0, true, "who runs the check (into the record)"},
         {"dut-serial", 0, true, "the unit's scanned serial number: must equal the unit's own"},
-        {"station", 0, true, "the station's id in the record (default: the host name)"}},
+        {"station", 0, true, "the station's id in the record (default: the host name)"},
+        {"store", 0, true, "also keep the record in a records store (see records)"}},
        0, 0, RunCheck},
+      {"records",
+       "records yield [--by station|plan|day] [--since T]\n"
+       "  records pareto [--since T]\n"
+       "  records unit SERIAL\n"
+       "  records export [--since T] [-o FILE]\n"
+       "  records report [--since T] -o FILE.html\n"
+       "  records flush\n"
+       "  records add FILE...\n"
+       "  records migrate [--writer ROLE] [--reader ROLE]",
+       "The records store of check, firmware download and snapshot apply (--store URL; default: the\n"
+       "  station's own, sqlite:$XDG_STATE_HOME/aldrane-mpu-cli/records.sqlite): first-pass and final\n"
+       "  yield of the checks, the failing steps by count, every run of a unit, the records as JSON\n"
+       "  lines, an HTML report; flush sends the records that wait in the spool, add stores record\n"
+       "  files, migrate brings a store's schema forward and gives PostgreSQL roles their access.\n"
+       "  T: 2026-12-13T08:00:00+01:00, 2026-12-13 (local midnight) or an age: 90m, 12h, 7d, 4w.",
+       {{"store", 0, true, "sqlite:PATH or postgresql://[USER@]HOST[:PORT]/DB (passwords: ~/.pgpass)"},
+        {"by", 0, true, "yield: per station, plan or day"},
+        {"since", 0, true, "only the runs started at T or later"},
+        {"output", 'o', true, "export, report: the file to write"},
+        {"writer", 0, true, "migrate: the PostgreSQL role that adds records (insert only)"},
+        {"reader", 0, true, "migrate: the PostgreSQL role that queries them (select only)"}},
+       1, kMany, RunRecords},
   };
   return commands;
 }

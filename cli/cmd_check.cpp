@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "cli/board_tags.h"
+#include "cli/cmd_records.h"
 #include "cli/commands.h"
 #include "cli/health_view.h"
 #include "cli/test_plan.h"
@@ -217,6 +218,7 @@ class TCheck {
     };
     write(Ctx.Value("record"), QJsonDocument(RecordJson(Record)).toJson(QJsonDocument::Indented));
     write(Ctx.Value("junit"), RecordJUnit(Record));
+    const QJsonValue stored = StoreRunRecord(Ctx, RecordJson(Record));  // --store: kept or spooled, never the verdict
     if (!writeErrors.isEmpty() && code == kExitOk) code = kExitFailed;
 
     if (Ctx.Json) {
@@ -224,6 +226,7 @@ class TCheck {
       o.insert("command", "check");
       o.insert("exit_code", code);
       if (!writeErrors.isEmpty()) o.insert("write_errors", writeErrors);
+      if (!stored.isNull()) o.insert("store", stored);
       Ctx.PrintJson(o);
     } else {
       QStringList failed;
@@ -273,6 +276,7 @@ int RunCheck(TCommandContext& ctx) {
   if (!plan.Firmware.empty() && !plan.Runs("firmware")) plan.RunGroups << "firmware";
   for (const char* option : {"operator", "dut-serial", "station"})
     if (ctx.Value(option).value_or("").size() > 200) return ctx.Usage(QStringLiteral("--%1 takes at most 200 characters").arg(option));
+  if (const auto bad = CheckStoreOption(ctx)) return *bad;
   for (const char* option : {"record", "junit"}) {
     const auto path = ctx.Value(option);
     QString error;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "cli/cmd_records.h"
 #include "cli/commands.h"
 #include "cli/unit_link.h"
 #include "device/firmware_engine.h"
@@ -148,7 +149,7 @@ QString Sha256(std::span<const std::uint8_t> bytes) {
           .toHex());
 }
 
-int Download(TCommandContext& ctx, std::uint8_t id) {
+int Download(TCommandContext& ctx, std::uint8_t id, QJsonObject& result) {
   if (ctx.Has("output") || ctx.Has("strip-ff")) return ctx.Usage("-o and --strip-ff belong to firmware upload");
   if (ctx.Has("verify") && !ctx.Has("program")) return ctx.Usage("--verify belongs to --program: it reads the programmed image back");
   if (ctx.Has("verify") && id == static_cast<std::uint8_t>(FirmwareId::Console))
@@ -207,14 +208,15 @@ int Download(TCommandContext& ctx, std::uint8_t id) {
   if (run.Error != 0) return ctx.Fail(kExitFailed, FirmwareError(run.Error, 0));
   const std::uint32_t blocks = mpu.FirmwareDownloadBlockCount();
 
-  QJsonObject result{{"command", "firmware"},
+  result = QJsonObject{{"command", "firmware"},
                      {"action", "download"},
                      {"id", id},
                      {"device", device},
                      {"version", Version(major, minor, build)},
                      {"bytes", static_cast<qint64>(load.Data.size())},
                      {"blocks", static_cast<qint64>(blocks)},
-                     {"programmed", false}};
+                     {"programmed", false},
+                     {"usb_serial", mpu.DeviceSN()}};
   if (!ctx.Json)
     ctx.Line(QStringLiteral("downloaded %1 bytes (%2 blocks) of firmware %3, version %4")
                  .arg(load.Data.size())
@@ -360,7 +362,14 @@ int RunFirmware(TCommandContext& ctx) {
   const auto id = ParseNumber(ctx.Positional[1], 1, 65);
   if (action != "upload" && action != "download") return ctx.Usage("firmware upload or firmware download");
   if (!id) return ctx.Usage("ID must be a firmware id 1..65 (17 USB audio, 33 audio board, 65 console)");
-  return action == "upload" ? Upload(ctx, static_cast<std::uint8_t>(*id)) : Download(ctx, static_cast<std::uint8_t>(*id));
+  if (action == "upload")
+    return ctx.Has("store") ? ctx.Usage("--store belongs to firmware download") : Upload(ctx, static_cast<std::uint8_t>(*id));
+  if (const auto bad = CheckStoreOption(ctx)) return *bad;
+  TCommandRecord record(ctx, "firmware-download");  // --store
+  QJsonObject result;
+  const int code = Download(ctx, static_cast<std::uint8_t>(*id), result);
+  return record.Finish(code, {{"usb_serial", result.value("usb_serial")}}, "firmware",
+                       FirmwareRecordDetails(ctx, result));
 }
 
 }  // namespace mpu::cli

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "cli/cmd_records.h"
 #include "cli/commands.h"
 #include "cli/unit_link.h"
 #include "snapshot/catalogue.h"
@@ -255,7 +256,7 @@ void PrintPlan(const TCommandContext& ctx, const ApplyPlan& plan) {
   }
 }
 
-int ApplyCommand(TCommandContext& ctx, int timeoutMs) {
+int ApplyCommand(TCommandContext& ctx, int timeoutMs, QJsonObject& facts) {
   int code = kExitOk;
   const std::string path = ctx.Positional[1];
   const auto file = LoadFile(ctx, path, code);
@@ -266,6 +267,8 @@ int ApplyCommand(TCommandContext& ctx, int timeoutMs) {
   if (code == kExitInterrupted) return ctx.Fail(code, "Interrupted: nothing was sent");
   if (code != kExitOk) return ctx.Fail(code, "The unit's settings could not be read: nothing was sent");
   const ApplyPlan plan = MakeApplyPlan(*file, before);
+  facts = {{"serial", Q(before.Unit.Serial)}, {"usb_serial", Q(before.Unit.UsbSerial)},
+           {"changes", static_cast<qint64>(plan.ChangeCount())}};  // for --store
   const bool dryRun = ctx.Has("dry-run");
 
   auto planJson = [&](QJsonObject o) {
@@ -387,6 +390,7 @@ int RunSnapshot(TCommandContext& ctx) {
   bool timeoutOk = true;
   const int timeoutMs = AnswerTimeout(ctx, timeoutOk);
   if (!timeoutOk) return ctx.Usage("--timeout takes 100..60000 milliseconds");
+  if (action != "apply" && ctx.Has("store")) return ctx.Usage("--store belongs to snapshot apply");
   if (action == "save") {
     if (ctx.Positional.size() != 2) return ctx.Usage("snapshot save FILE");
     return Save(ctx, timeoutMs);
@@ -394,7 +398,13 @@ int RunSnapshot(TCommandContext& ctx) {
   if (action == "diff") return DiffCommand(ctx, timeoutMs);
   if (action == "apply") {
     if (ctx.Positional.size() != 2) return ctx.Usage("snapshot apply FILE");
-    return ApplyCommand(ctx, timeoutMs);
+    if (const auto bad = CheckStoreOption(ctx)) return *bad;
+    TCommandRecord record(ctx, "snapshot-apply");  // --store; a dry run sends nothing and is not recorded
+    QJsonObject facts;
+    const int code = ApplyCommand(ctx, timeoutMs, facts);
+    if (ctx.Has("dry-run")) return code;
+    return record.Finish(code, {{"serial", facts.value("serial")}, {"usb_serial", facts.value("usb_serial")}}, "snapshot",
+                         SnapshotRecordDetails(ctx, facts));
   }
   return ctx.Usage("snapshot save FILE, snapshot diff FILE [FILE2] or snapshot apply FILE");
 }

@@ -6,7 +6,7 @@ _aldrane_mpu_cli()
     _init_completion || return
 
     local global="--simulator --json --serial --device --handshake-timeout --verbose -v --log --quiet -q --trace --list-profiles --fault --scenario --help -h --version"
-    local commands="list info health meters send ab-read ab-write firmware tag snapshot check decode sim"
+    local commands="list info health meters send ab-read ab-write firmware tag snapshot check records decode sim"
 
     # The command is the first word that is not an option or an option's value.
     local i command="" skip=0
@@ -38,6 +38,15 @@ _aldrane_mpu_cli()
             _filedir json
             return
             ;;
+        --by)
+            COMPREPLY=($(compgen -W "station plan day" -- "$cur"))
+            return
+            ;;
+        --store)
+            compopt -o nospace
+            COMPREPLY=($(compgen -W "sqlite: postgresql://" -- "$cur"))
+            return
+            ;;
         --family)
             COMPREPLY=($(compgen -W "inputs outputs buses monitors presets talkback gpio mixer consoles strips" -- "$cur"))
             return
@@ -48,7 +57,8 @@ _aldrane_mpu_cli()
             ;;
         --serial | --device | --handshake-timeout | --interval | --duration | -d | --count | -n | \
             --meter | -m | --expect | -e | --timeout | -t | --revision | -r | --version | --console | -c | \
-            --expect-firmware | -f | --operator | --dut-serial | --station | --filter | --fault | --at | --watch | -w)
+            --expect-firmware | -f | --operator | --dut-serial | --station | --filter | --fault | --at | --watch | -w | \
+            --since | --writer | --reader)
             return
             ;;
     esac
@@ -60,7 +70,7 @@ _aldrane_mpu_cli()
         send) options="--expect -e --timeout -t --revision -r" ;;
         ab-read | ab-write) options="--multi-ham" ;;
         firmware)
-            options="--output -o --strip-ff --version --program -p --verify --console -c"
+            options="--output -o --strip-ff --version --program -p --verify --console -c --store"
             if [[ $cur != -* && ${words[cword - 1]} == firmware ]]; then
                 COMPREPLY=($(compgen -W "upload download" -- "$cur"))
                 return
@@ -90,7 +100,7 @@ _aldrane_mpu_cli()
             fi
             ;;
         snapshot)
-            options="--family -f --dry-run -n --yes -y --undo-file --timeout -t"
+            options="--family -f --dry-run -n --yes -y --undo-file --timeout -t --store"
             if [[ $cur != -* && ${words[cword - 1]} == snapshot ]]; then
                 COMPREPLY=($(compgen -W "save diff apply" -- "$cur"))
                 return
@@ -100,7 +110,19 @@ _aldrane_mpu_cli()
                 return
             fi
             ;;
-        check) options="--plan -P --expect-firmware -f --junit --record --operator --dut-serial --station" ;;
+        check) options="--plan -P --expect-firmware -f --junit --record --operator --dut-serial --station --store" ;;
+        records)
+            options="--store --by --since --output -o --writer --reader"
+            if [[ $cur != -* && ${words[cword - 1]} == records ]]; then
+                COMPREPLY=($(compgen -W "yield pareto unit export report flush add migrate" -- "$cur"))
+                return
+            fi
+            if [[ $cur != -* && ${words[cword - 2]} == records && ${words[cword - 1]} == add ]] ||
+                [[ $cur != -* && ${words[cword - 3]} == records && ${words[cword - 2]} == add ]]; then
+                _filedir json
+                return
+            fi
+            ;;
         sim) options="--at --watch -w" ;;
         decode)
             options="--filter -f"
