@@ -3,6 +3,7 @@
 // image into flash, with their error codes.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "protocol/data_packets.h"
@@ -118,6 +119,41 @@ void UnitLogic::AnswerXferRequest(std::uint8_t opcode, const TMPUFirmwareXferReq
 }
 
 // ---------------------------------------------------------------------------
+// Starting an upload or a download.
+
+std::uint8_t UnitLogic::TransferStartError(std::uint8_t op, const TMPUFirmwareXferRequest& req) {
+  if (const std::uint8_t err = InjectedError(op, MPU_FW_SUB_START)) return err;
+  const bool upload = op == MPU_OP_FIRMWARE_UPLOAD;
+  const bool staging = req.SourceId == MPU_FW_SOURCE_STAGING;
+  if (!FindImage(req.FirmwareId)) return kErrUnsupportedFirmware;
+  // Uploads read the flash or the staging buffer; downloads write only the
+  // staging buffer.
+  if (!staging && !(upload && req.SourceId == MPU_FW_SOURCE_FLASH)) return kErrUnsupportedLocation;
+  if (req.ChecksumType > csCRC32) return kErrUnsupportedChecksum;
+  if (!upload && sessionActive_) return kErrSessionActive;
+  if (FirmwareBusy()) return kErrBusy;
+  if (upload && staging && !(staging_.Valid && staging_.FirmwareId == req.FirmwareId))
+    return kErrSourceNotValid;
+  if (BlockSize() == 0) return kErrTargetNotReady;
+  return 0;
+}
+
+std::optional<UnitLogic::Transfer> UnitLogic::StartTransfer(std::uint8_t op,
+                                                            const TMPUFirmwareXferRequest& req) {
+  if (const std::uint8_t err = TransferStartError(op, req)) {
+    AnswerXferRequest(op, req, err);
+    return std::nullopt;
+  }
+  Transfer t;
+  t.Running = true;
+  t.FirmwareId = req.FirmwareId;
+  t.SourceId = req.SourceId;
+  t.ChecksumType = req.ChecksumType;
+  t.BlockSize = BlockSize();
+  return t;
+}
+
+// ---------------------------------------------------------------------------
 // Upload: the unit sends one block per request.
 
 void UnitLogic::HandleUpload(const TMPUFirmwareXferRequest& req) {
@@ -126,43 +162,22 @@ void UnitLogic::HandleUpload(const TMPUFirmwareXferRequest& req) {
       upload_.Running && req.FirmwareId == upload_.FirmwareId && req.SourceId == upload_.SourceId;
   switch (req.SubRequest) {
     case MPU_FW_SUB_START: {
-      const FirmwareImage* img = FindImage(req.FirmwareId);
-      const bool fromStaging = req.SourceId == MPU_FW_SOURCE_STAGING;
-      std::uint8_t err = InjectedError(op, MPU_FW_SUB_START);
-      if (err == 0) {
-        if (!img)
-          err = kErrUnsupportedFirmware;
-        else if (req.SourceId != MPU_FW_SOURCE_FLASH && !fromStaging)
-          err = kErrUnsupportedLocation;
-        else if (req.ChecksumType > csCRC32)
-          err = kErrUnsupportedChecksum;
-        else if (FirmwareBusy())
-          err = kErrBusy;
-        else if (fromStaging && !(staging_.Valid && staging_.FirmwareId == req.FirmwareId))
-          err = kErrSourceNotValid;
-        else if (BlockSize() == 0)
-          err = kErrTargetNotReady;
-      }
-      if (err != 0) return AnswerXferRequest(op, req, err);
-      Transfer t;
-      t.Running = true;
-      t.FirmwareId = req.FirmwareId;
-      t.SourceId = req.SourceId;
-      t.ChecksumType = req.ChecksumType;
-      t.BlockSize = BlockSize();
-      if (fromStaging) {
-        t.Data = staging_.Data;
-        t.Major = staging_.Major;
-        t.Minor = staging_.Minor;
-        t.Build = staging_.Build;
+      std::optional<Transfer> t = StartTransfer(op, req);
+      if (!t) return;
+      if (req.SourceId == MPU_FW_SOURCE_STAGING) {
+        t->Data = staging_.Data;
+        t->Major = staging_.Major;
+        t->Minor = staging_.Minor;
+        t->Build = staging_.Build;
       } else {
-        t.Data = img->Bytes;
-        t.Major = img->Major;
-        t.Minor = img->Minor;
-        t.Build = img->Build;
+        const FirmwareImage* img = FindImage(req.FirmwareId);
+        t->Data = img->Bytes;
+        t->Major = img->Major;
+        t->Minor = img->Minor;
+        t->Build = img->Build;
       }
-      t.BlockCount = static_cast<std::uint32_t>((t.Data.size() + t.BlockSize - 1) / t.BlockSize);
-      upload_ = std::move(t);
+      t->BlockCount = static_cast<std::uint32_t>((t->Data.size() + t->BlockSize - 1) / t->BlockSize);
+      upload_ = std::move(*t);
       return AnswerXfer(op, 0, upload_, MPU_FW_SUB_START, 0);
     }
     case MPU_FW_SUB_NEXT_BLOCK:
@@ -229,30 +244,10 @@ void UnitLogic::HandleDownload(const TMPUFirmwareXferRequest& req) {
                        req.SourceId == download_.SourceId;
   switch (req.SubRequest) {
     case MPU_FW_SUB_START: {
-      std::uint8_t err = InjectedError(op, MPU_FW_SUB_START);
-      if (err == 0) {
-        if (!FindImage(req.FirmwareId))
-          err = kErrUnsupportedFirmware;
-        else if (req.SourceId != MPU_FW_SOURCE_STAGING)
-          err = kErrUnsupportedLocation;  // only into the staging buffer
-        else if (req.ChecksumType > csCRC32)
-          err = kErrUnsupportedChecksum;
-        else if (sessionActive_)
-          err = kErrSessionActive;
-        else if (FirmwareBusy())
-          err = kErrBusy;
-        else if (BlockSize() == 0)
-          err = kErrTargetNotReady;
-      }
-      if (err != 0) return AnswerXferRequest(op, req, err);
-      Transfer t;
-      t.Running = true;
-      t.FirmwareId = req.FirmwareId;
-      t.SourceId = req.SourceId;
-      t.ChecksumType = req.ChecksumType;
-      t.BlockSize = BlockSize();
-      t.BlockCount = MaxDownloadBlocks();  // the most the staging buffer takes
-      download_ = std::move(t);
+      std::optional<Transfer> t = StartTransfer(op, req);
+      if (!t) return;
+      t->BlockCount = MaxDownloadBlocks();  // the most the staging buffer takes
+      download_ = std::move(*t);
       staging_ = {};  // being overwritten
       return AnswerXfer(op, 0, download_, MPU_FW_SUB_START, 0);
     }
