@@ -255,104 +255,69 @@ void PrintPlan(const TCommandContext& ctx, const ApplyPlan& plan) {
   }
 }
 
-int ApplyCommand(TCommandContext& ctx, int timeoutMs) {
-  int code = kExitOk;
-  const std::string path = ctx.Positional[1];
-  const auto file = LoadFile(ctx, path, code);
-  if (!file) return code;
-  std::unique_ptr<TUnitLink> link = OpenForSnapshot(ctx, code);
-  if (!link) return code;
-  const Snapshot before = TakeFromUnit(ctx, *link, timeoutMs, "Reading the unit's settings", code);
-  if (code == kExitInterrupted) return ctx.Fail(code, "Interrupted: nothing was sent");
-  if (code != kExitOk) return ctx.Fail(code, "The unit's settings could not be read: nothing was sent");
-  const ApplyPlan plan = MakeApplyPlan(*file, before);
-  const bool dryRun = ctx.Has("dry-run");
+// The JSON of an apply: `o` with what every apply answer carries.
+QJsonObject ApplyJson(QJsonObject o, const std::string& path, bool dryRun, const ApplyPlan& plan) {
+  o["command"] = "snapshot";
+  o["action"] = "apply";
+  o["file"] = Q(path);
+  o["dry_run"] = dryRun;
+  QJsonArray warnings;
+  for (const std::string& w : plan.Warnings) warnings.append(Q(w));
+  o["warnings"] = warnings;
+  o["skipped"] = SkippedJson(plan);
+  return o;
+}
 
-  auto planJson = [&](QJsonObject o) {
-    o["command"] = "snapshot";
-    o["action"] = "apply";
-    o["file"] = Q(path);
-    o["dry_run"] = dryRun;
-    o["warnings"] = [&] {
-      QJsonArray w;
-      for (const std::string& s : plan.Warnings) w.append(Q(s));
-      return w;
-    }();
-    o["skipped"] = SkippedJson(plan);
-    return o;
+// Sends the plan's commands, each confirmed by the unit, within the run's
+// limit; a Ctrl-C, a lost connection or the limit stops it.
+void SendPlan(TCommandContext& ctx, TUnitLink& link, TSnapshotApplier& applier, const ApplyPlan& plan) {
+  TProgressBar bar(ctx, "Applying", 0, "commands");
+  applier.OnProgress = [&bar](std::size_t done, std::size_t total) {
+    bar.Update(static_cast<std::uint32_t>(done), static_cast<std::uint32_t>(total));
   };
-  if (!ctx.Json) {
-    ctx.Line(QStringLiteral("%1 settings to change in %2 commands, %3 skipped")
-                 .arg(plan.ChangeCount())
-                 .arg(plan.Commands.size())
-                 .arg(plan.Skipped.size()));
-    for (const std::string& w : plan.Warnings) ctx.Line("Warning: " + Q(w));
-  }
-  if (dryRun) {
-    if (ctx.Json) ctx.PrintJson(planJson({{"commands", CommandsJson(plan, nullptr, CommandState::NotSent)}}));
-    else PrintPlan(ctx, plan);
-    return kExitOk;
-  }
-  if (!plan.Warnings.empty() && !ctx.Has("yes")) {
-    if (!ctx.Json) PrintPlan(ctx, plan);
-    return ctx.Fail(kExitUsage, "Nothing was sent: the file needs a look first (see the warnings); --yes applies it anyway");
-  }
-  if (plan.Commands.empty()) {
-    if (ctx.Json) ctx.PrintJson(planJson({{"commands", QJsonArray{}}, {"equal", true}}));
-    else ctx.Line("The unit holds the file's settings: nothing to send.");
-    return kExitOk;
-  }
+  link.OnFrame = [&applier](const TMPUResponseMsg& frame) { applier.Feed(frame); };
+  applier.Start(plan);
+  const WaitResult r = link.Wait([&applier] { return !applier.Running(); }, kRunLimitMs);
+  if (r == WaitResult::Interrupted) applier.Abort("interrupted");
+  else if (r == WaitResult::Lost) applier.Abort("the connection was lost");
+  else if (r == WaitResult::Timeout) applier.Abort("it took too long");
+  link.OnFrame = nullptr;
+}
 
-  // The unit's present state first: without it there is no undo.
-  const std::string undo = ctx.Value("undo-file").value_or(
-      "snapshot-undo-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString() + ".json");
-  if (const std::string error = SaveSnapshotFile(undo, before); !error.empty())
-    return ctx.Fail(kExitFailed, Q(error) + ": nothing was sent");
-
-  TSnapshotApplier applier(link->MPU(), Options(ctx, timeoutMs));
-  {
-    TProgressBar bar(ctx, "Applying", 0, "commands");
-    applier.OnProgress = [&bar](std::size_t done, std::size_t total) {
-      bar.Update(static_cast<std::uint32_t>(done), static_cast<std::uint32_t>(total));
-    };
-    link->OnFrame = [&applier](const TMPUResponseMsg& frame) { applier.Feed(frame); };
-    applier.Start(plan);
-    const WaitResult r = link->Wait([&applier] { return !applier.Running(); }, kRunLimitMs);
-    if (r == WaitResult::Interrupted) applier.Abort("interrupted");
-    else if (r == WaitResult::Lost) applier.Abort("the connection was lost");
-    else if (r == WaitResult::Timeout) applier.Abort("it took too long");
-    link->OnFrame = nullptr;
-  }
-  const ApplyResult& result = applier.Result();
-  const QString undoHint = QStringLiteral("The unit's state before is in %1 (aldrane-mpu-cli snapshot apply %1 undoes this)").arg(Q(undo));
-
-  if (result.Stopped) {
-    if (ctx.Json) {
-      ctx.PrintJson(planJson({{"undo_file", Q(undo)},
-                              {"stopped", Q(result.Note)},
-                              {"confirmed", CommandsJson(plan, &result, CommandState::Confirmed)},
-                              {"sent_not_confirmed", CommandsJson(plan, &result, CommandState::Sent)},
-                              {"not_sent", CommandsJson(plan, &result, CommandState::NotSent)}}));
-    } else {
-      ctx.Line(QStringLiteral("Stopped: %1. %2 commands confirmed by the unit, %3 sent without confirmation, %4 not sent.")
-                   .arg(Q(result.Note))
-                   .arg(result.Count(CommandState::Confirmed))
-                   .arg(result.Count(CommandState::Sent))
-                   .arg(result.Count(CommandState::NotSent)));
-      for (std::size_t i = 0; i < plan.Commands.size(); ++i) {
-        if (result.States[i] == CommandState::Confirmed) continue;
-        ctx.Line((result.States[i] == CommandState::Sent ? "  sent, not confirmed  " : "  not sent  ") +
-                 Q(DescribeCommand(plan.Commands[i])));
-      }
-      ctx.Line(undoHint);
+// An apply that stopped: which commands the unit confirmed, which were sent
+// without confirmation, which were not sent.
+int ReportStopped(const TCommandContext& ctx, const ApplyPlan& plan, const ApplyResult& result, QJsonObject json,
+                  const QString& undoHint) {
+  if (ctx.Json) {
+    json.insert("stopped", Q(result.Note));
+    json.insert("confirmed", CommandsJson(plan, &result, CommandState::Confirmed));
+    json.insert("sent_not_confirmed", CommandsJson(plan, &result, CommandState::Sent));
+    json.insert("not_sent", CommandsJson(plan, &result, CommandState::NotSent));
+    ctx.PrintJson(json);
+  } else {
+    ctx.Line(QStringLiteral("Stopped: %1. %2 commands confirmed by the unit, %3 sent without confirmation, %4 not sent.")
+                 .arg(Q(result.Note))
+                 .arg(result.Count(CommandState::Confirmed))
+                 .arg(result.Count(CommandState::Sent))
+                 .arg(result.Count(CommandState::NotSent)));
+    for (std::size_t i = 0; i < plan.Commands.size(); ++i) {
+      if (result.States[i] == CommandState::Confirmed) continue;
+      ctx.Line((result.States[i] == CommandState::Sent ? "  sent, not confirmed  " : "  not sent  ") +
+               Q(DescribeCommand(plan.Commands[i])));
     }
-    if (result.Note == "interrupted") return kExitInterrupted;
-    return result.Note == "the connection was lost" ? kExitFailed : kExitTimeout;
+    ctx.Line(undoHint);
   }
+  if (result.Note == "interrupted") return kExitInterrupted;
+  return result.Note == "the connection was lost" ? kExitFailed : kExitTimeout;
+}
 
-  // What still differs: read the unit again.
-  const Snapshot after = TakeFromUnit(ctx, *link, timeoutMs, "Reading the unit's settings again", code);
-  std::vector<Row> remaining = Diff(*file, after);
+// An apply that ran to its end: the unit read again, and what still
+// differs from the file.
+int ReportApplied(TCommandContext& ctx, TUnitLink& link, int timeoutMs, const Snapshot& file, const ApplyPlan& plan,
+                  const ApplyResult& result, QJsonObject json, const QString& undoHint) {
+  int code = kExitOk;
+  const Snapshot after = TakeFromUnit(ctx, link, timeoutMs, "Reading the unit's settings again", code);
+  std::vector<Row> remaining = Diff(file, after);
   std::vector<std::size_t> sent;
   for (const PlannedCommand& c : plan.Commands)
     for (const PlannedChange& ch : c.Changes) sent.push_back(ch.Setting);
@@ -360,10 +325,10 @@ int ApplyCommand(TCommandContext& ctx, int timeoutMs) {
     return std::find(sent.begin(), sent.end(), r.Setting) != sent.end();
   });
   if (ctx.Json) {
-    ctx.PrintJson(planJson({{"undo_file", Q(undo)},
-                            {"confirmed", static_cast<qint64>(result.Count(CommandState::Confirmed))},
-                            {"still_differ", RowsJson(remaining, "file", "unit")},
-                            {"incomplete", IncompleteJson(after)}}));
+    json.insert("confirmed", static_cast<qint64>(result.Count(CommandState::Confirmed)));
+    json.insert("still_differ", RowsJson(remaining, "file", "unit"));
+    json.insert("incomplete", IncompleteJson(after));
+    ctx.PrintJson(json);
   } else {
     ctx.Line(QStringLiteral("%1 commands sent and confirmed.").arg(result.Count(CommandState::Confirmed)));
     if (remaining.empty()) {
@@ -378,6 +343,56 @@ int ApplyCommand(TCommandContext& ctx, int timeoutMs) {
   if (code != kExitOk) return code;
   if (!after.Complete()) return kExitTimeout;
   return anySentDiffers ? kExitCheckFailed : kExitOk;
+}
+
+int ApplyCommand(TCommandContext& ctx, int timeoutMs) {
+  int code = kExitOk;
+  const std::string path = ctx.Positional[1];
+  const auto file = LoadFile(ctx, path, code);
+  if (!file) return code;
+  std::unique_ptr<TUnitLink> link = OpenForSnapshot(ctx, code);
+  if (!link) return code;
+  const Snapshot before = TakeFromUnit(ctx, *link, timeoutMs, "Reading the unit's settings", code);
+  if (code == kExitInterrupted) return ctx.Fail(code, "Interrupted: nothing was sent");
+  if (code != kExitOk) return ctx.Fail(code, "The unit's settings could not be read: nothing was sent");
+  const ApplyPlan plan = MakeApplyPlan(*file, before);
+  const bool dryRun = ctx.Has("dry-run");
+
+  if (!ctx.Json) {
+    ctx.Line(QStringLiteral("%1 settings to change in %2 commands, %3 skipped")
+                 .arg(plan.ChangeCount())
+                 .arg(plan.Commands.size())
+                 .arg(plan.Skipped.size()));
+    for (const std::string& w : plan.Warnings) ctx.Line("Warning: " + Q(w));
+  }
+  if (dryRun) {
+    if (ctx.Json) ctx.PrintJson(ApplyJson({{"commands", CommandsJson(plan, nullptr, CommandState::NotSent)}}, path, dryRun, plan));
+    else PrintPlan(ctx, plan);
+    return kExitOk;
+  }
+  if (!plan.Warnings.empty() && !ctx.Has("yes")) {
+    if (!ctx.Json) PrintPlan(ctx, plan);
+    return ctx.Fail(kExitUsage, "Nothing was sent: the file needs a look first (see the warnings); --yes applies it anyway");
+  }
+  if (plan.Commands.empty()) {
+    if (ctx.Json) ctx.PrintJson(ApplyJson({{"commands", QJsonArray{}}, {"equal", true}}, path, dryRun, plan));
+    else ctx.Line("The unit holds the file's settings: nothing to send.");
+    return kExitOk;
+  }
+
+  // The unit's present state first: without it there is no undo.
+  const std::string undo = ctx.Value("undo-file").value_or(
+      "snapshot-undo-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString() + ".json");
+  if (const std::string error = SaveSnapshotFile(undo, before); !error.empty())
+    return ctx.Fail(kExitFailed, Q(error) + ": nothing was sent");
+
+  TSnapshotApplier applier(link->MPU(), Options(ctx, timeoutMs));
+  SendPlan(ctx, *link, applier, plan);
+  const ApplyResult& result = applier.Result();
+  const QString undoHint = QStringLiteral("The unit's state before is in %1 (aldrane-mpu-cli snapshot apply %1 undoes this)").arg(Q(undo));
+  const QJsonObject json = ApplyJson({{"undo_file", Q(undo)}}, path, dryRun, plan);
+  if (result.Stopped) return ReportStopped(ctx, plan, result, json, undoHint);
+  return ReportApplied(ctx, *link, timeoutMs, *file, plan, result, json, undoHint);
 }
 
 }  // namespace
