@@ -103,7 +103,8 @@ TEST_F(ChannelStrips, SelectingASourceAssignsItAndClearAllClearsEveryStrip) {
 
   // Clear All asks every time; No sends nothing, Yes clears and says so.
   QStringList log;
-  QObject::connect(form.get(), &TMainForm::LogLine, [&](const QString& line) { log << line; });
+  QObject scope;  // the connection ends with the list, before the fixture closes the unit (it logs)
+  QObject::connect(form.get(), &TMainForm::LogLine, &scope, [&](const QString& line) { log << line; });
   page->btnStripClearAll->click();
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0], TChannelStripsPage::kClearAllQuestion);

@@ -512,7 +512,8 @@ TEST_F(ShellOnFakeUnit, AutoReconnectAndItsIntervalNeverDisagreeWithTheComponent
 // shows that the unit was lost and that nothing retries.
 TEST_F(ShellOnFakeUnit, TheLedShowsReconnectingOnlyWhileAnAttemptIsArmed) {
   QStringList logLines;
-  QObject::connect(form.get(), &TMainForm::LogLine, [&](const QString& line) { logLines << line.mid(11); });
+  QObject scope;  // the connection ends with the list, before the fixture closes the unit (it logs)
+  QObject::connect(form.get(), &TMainForm::LogLine, &scope, [&](const QString& line) { logLines << line.mid(11); });
   for (const bool autoReconnect : {false, true}) {
     SCOPED_TRACE(autoReconnect ? "the reopen fails" : "Auto-Reconnect off");
     form->chkAutoReconnect->setChecked(autoReconnect);
