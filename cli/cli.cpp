@@ -415,25 +415,58 @@ int RunTraced(TCommandContext& ctx, const CommandSpec& command) {
   return code;
 }
 
-int RunCli(const QStringList& arguments, CliEnvironment& env) {
-  TCommandContext ctx{env};
-  TSimulatorOptions simulator;
-  const CommandSpec* command = nullptr;
-  bool help = false;
-  bool endOfOptions = false;
-  bool verbose = false;
-  std::optional<std::string> logFile, handshakeTimeout;
+namespace {
 
+// What the command line says besides the command's own options.
+struct CommandLine {
+  const CommandSpec* Command = nullptr;
+  bool Help = false;
+  bool Verbose = false;
+  std::optional<std::string> LogFile, HandshakeTimeout;
+  TSimulatorOptions Simulator;
+};
+
+// A global option into `ctx` and `line`; the exit code when it ends the
+// run at once (--version, --list-profiles).
+std::optional<int> GlobalOption(const std::string& option, const std::optional<std::string>& value,
+                                TCommandContext& ctx, CommandLine& line) {
+  if (option == "simulator") ctx.Simulator = line.Simulator.Simulator = true;
+  else if (option == "json") ctx.Json = true;
+  else if (option == "help") line.Help = true;
+  else if (option == "quiet") ctx.Quiet = true;
+  else if (option == "verbose") line.Verbose = true;
+  else if (option == "log") line.LogFile = *value;
+  else if (option == "serial") ctx.Selector.SerialNumber = *value;
+  else if (option == "device") ctx.Selector.BusPath = *value;
+  else if (option == "handshake-timeout") line.HandshakeTimeout = *value;
+  else if (option == "trace") ctx.TracePath = *value;
+  else if (option == "fault") line.Simulator.Faults.push_back(*value);
+  else if (option == "scenario") line.Simulator.ScenarioFile = *value;
+  else if (option == "list-profiles") {
+    for (const QString& text : sim::ProfileLines()) ctx.Out() << text.toStdString() << '\n';
+    return kExitOk;
+  } else if (option == "version") {
+    ctx.Out() << "aldrane-mpu-cli " << ctx.Env.Version.toStdString() << '\n';
+    return kExitOk;
+  }
+  return std::nullopt;
+}
+
+// Reads the arguments: the command, its arguments and options into `ctx`,
+// the rest into `line`. The exit code when the run ends here (a usage
+// error, which is reported, or an option that ends it).
+std::optional<int> ReadArguments(const QStringList& arguments, TCommandContext& ctx, CommandLine& line) {
+  bool endOfOptions = false;
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const std::string arg = arguments[i].toStdString();
     if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-" || LooksLikeNumber(arg)) {
-      if (!command) {
-        command = FindCommand(arg);
+      if (!line.Command) {
+        line.Command = FindCommand(arg);
         if (arg == "help") {
-          help = true;
+          line.Help = true;
           continue;
         }
-        if (!command) return ctx.Usage(QStringLiteral("unknown command '%1'").arg(arguments[i]));
+        if (!line.Command) return ctx.Usage(QStringLiteral("unknown command '%1'").arg(arguments[i]));
         ctx.Command = arg;
       } else {
         ctx.Positional.push_back(arg);
@@ -446,8 +479,8 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
     }
     // --simulator=NAME|FILE: the simulated unit's profile (a value only with '=').
     if (arg.rfind("--simulator=", 0) == 0) {
-      ctx.Simulator = simulator.Simulator = true;
-      simulator.Profile = arg.substr(12);
+      ctx.Simulator = line.Simulator.Simulator = true;
+      line.Simulator.Profile = arg.substr(12);
       continue;
     }
     // --name, --name=value, --name value, -x value: the command's options
@@ -462,7 +495,7 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
         name.resize(eq);
       }
     }
-    const OptionSpec* spec = command ? FindOption(command->Options, name, arg) : nullptr;
+    const OptionSpec* spec = line.Command ? FindOption(line.Command->Options, name, arg) : nullptr;
     const bool global = spec == nullptr;
     if (global) spec = FindOption(GlobalOptions(), name, arg);
     if (!spec) return ctx.Usage(QStringLiteral("unknown option '%1'").arg(arguments[i]));
@@ -476,77 +509,74 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
       ctx.Options[spec->Name].push_back(value.value_or(std::string()));
       continue;
     }
-    const std::string option = spec->Name;
     if (spec->TakesValue && value->empty())
       return ctx.Usage(QStringLiteral("option '--%1' needs a value that is not empty").arg(spec->Name));
-    if (option == "simulator") ctx.Simulator = simulator.Simulator = true;
-    else if (option == "json") ctx.Json = true;
-    else if (option == "help") help = true;
-    else if (option == "quiet") ctx.Quiet = true;
-    else if (option == "verbose") verbose = true;
-    else if (option == "log") logFile = *value;
-    else if (option == "serial") ctx.Selector.SerialNumber = *value;
-    else if (option == "device") ctx.Selector.BusPath = *value;
-    else if (option == "handshake-timeout") handshakeTimeout = *value;
-    else if (option == "trace") ctx.TracePath = *value;
-    else if (option == "fault") simulator.Faults.push_back(*value);
-    else if (option == "scenario") simulator.ScenarioFile = *value;
-    else if (option == "list-profiles") {
-      for (const QString& line : sim::ProfileLines()) *env.Out << line.toStdString() << '\n';
-      return kExitOk;
-    }
-    else if (option == "version") {
-      *env.Out << "aldrane-mpu-cli " << env.Version.toStdString() << '\n';
-      return kExitOk;
-    }
+    if (const auto end = GlobalOption(spec->Name, value, ctx, line)) return end;
   }
+  return std::nullopt;
+}
 
-  if (help) {
-    if (command) PrintCommandHelp(*env.Out, *command);
-    else PrintHelp(*env.Out);
-    return kExitOk;
-  }
-  if (!command) {
-    PrintHelp(*env.Err);
-    return ctx.Usage("no command given");
-  }
-  if (ctx.Positional.size() < command->MinArgs) return ctx.Usage("missing arguments");
-  if (ctx.Positional.size() > command->MaxArgs) return ctx.Usage("too many arguments");
-  if (handshakeTimeout) {
-    const auto ms = ParseNumber(*handshakeTimeout, 100, 600000);
+// The global options checked and put in place: the argument count, the
+// handshake time-out, the log, the simulated unit. The exit code of a
+// refusal, which is reported.
+std::optional<int> Configure(TCommandContext& ctx, const CommandLine& line, TSimulatorRun& simulatorRun) {
+  if (ctx.Positional.size() < line.Command->MinArgs) return ctx.Usage("missing arguments");
+  if (ctx.Positional.size() > line.Command->MaxArgs) return ctx.Usage("too many arguments");
+  if (line.HandshakeTimeout) {
+    const auto ms = ParseNumber(*line.HandshakeTimeout, 100, 600000);
     if (!ms) return ctx.Usage("--handshake-timeout takes 100..600000 milliseconds");
     ctx.HandshakeTimeoutMs = static_cast<int>(*ms);
   }
-  if (logFile) {
-    auto file = std::make_shared<std::ofstream>(*logFile, std::ios::app);
+  if (line.LogFile) {
+    auto file = std::make_shared<std::ofstream>(*line.LogFile, std::ios::app);
     if (!*file) return ctx.Fail(kExitFailed, QStringLiteral("Cannot open the log file \"%1\": %2")
-                                                 .arg(QString::fromStdString(*logFile), QString::fromLocal8Bit(std::strerror(errno))));
+                                                 .arg(QString::fromStdString(*line.LogFile), QString::fromLocal8Bit(std::strerror(errno))));
     ctx.LogFile = file;
     ctx.Log = file.get();
-  } else if (verbose) {
-    ctx.Log = env.Err;
+  } else if (line.Verbose) {
+    ctx.Log = ctx.Env.Err;
   }
   // Every driver of this run is the one simulated unit of the chosen profile.
-  TSimulatorRun simulatorRun;
+  const TSimulatorOptions& simulator = line.Simulator;
   if ((simulator.ScenarioFile || !simulator.Faults.empty()) && !simulator.Simulator)
     return ctx.Usage("--fault and --scenario act on the simulated unit: add --simulator");
   if (simulator.Simulator) {
     QString error;
     if (!simulatorRun.Prepare(simulator, error)) return ctx.Usage(error);
-    simulatorRun.Install(env);
+    simulatorRun.Install(ctx.Env);
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int RunCli(const QStringList& arguments, CliEnvironment& env) {
+  TCommandContext ctx{env};
+  CommandLine line;
+  if (const auto end = ReadArguments(arguments, ctx, line)) return *end;
+  if (line.Help) {
+    if (line.Command) PrintCommandHelp(*env.Out, *line.Command);
+    else PrintHelp(*env.Out);
+    return kExitOk;
+  }
+  if (!line.Command) {
+    PrintHelp(*env.Err);
+    return ctx.Usage("no command given");
+  }
+  TSimulatorRun simulatorRun;
+  if (const auto refused = Configure(ctx, line, simulatorRun)) return *refused;
   // A signal that came before this point (even before the command line was
   // read) still ends the command: the flag is not reset here.
   ctx.LogLine("aldrane-mpu-cli " + env.Version + ": " + arguments.join(' '));
   int code = 0;
   if (ctx.TracePath.empty()) {
-    code = command->Run(ctx);
-  } else if (command->Run == RunDecode) {
+    code = line.Command->Run(ctx);
+  } else if (line.Command->Run == RunDecode) {
     // The trace file would be created before the command runs: never over
     // the capture it is asked to read.
     return ctx.Usage("--trace records a unit's packets; decode opens no unit");
   } else {
-    code = RunTraced(ctx, *command);
+    code = RunTraced(ctx, *line.Command);
   }
   ctx.LogLine(QStringLiteral("exit code %1 (%2)").arg(code).arg(ExitCodeName(code)));
   return code;

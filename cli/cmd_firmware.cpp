@@ -4,6 +4,9 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <span>
 
 #include "cli/cmd_records.h"
 #include "cli/commands.h"
@@ -54,6 +57,28 @@ void Follow(TAldraneMPU& mpu, Run& run, TProgressBar& bar, TAldraneMPU::TNotifyE
   mpu.OnFirmwareTransferError = [&run](TAldraneMPU&, int errorId) { run.Error = errorId; };
 }
 
+// Empties the engine's handlers that Follow set.
+void Unfollow(TAldraneMPU& mpu, TAldraneMPU::TNotifyEvent& begin, TAldraneMPU::TBlockEvent& progress,
+              TAldraneMPU::TNotifyEvent& end) {
+  begin = nullptr;
+  progress = nullptr;
+  end = nullptr;
+  mpu.OnFirmwareTransferError = nullptr;
+}
+
+// Runs its action when the scope ends: a step's handlers see the step's
+// locals, so they go before the locals do.
+class TAtExit {
+ public:
+  explicit TAtExit(std::function<void()> action) : FAction(std::move(action)) {}
+  ~TAtExit() { FAction(); }
+  TAtExit(const TAtExit&) = delete;
+  TAtExit& operator=(const TAtExit&) = delete;
+
+ private:
+  std::function<void()> FAction;
+};
+
 // Waits until the run ends, fails, stalls, or Ctrl-C comes.
 WaitResult WaitRun(TUnitLink& link, const Run& run) {
   for (;;) {
@@ -62,6 +87,45 @@ WaitResult WaitRun(TUnitLink& link, const Run& run) {
     if (r != WaitResult::Done) return r;
     if (run.Ended || run.Error != 0) return WaitResult::Done;
   }
+}
+
+enum class Direction { Upload, Download };
+
+// Ends a transfer on the unit too, waiting a bounded time for it to end.
+void AbortTransfer(TUnitLink& link, Direction direction) {
+  TAldraneMPU& mpu = link.MPU();
+  if (direction == Direction::Upload) {
+    if (mpu.AbortFirmwareUpload()) link.Wait([&] { return !mpu.FirmwareUploadControl().Initialized; }, kAbortMs);
+  } else {
+    if (mpu.AbortFirmwareDownload()) link.Wait([&] { return !mpu.FirmwareDownloadControl().Initialized; }, kAbortMs);
+  }
+}
+
+// Waits for a transfer that was asked for. An interrupted one is aborted on
+// the unit and reported with `interruptedText`; nullopt when it ended well,
+// else the exit code of the failure, which is reported. `awaited` names it
+// in a time-out's text.
+std::optional<int> AwaitTransfer(TCommandContext& ctx, TUnitLink& link, const Run& run, TProgressBar& bar,
+                                 Direction direction, const QString& awaited, const QString& interruptedText) {
+  TAldraneMPU& mpu = link.MPU();
+  const WaitResult r = WaitRun(link, run);
+  bar.Finish();
+  if (r == WaitResult::Interrupted) {
+    AbortTransfer(link, direction);
+    return ctx.Fail(kExitInterrupted, interruptedText);
+  }
+  QString message;
+  if (r != WaitResult::Done) return ctx.Fail(link.WaitFailure(r, awaited, message), message);
+  if (run.Error != 0)
+    return ctx.Fail(kExitFailed,
+                    FirmwareError(run.Error, direction == Direction::Upload ? mpu.FirmwareProgramBlockId() : 0));
+  return std::nullopt;
+}
+
+// The image the last upload read, as long as the unit said it is.
+std::span<const std::uint8_t> UploadedImage(TAldraneMPU& mpu) {
+  std::span<const std::uint8_t> image = mpu.FirmwareUploadData();
+  return image.first(std::min<std::size_t>(image.size(), mpu.FirmwareUploadSize()));
 }
 
 int Upload(TCommandContext& ctx, std::uint8_t id) {
@@ -84,22 +148,14 @@ int Upload(TCommandContext& ctx, std::uint8_t id) {
 
   if (!mpu.RequestFirmwareUpload(id, MPU_FW_SOURCE_FLASH, csNone))
     return ctx.Fail(kExitFailed, DeviceErrorTextOf(mpu.LastError()));
-  const WaitResult r = WaitRun(*link, run);
-  bar.Finish();
-  if (r == WaitResult::Interrupted) {
-    // Ends the transfer on the unit too; nothing is written.
-    if (mpu.AbortFirmwareUpload())
-      link->Wait([&] { return !mpu.FirmwareUploadControl().Initialized; }, kAbortMs);
-    return ctx.Fail(kExitInterrupted, "Interrupted: the upload was aborted, no file was written");
-  }
-  QString message;
-  if (r != WaitResult::Done) return ctx.Fail(link->WaitFailure(r, "the firmware upload", message), message);
-  if (run.Error != 0) return ctx.Fail(kExitFailed, FirmwareError(run.Error, mpu.FirmwareProgramBlockId()));
+  // Interrupted, nothing is written.
+  if (const auto failed = AwaitTransfer(ctx, *link, run, bar, Direction::Upload, "the firmware upload",
+                                        "Interrupted: the upload was aborted, no file was written"))
+    return *failed;
 
   const unsigned major = mpu.FirmwareUploadVerMajor(), minor = mpu.FirmwareUploadVerMinor(),
                  build = mpu.FirmwareUploadVerBuild();
-  std::span<const std::uint8_t> image = mpu.FirmwareUploadData();
-  image = image.first(std::min<std::size_t>(image.size(), mpu.FirmwareUploadSize()));
+  const std::span<const std::uint8_t> image = UploadedImage(mpu);
   const std::size_t length = strip ? StrippedFirmwareLength(image) : image.size();
   if (length == 0) return ctx.Fail(kExitFailed, "Firmware image has zero length!");
 
@@ -149,96 +205,129 @@ QString Sha256(std::span<const std::uint8_t> bytes) {
           .toHex());
 }
 
-int Download(TCommandContext& ctx, std::uint8_t id, QJsonObject& result) {
+// ---------------------------------------------------------------------------
+// firmware download: the command line checked, then one short step after
+// another on the open unit; each returns the exit code that ends the run,
+// or nothing to go on.
+
+struct DownloadPlan {
+  std::uint8_t Id = 0;
+  bool Console = false;
+  long long ConsoleNumber = 0;  // 1..4 for the console firmware
+  std::uint8_t Device = 0;     // set once the console is found in the unit's list
+  unsigned Major = 0, Minor = 0, Build = 0;
+  QString Path;
+  FirmwareImageLoad Load;
+};
+
+// Everything that can be refused before the unit is touched; the exit code
+// of a refusal, which is reported.
+std::optional<int> PlanDownload(TCommandContext& ctx, std::uint8_t id, DownloadPlan& plan) {
   if (ctx.Has("output") || ctx.Has("strip-ff")) return ctx.Usage("-o and --strip-ff belong to firmware upload");
   if (ctx.Has("verify") && !ctx.Has("program")) return ctx.Usage("--verify belongs to --program: it reads the programmed image back");
   if (ctx.Has("verify") && id == static_cast<std::uint8_t>(FirmwareId::Console))
     return ctx.Usage("--verify cannot read a console's image back: the unit uploads its own images only");
   if (ctx.Positional.size() != 3) return ctx.Usage("firmware download takes ID and FILE");
-  const bool console = id == static_cast<std::uint8_t>(FirmwareId::Console);
-  unsigned major = 0, minor = 0, build = 0;
+  plan.Id = id;
+  plan.Console = id == static_cast<std::uint8_t>(FirmwareId::Console);
   if (const auto v = ctx.Value("version")) {
-    if (!ParseVersion(*v, major, minor, build)) return ctx.Usage("--version takes A.B.C (0..255, 0..255, 0..65535)");
-  } else if (!console) {
+    if (!ParseVersion(*v, plan.Major, plan.Minor, plan.Build)) return ctx.Usage("--version takes A.B.C (0..255, 0..255, 0..65535)");
+  } else if (!plan.Console) {
     return ctx.Usage("--version A.B.C is needed: the unit records the version of the image");
   }
-  long long consoleNumber = 0;
-  if (console) {
+  if (plan.Console) {
     const auto c = ctx.Value("console");
-    if (!c || !(consoleNumber = ParseNumber(*c, 1, 4).value_or(0))) return ctx.Usage("firmware 65 needs --console 1..4");
+    if (!c || !(plan.ConsoleNumber = ParseNumber(*c, 1, 4).value_or(0))) return ctx.Usage("firmware 65 needs --console 1..4");
   } else if (ctx.Has("console")) {
     return ctx.Usage("--console belongs to the console firmware (65)");
   }
-  const QString path = QString::fromStdString(ctx.Positional[2]);
-  const FirmwareImageLoad load = LoadFirmwareImage(ctx.Positional[2], kMaxFirmwareImageSize);
-  if (load.Result != FirmwareImageLoad::Status::Ok) return ctx.Fail(kExitFailed, LoadError(load, path));
+  plan.Path = QString::fromStdString(ctx.Positional[2]);
+  plan.Load = LoadFirmwareImage(ctx.Positional[2], kMaxFirmwareImageSize);
+  if (plan.Load.Result != FirmwareImageLoad::Status::Ok) return ctx.Fail(kExitFailed, LoadError(plan.Load, plan.Path));
+  return std::nullopt;
+}
 
-  int code = kExitOk;
-  std::unique_ptr<TUnitLink> link = ctx.OpenUnit(code);
-  if (!link) return code;
-  TAldraneMPU& mpu = link->MPU();
-  if (console) {
+// One download on the open unit, and what its steps found.
+struct TDownload {
+  TCommandContext& Ctx;
+  TUnitLink& Link;
+  TAldraneMPU& Mpu;
+  DownloadPlan& Plan;
+  QJsonObject Result;
+  QString Reported;  // the version the unit reports after programming
+  QStringList Problems;
+  // The unit reported programming interrupted (after the connection was
+  // lost, once it is back).
+  bool ProgrammingInterrupted = false;
+
+  QString Expected() const { return Version(Plan.Major, Plan.Minor, Plan.Build); }
+};
+
+// The console firmware goes to a console of the unit's list.
+std::optional<int> FindConsole(TDownload& d) {
+  if (d.Plan.Console) {
     QString message;
-    if (const WaitResult r = link->Sync(); r != WaitResult::Done)
-      return ctx.Fail(link->WaitFailure(r, "the console list", message), message);
-    if (consoleNumber > mpu.ConsoleCount())
-      return ctx.Fail(kExitFailed, QStringLiteral("Console %1 is not in the unit's console list (%2 consoles)")
-                                       .arg(consoleNumber)
-                                       .arg(mpu.ConsoleCount()));
+    if (const WaitResult r = d.Link.Sync(); r != WaitResult::Done)
+      return d.Ctx.Fail(d.Link.WaitFailure(r, "the console list", message), message);
+    if (d.Plan.ConsoleNumber > d.Mpu.ConsoleCount())
+      return d.Ctx.Fail(kExitFailed, QStringLiteral("Console %1 is not in the unit's console list (%2 consoles)")
+                                         .arg(d.Plan.ConsoleNumber)
+                                         .arg(d.Mpu.ConsoleCount()));
   }
-  const std::uint8_t device = console ? static_cast<std::uint8_t>(consoleNumber - 1) : 0;
+  d.Plan.Device = d.Plan.Console ? static_cast<std::uint8_t>(d.Plan.ConsoleNumber - 1) : 0;
+  return std::nullopt;
+}
 
+// The image into the unit's staging buffer.
+std::optional<int> Transfer(TDownload& d) {
   Run run;
-  TProgressBar bar(ctx, "Transfering firmware from PC to MPU");
-  Follow(mpu, run, bar, mpu.OnFirmwareDownloadBegin, mpu.OnFirmwareDownloadProgress, mpu.OnFirmwareDownloadEnd,
+  TProgressBar bar(d.Ctx, "Transfering firmware from PC to MPU");
+  const TAtExit unhook([&d] {
+    Unfollow(d.Mpu, d.Mpu.OnFirmwareDownloadBegin, d.Mpu.OnFirmwareDownloadProgress, d.Mpu.OnFirmwareDownloadEnd);
+  });
+  Follow(d.Mpu, run, bar, d.Mpu.OnFirmwareDownloadBegin, d.Mpu.OnFirmwareDownloadProgress, d.Mpu.OnFirmwareDownloadEnd,
          &TAldraneMPU::FirmwareDownloadBlockCount);
+  if (!d.Mpu.RequestFirmwareDownload(d.Plan.Device, d.Plan.Id, MPU_FW_SOURCE_STAGING, csNone,
+                                     static_cast<std::uint16_t>(d.Plan.Major), static_cast<std::uint16_t>(d.Plan.Minor),
+                                     static_cast<std::uint16_t>(d.Plan.Build), d.Plan.Load.Data))
+    return d.Ctx.Fail(kExitFailed, DeviceErrorTextOf(d.Mpu.LastError()));
+  return AwaitTransfer(d.Ctx, d.Link, run, bar, Direction::Download, "the firmware download",
+                       "Interrupted: the download was aborted, nothing was programmed");
+}
 
-  if (!mpu.RequestFirmwareDownload(device, id, MPU_FW_SOURCE_STAGING, csNone, static_cast<std::uint16_t>(major),
-                                   static_cast<std::uint16_t>(minor), static_cast<std::uint16_t>(build), load.Data))
-    return ctx.Fail(kExitFailed, DeviceErrorTextOf(mpu.LastError()));
-  WaitResult r = WaitRun(*link, run);
-  bar.Finish();
-  if (r == WaitResult::Interrupted) {
-    if (mpu.AbortFirmwareDownload())
-      link->Wait([&] { return !mpu.FirmwareDownloadControl().Initialized; }, kAbortMs);
-    return ctx.Fail(kExitInterrupted, "Interrupted: the download was aborted, nothing was programmed");
-  }
-  QString message;
-  if (r != WaitResult::Done) return ctx.Fail(link->WaitFailure(r, "the firmware download", message), message);
-  if (run.Error != 0) return ctx.Fail(kExitFailed, FirmwareError(run.Error, 0));
-  const std::uint32_t blocks = mpu.FirmwareDownloadBlockCount();
-
-  result = QJsonObject{{"command", "firmware"},
-                     {"action", "download"},
-                     {"id", id},
-                     {"device", device},
-                     {"version", Version(major, minor, build)},
-                     {"bytes", static_cast<qint64>(load.Data.size())},
-                     {"blocks", static_cast<qint64>(blocks)},
-                     {"programmed", false},
-                     {"usb_serial", mpu.DeviceSN()}};
-  if (!ctx.Json)
-    ctx.Line(QStringLiteral("downloaded %1 bytes (%2 blocks) of firmware %3, version %4")
-                 .arg(load.Data.size())
-                 .arg(blocks)
-                 .arg(id)
-                 .arg(Version(major, minor, build)));
-  if (!ctx.Has("program")) {
-    if (ctx.Json) ctx.PrintJson(result);
-    else ctx.Line("staged in the unit; not programmed (use --program)");
+// What was staged; without --program the run ends here.
+std::optional<int> ReportStaged(TDownload& d) {
+  const std::uint32_t blocks = d.Mpu.FirmwareDownloadBlockCount();
+  d.Result = QJsonObject{{"command", "firmware"},
+                         {"action", "download"},
+                         {"id", d.Plan.Id},
+                         {"device", d.Plan.Device},
+                         {"version", d.Expected()},
+                         {"bytes", static_cast<qint64>(d.Plan.Load.Data.size())},
+                         {"blocks", static_cast<qint64>(blocks)},
+                         {"programmed", false},
+                         {"usb_serial", d.Mpu.DeviceSN()}};
+  if (!d.Ctx.Json)
+    d.Ctx.Line(QStringLiteral("downloaded %1 bytes (%2 blocks) of firmware %3, version %4")
+                   .arg(d.Plan.Load.Data.size())
+                   .arg(blocks)
+                   .arg(d.Plan.Id)
+                   .arg(d.Expected()));
+  if (!d.Ctx.Has("program")) {
+    if (d.Ctx.Json) d.Ctx.PrintJson(d.Result);
+    else d.Ctx.Line("staged in the unit; not programmed (use --program)");
     return kExitOk;
   }
   // A Ctrl-C that came with the download's end still counts: programming
   // has not been asked for yet, so nothing is programmed.
-  if (link->Interrupted())
-    return ctx.Fail(kExitInterrupted,
-                    "Interrupted: the image is staged in the unit, nothing was programmed");
+  if (d.Link.Interrupted())
+    return d.Ctx.Fail(kExitInterrupted, "Interrupted: the image is staged in the unit, nothing was programmed");
+  return std::nullopt;
+}
 
-  // Programming the staged image cannot be aborted: a half-written flash
-  // is worse than waiting. A second Ctrl-C ends the program anyway.
-  Run prog;
-  bar.SetLabel("Stage 1/2: Erasing Flash ROM");
-  bool told = false;
+// Feeds the programming events into `prog` and the progress bar;
+// `interrupted` is set when the unit reports programming interrupted.
+void FollowProgramming(TAldraneMPU& mpu, Run& prog, TProgressBar& bar, bool& interrupted) {
   mpu.OnFirmwareProgramBegin = [&](TAldraneMPU&) { ++prog.Steps; };
   mpu.OnFirmwareProgramErase = [&](TAldraneMPU& m) {
     ++prog.Steps;
@@ -251,108 +340,147 @@ int Download(TCommandContext& ctx, std::uint8_t id, QJsonObject& result) {
   };
   mpu.OnFirmwareProgramEnd = [&](TAldraneMPU&) { prog.Ended = true; };
   mpu.OnFirmwareProgramError = [&](TAldraneMPU&, int errorId) { prog.Error = errorId; };
-  bool interrupted = false;
-  mpu.OnFirmwareProgramInterrupted = [&](TAldraneMPU&, std::uint8_t, std::uint8_t) {
-    interrupted = true;
-  };
-  mpu.RequestFirmwareProgramming(id, device, MPU_FW_SOURCE_STAGING);
-  if (mpu.LastError() != 0) return ctx.Fail(kExitFailed, DeviceErrorTextOf(mpu.LastError()));
+  mpu.OnFirmwareProgramInterrupted = [&](TAldraneMPU&, std::uint8_t, std::uint8_t) { interrupted = true; };
+}
+
+// The connection was lost while the unit programmed: the outcome was never
+// reported; say so, and what the unit runs once it is back.
+int ProgrammingLost(TDownload& d) {
+  d.Ctx.Err() << "Programming was interrupted: the connection to the MPU was lost. Waiting for the "
+                 "unit...\n";
+  QString outcome = "Programming was interrupted by the lost connection; the MPU did not come back";
+  if (d.Link.Reopen(kComeBackMs) && d.ProgrammingInterrupted) {
+    TMPUFirmwareInfo info;
+    outcome = "Programming was interrupted by the lost connection; " +
+              (d.Mpu.GetFirmwareInfo(d.Plan.Id, d.Plan.Device, info)
+                   ? QStringLiteral("the unit now reports version %1").arg(QString::fromStdString(FormatFirmwareVersion(info)))
+                   : QStringLiteral("the unit does not list firmware %1 now").arg(d.Plan.Id));
+  }
+  return d.Ctx.Fail(kExitFailed, outcome);
+}
+
+// Programming the staged image cannot be aborted: a half-written flash is
+// worse than waiting. A second Ctrl-C ends the program anyway.
+std::optional<int> Program(TDownload& d) {
+  Run prog;
+  TProgressBar bar(d.Ctx, "Stage 1/2: Erasing Flash ROM");
+  const TAtExit unhook([&mpu = d.Mpu] {
+    mpu.OnFirmwareProgramBegin = nullptr;
+    mpu.OnFirmwareProgramErase = nullptr;
+    mpu.OnFirmwareProgramProgress = nullptr;
+    mpu.OnFirmwareProgramEnd = nullptr;
+    mpu.OnFirmwareProgramError = nullptr;
+    mpu.OnFirmwareProgramInterrupted = nullptr;
+  });
+  FollowProgramming(d.Mpu, prog, bar, d.ProgrammingInterrupted);
+  d.Mpu.RequestFirmwareProgramming(d.Plan.Id, d.Plan.Device, MPU_FW_SOURCE_STAGING);
+  if (d.Mpu.LastError() != 0) return d.Ctx.Fail(kExitFailed, DeviceErrorTextOf(d.Mpu.LastError()));
+  bool told = false;
+  WaitResult r;
   for (;;) {
-    r = WaitRun(*link, prog);
+    r = WaitRun(d.Link, prog);
     if (r != WaitResult::Interrupted) break;
     if (!told)
-      ctx.Err() << "\nProgramming cannot be aborted; waiting for the unit to finish (Ctrl-C again, a second later, ends "
-                   "the program).\n";
+      d.Ctx.Err() << "\nProgramming cannot be aborted; waiting for the unit to finish (Ctrl-C again, a second later, "
+                     "ends the program).\n";
     told = true;
-    ctx.Env.Interrupted->store(false);
+    d.Ctx.Env.Interrupted->store(false);
   }
   // Requests that came while programming were answered above (a signal may
   // land as the last block ends): they do not stop the checks after it.
-  if (told) ctx.Env.Interrupted->store(false);
+  if (told) d.Ctx.Env.Interrupted->store(false);
   bar.Finish();
-  if (r == WaitResult::Lost) {
-    // The outcome was never reported: say so, and what the unit runs once
-    // it is back.
-    ctx.Err() << "Programming was interrupted: the connection to the MPU was lost. Waiting for the "
-                 "unit...\n";
-    QString outcome =
-        "Programming was interrupted by the lost connection; the MPU did not come back";
-    if (link->Reopen(kComeBackMs) && interrupted) {
-      TMPUFirmwareInfo info;
-      outcome = "Programming was interrupted by the lost connection; " +
-                (mpu.GetFirmwareInfo(id, device, info)
-                     ? QStringLiteral("the unit now reports version %1")
-                           .arg(QString::fromStdString(FormatFirmwareVersion(info)))
-                     : QStringLiteral("the unit does not list firmware %1 now").arg(id));
-    }
-    return ctx.Fail(kExitFailed, outcome);
-  }
-  if (r != WaitResult::Done) return ctx.Fail(link->WaitFailure(r, "the end of programming", message), message);
-  if (prog.Error != 0) return ctx.Fail(kExitFailed, FirmwareError(prog.Error, mpu.FirmwareProgramBlockId()));
+  if (r == WaitResult::Lost) return ProgrammingLost(d);
+  QString message;
+  if (r != WaitResult::Done) return d.Ctx.Fail(d.Link.WaitFailure(r, "the end of programming", message), message);
+  if (prog.Error != 0) return d.Ctx.Fail(kExitFailed, FirmwareError(prog.Error, d.Mpu.FirmwareProgramBlockId()));
+  return std::nullopt;
+}
 
-  // The unit reports its versions again: the one of this image must be the
-  // version it was downloaded with, else the programming did not take.
+// The unit reports its versions again: the one of this image must be the
+// version it was downloaded with, else the programming did not take.
+std::optional<int> CheckVersion(TDownload& d) {
   bool versions = false;
-  mpu.OnReceiveFirmwaresInfo = [&](TAldraneMPU&) { versions = true; };
-  mpu.RequestFirmwareVersions();
-  QString reported;
-  r = link->Wait([&] { return versions; }, TUnitLink::kAnswerTimeoutMs);
-  if (r == WaitResult::Interrupted) return ctx.Fail(kExitInterrupted, "Interrupted after programming, before the unit reported its versions");
+  const TAtExit unhook([&mpu = d.Mpu] { mpu.OnReceiveFirmwaresInfo = nullptr; });
+  d.Mpu.OnReceiveFirmwaresInfo = [&](TAldraneMPU&) { versions = true; };
+  d.Mpu.RequestFirmwareVersions();
+  const WaitResult r = d.Link.Wait([&] { return versions; }, TUnitLink::kAnswerTimeoutMs);
+  if (r == WaitResult::Interrupted)
+    return d.Ctx.Fail(kExitInterrupted, "Interrupted after programming, before the unit reported its versions");
   if (r == WaitResult::Done) {
     TMPUFirmwareInfo info;
-    if (mpu.GetFirmwareInfo(id, device, info)) reported = QString::fromStdString(FormatFirmwareVersion(info));
+    if (d.Mpu.GetFirmwareInfo(d.Plan.Id, d.Plan.Device, info)) d.Reported = QString::fromStdString(FormatFirmwareVersion(info));
   }
-  const QString expected = Version(major, minor, build);
-  result.insert("programmed", true);
-  result.insert("reported_version", reported);
-  result.insert("version_matches", reported == expected);
-  QStringList problems;
-  if (reported.isEmpty()) problems << QStringLiteral("The unit did not report a version of firmware %1 after programming").arg(id);
-  else if (reported != expected)
-    problems << QStringLiteral("The unit reports version %1 of firmware %2, not %3").arg(reported).arg(id).arg(expected);
+  d.Result.insert("programmed", true);
+  d.Result.insert("reported_version", d.Reported);
+  d.Result.insert("version_matches", d.Reported == d.Expected());
+  if (d.Reported.isEmpty())
+    d.Problems << QStringLiteral("The unit did not report a version of firmware %1 after programming").arg(d.Plan.Id);
+  else if (d.Reported != d.Expected())
+    d.Problems << QStringLiteral("The unit reports version %1 of firmware %2, not %3").arg(d.Reported).arg(d.Plan.Id).arg(d.Expected());
+  return std::nullopt;
+}
 
-  // --verify: the programmed image read back, compared by its SHA-256 with
-  // the file's (the flash holds the image padded to whole blocks).
-  if (ctx.Has("verify") && problems.isEmpty()) {
-    Run back;
-    TProgressBar readBar(ctx, "Verifying: reading the image back");
-    Follow(mpu, back, readBar, mpu.OnFirmwareUploadBegin, mpu.OnFirmwareUploadProgress, mpu.OnFirmwareUploadEnd,
-           &TAldraneMPU::FirmwareUploadBlockCount);
-    if (!mpu.RequestFirmwareUpload(id, MPU_FW_SOURCE_FLASH, csNone))
-      return ctx.Fail(kExitFailed, DeviceErrorTextOf(mpu.LastError()));
-    r = WaitRun(*link, back);
-    readBar.Finish();
-    if (r == WaitResult::Interrupted) {
-      if (mpu.AbortFirmwareUpload()) link->Wait([&] { return !mpu.FirmwareUploadControl().Initialized; }, kAbortMs);
-      return ctx.Fail(kExitInterrupted, "Interrupted: the read-back was aborted; the image is programmed but not verified");
-    }
-    if (r != WaitResult::Done) return ctx.Fail(link->WaitFailure(r, "the read-back of the image", message), message);
-    if (back.Error != 0) return ctx.Fail(kExitFailed, FirmwareError(back.Error, mpu.FirmwareProgramBlockId()));
-    std::span<const std::uint8_t> image = mpu.FirmwareUploadData();
-    image = image.first(std::min<std::size_t>(image.size(), mpu.FirmwareUploadSize()));
-    const QString fileSha = Sha256(load.Data);
-    const QString readSha = image.size() >= load.Data.size() ? Sha256(image.first(load.Data.size())) : Sha256(image);
-    result.insert("file_sha256", fileSha);
-    result.insert("read_back_sha256", readSha);
-    result.insert("verified", readSha == fileSha);
-    if (readSha != fileSha)
-      problems << QStringLiteral("The image read back differs from the file (SHA-256 %1, the file's %2)").arg(readSha, fileSha);
-  }
+// --verify: the programmed image read back, compared by its SHA-256 with
+// the file's (the flash holds the image padded to whole blocks).
+std::optional<int> Verify(TDownload& d) {
+  if (!d.Ctx.Has("verify") || !d.Problems.isEmpty()) return std::nullopt;
+  Run back;
+  TProgressBar bar(d.Ctx, "Verifying: reading the image back");
+  const TAtExit unhook([&d] {
+    Unfollow(d.Mpu, d.Mpu.OnFirmwareUploadBegin, d.Mpu.OnFirmwareUploadProgress, d.Mpu.OnFirmwareUploadEnd);
+  });
+  Follow(d.Mpu, back, bar, d.Mpu.OnFirmwareUploadBegin, d.Mpu.OnFirmwareUploadProgress, d.Mpu.OnFirmwareUploadEnd,
+         &TAldraneMPU::FirmwareUploadBlockCount);
+  if (!d.Mpu.RequestFirmwareUpload(d.Plan.Id, MPU_FW_SOURCE_FLASH, csNone))
+    return d.Ctx.Fail(kExitFailed, DeviceErrorTextOf(d.Mpu.LastError()));
+  if (const auto failed =
+          AwaitTransfer(d.Ctx, d.Link, back, bar, Direction::Upload, "the read-back of the image",
+                        "Interrupted: the read-back was aborted; the image is programmed but not verified"))
+    return failed;
+  const std::span<const std::uint8_t> image = UploadedImage(d.Mpu);
+  const std::vector<std::uint8_t>& file = d.Plan.Load.Data;
+  const QString fileSha = Sha256(file);
+  const QString readSha = image.size() >= file.size() ? Sha256(image.first(file.size())) : Sha256(image);
+  d.Result.insert("file_sha256", fileSha);
+  d.Result.insert("read_back_sha256", readSha);
+  d.Result.insert("verified", readSha == fileSha);
+  if (readSha != fileSha)
+    d.Problems << QStringLiteral("The image read back differs from the file (SHA-256 %1, the file's %2)").arg(readSha, fileSha);
+  return std::nullopt;
+}
 
-  if (ctx.Json) {
-    ctx.PrintJson(result);
+// The outcome: a version or image that is not what was sent is a failed
+// check.
+int Conclude(TDownload& d) {
+  if (d.Ctx.Json) {
+    d.Ctx.PrintJson(d.Result);
   } else {
-    ctx.Line((problems.isEmpty() ? QStringLiteral("Firmware successfully programmed") : QStringLiteral("Firmware programmed")) +
-             (reported.isEmpty() ? QString() : QStringLiteral("; the unit reports version %1").arg(reported)));
-    if (ctx.Has("verify") && problems.isEmpty()) ctx.Line("The image read back equals the file (SHA-256 " + result["file_sha256"].toString() + ")");
+    d.Ctx.Line((d.Problems.isEmpty() ? QStringLiteral("Firmware successfully programmed") : QStringLiteral("Firmware programmed")) +
+               (d.Reported.isEmpty() ? QString() : QStringLiteral("; the unit reports version %1").arg(d.Reported)));
+    if (d.Ctx.Has("verify") && d.Problems.isEmpty())
+      d.Ctx.Line("The image read back equals the file (SHA-256 " + d.Result["file_sha256"].toString() + ")");
   }
-  // A version or image that is not what was sent is a failed check.
-  if (!problems.isEmpty()) {
-    for (const QString& p : problems) ctx.Err() << "aldrane-mpu-cli: " << p.toStdString() << '\n';
-    ctx.Err().flush();
+  if (!d.Problems.isEmpty()) {
+    for (const QString& p : d.Problems) d.Ctx.Err() << "aldrane-mpu-cli: " << p.toStdString() << '\n';
+    d.Ctx.Err().flush();
     return kExitCheckFailed;
   }
   return kExitOk;
+}
+
+int Download(TCommandContext& ctx, std::uint8_t id, QJsonObject& result) {
+  DownloadPlan plan;
+  if (const auto refused = PlanDownload(ctx, id, plan)) return *refused;
+  int code = kExitOk;
+  std::unique_ptr<TUnitLink> link = ctx.OpenUnit(code);
+  if (!link) return code;
+  TDownload d{ctx, *link, link->MPU(), plan, {}, {}, {}};
+  const TAtExit keep([&] { result = d.Result; });  // for --store, whatever step ended the run
+  using Step = std::optional<int> (*)(TDownload&);
+  for (const Step step : {FindConsole, Transfer, ReportStaged, Program, CheckVersion, Verify})
+    if (const auto end = step(d)) return *end;
+  return Conclude(d);
 }
 
 }  // namespace

@@ -178,6 +178,51 @@ std::string Bar(double db, int width) {
   return s;
 }
 
+// Draws the meters' bars over the ones drawn before (`drawnLines` lines):
+// a heading, then as many meters as the terminal has rows for (one row
+// for the heading, one left free so that nothing scrolls), each line within
+// its width. Returns the lines drawn.
+int DrawBars(const TCommandContext& ctx, const std::vector<int>& barMeters, std::span<const std::int8_t, 256> data,
+             long long block, const QDateTime& now, int drawnLines) {
+  const auto [columns, rows] = ctx.TerminalSize();
+  const int shown = std::clamp(rows - 2, 0, static_cast<int>(barMeters.size()));
+  int nameWidth = 0;
+  for (int i = 0; i < shown; ++i) nameWidth = std::max(nameWidth, static_cast<int>(Name(barMeters[static_cast<std::size_t>(i)]).size()));
+  const int barWidth = std::clamp(columns - 1 - nameWidth - 1 - 9 - 1, 0, 50);
+  if (drawnLines > 0) ctx.Out() << "\x1b[" << drawnLines << "A";
+  std::string heading = "block " + std::to_string(block) + "  " + Rfc3339(now).toStdString();
+  if (shown < static_cast<int>(barMeters.size()))
+    heading += "  (" + std::to_string(barMeters.size() - static_cast<std::size_t>(shown)) + " more: a taller terminal shows them)";
+  heading.resize(std::min<std::size_t>(heading.size(), static_cast<std::size_t>(std::max(columns - 1, 1))));
+  ctx.Out() << "\r" << heading << "\x1b[K\n";
+  for (int i = 0; i < shown; ++i) {
+    const int m = barMeters[static_cast<std::size_t>(i)];
+    const double db = Level(data[static_cast<std::size_t>(m)]);
+    char value[16];
+    std::snprintf(value, sizeof value, "%6.1f dB", db);
+    std::string line = Name(m).leftJustified(nameWidth).toStdString() + " " + value;
+    if (static_cast<int>(line.size()) > columns - 1) line.resize(static_cast<std::size_t>(std::max(columns - 1, 0)));
+    if (barWidth > 0) line += " " + Bar(db, barWidth);
+    ctx.Out() << line << "\x1b[K\n";
+  }
+  ctx.Out().flush();
+  return shown + 1;
+}
+
+// The meters shown: those named with --meter, else every named meter; the
+// exit code of an unknown name, which is reported.
+std::optional<int> SelectMeters(TCommandContext& ctx, std::vector<int>& meters) {
+  for (const std::string& name : ctx.Values("meter")) {
+    const std::optional<int> m = FindMeter(QString::fromStdString(name));
+    if (!m) return ctx.Usage(QStringLiteral("unknown meter '%1' (names as the header of meters shows them)").arg(QString::fromStdString(name)));
+    if (std::find(meters.begin(), meters.end(), *m) == meters.end()) meters.push_back(*m);
+  }
+  if (meters.empty())
+    for (int i = 0; i < static_cast<int>(kMeteringStoreSize); ++i)
+      if (!MeterName(i).empty()) meters.push_back(i);
+  return std::nullopt;
+}
+
 }  // namespace
 
 int RunMeters(TCommandContext& ctx) {
@@ -189,18 +234,10 @@ int RunMeters(TCommandContext& ctx) {
   }
   Sampling sampling;
   if (const int code = ParseSampling(ctx, sampling); code != kExitOk) return code;
-  // The meters shown: those named with --meter, else every named meter
-  // (a terminal's bars: the bus meters).
+  // The meters shown (a terminal's bars without --meter: the bus meters).
   std::vector<int> meters;
-  for (const std::string& name : ctx.Values("meter")) {
-    const std::optional<int> m = FindMeter(QString::fromStdString(name));
-    if (!m) return ctx.Usage(QStringLiteral("unknown meter '%1' (names as the header of meters shows them)").arg(QString::fromStdString(name)));
-    if (std::find(meters.begin(), meters.end(), *m) == meters.end()) meters.push_back(*m);
-  }
-  const bool selected = !meters.empty();
-  if (!selected)
-    for (int i = 0; i < static_cast<int>(kMeteringStoreSize); ++i)
-      if (!MeterName(i).empty()) meters.push_back(i);
+  const bool selected = ctx.Has("meter");
+  if (const auto refused = SelectMeters(ctx, meters)) return *refused;
   QStringList names;
   for (int m : meters) names << Name(m);
   TSampleLog file;
@@ -241,31 +278,7 @@ int RunMeters(TCommandContext& ctx) {
     } else if (bars) {
       if (drawnLines > 0 && lastDraw.elapsed() < 50 && (count == 0 || blocks < count)) return;
       lastDraw.start();
-      // As many meters as the terminal has rows for (one for the heading,
-      // one left free so that nothing scrolls), each line within its width.
-      const auto [columns, rows] = ctx.TerminalSize();
-      const int shown = std::clamp(rows - 2, 0, static_cast<int>(barMeters.size()));
-      int nameWidth = 0;
-      for (int i = 0; i < shown; ++i) nameWidth = std::max(nameWidth, static_cast<int>(Name(barMeters[static_cast<std::size_t>(i)]).size()));
-      const int barWidth = std::clamp(columns - 1 - nameWidth - 1 - 9 - 1, 0, 50);
-      if (drawnLines > 0) ctx.Out() << "\x1b[" << drawnLines << "A";
-      std::string heading = "block " + std::to_string(blocks) + "  " + Rfc3339(now).toStdString();
-      if (shown < static_cast<int>(barMeters.size()))
-        heading += "  (" + std::to_string(barMeters.size() - static_cast<std::size_t>(shown)) + " more: a taller terminal shows them)";
-      heading.resize(std::min<std::size_t>(heading.size(), static_cast<std::size_t>(std::max(columns - 1, 1))));
-      ctx.Out() << "\r" << heading << "\x1b[K\n";
-      for (int i = 0; i < shown; ++i) {
-        const int m = barMeters[static_cast<std::size_t>(i)];
-        const double db = Level(data[static_cast<std::size_t>(m)]);
-        char value[16];
-        std::snprintf(value, sizeof value, "%6.1f dB", db);
-        std::string line = Name(m).leftJustified(nameWidth).toStdString() + " " + value;
-        if (static_cast<int>(line.size()) > columns - 1) line.resize(static_cast<std::size_t>(std::max(columns - 1, 0)));
-        if (barWidth > 0) line += " " + Bar(db, barWidth);
-        ctx.Out() << line << "\x1b[K\n";
-      }
-      drawnLines = shown + 1;
-      ctx.Out().flush();
+      drawnLines = DrawBars(ctx, barMeters, data, blocks, now, drawnLines);
     } else {
       QString line = QStringLiteral("%1\t%2\t%3").arg(Rfc3339(now)).arg(blocks).arg(size);
       for (const auto& v : values) line += "\t" + QString::number(*v, 'f', 1);

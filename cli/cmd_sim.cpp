@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QTimer>
 
+#include <functional>
 #include <map>
 
 #include "cli/commands.h"
@@ -48,6 +49,64 @@ void Watch(const TCommandContext& ctx, qint64 ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
+using EventLine = std::function<void(const QString&)>;
+
+// What the host sees of the unit, as event lines; frames counted by opcode,
+// metering blocks counted.
+void Observe(TUnitLink& link, const EventLine& event, std::map<int, int>& frames, int& meters) {
+  TAldraneMPU& mpu = link.MPU();
+  mpu.OnConnectionStatusChange = [&event](TAldraneMPU& m, TMPUConnectionStatus s) {
+    event(QStringLiteral("connection %1%2")
+              .arg(ConnectionName(s), s == csClosed && m.ConnectionLost() ? " (lost)" : ""));
+  };
+  mpu.OnSessionStatusChange = [&event](TAldraneMPU&, TMPUSessionStatus s) {
+    event(QStringLiteral("session %1").arg(SessionName(s)));
+  };
+  mpu.OnReconnectPendingChange = [&event](TAldraneMPU&, bool pending) {
+    event(pending ? QStringLiteral("reconnect armed") : QStringLiteral("no reconnect armed"));
+  };
+  mpu.OnBeforeOpen = [&event](TAldraneMPU&) { event("open attempt"); };
+  mpu.OnLogMessage = [&event](TAldraneMPU&, const QString& text) { event("log: " + text); };
+  mpu.OnFirmwareTransferError = [&event](TAldraneMPU&, int e) {
+    event(QStringLiteral("firmware transfer error 0x%1").arg(e, 2, 16, QChar(u'0')));
+  };
+  mpu.OnFirmwareProgramError = [&event](TAldraneMPU&, int e) {
+    event(QStringLiteral("firmware program error 0x%1").arg(e, 2, 16, QChar(u'0')));
+  };
+  mpu.OnMeteringData = [&meters](TAldraneMPU&, std::span<const std::int8_t, 256>, int) { ++meters; };
+  link.OnFrame = [&frames](const TMPUResponseMsg& frame) { ++frames[frame.Opcode()]; };
+}
+
+// The frames received, the metering blocks, the answers the unit dropped
+// and the connection at the end.
+void PrintSummary(const TCommandContext& ctx, TAldraneMPU& mpu, const sim::SimulatorStatus& status,
+                  const QJsonArray& events, const std::map<int, int>& frames, int meters) {
+  QJsonObject received;
+  QStringList summary;
+  for (const auto& [opcode, count] : frames) {
+    const QString name = QString::fromUtf8(
+        ReportOpcodeName(static_cast<std::uint8_t>(opcode)).data(),
+        static_cast<qsizetype>(ReportOpcodeName(static_cast<std::uint8_t>(opcode)).size()));
+    received.insert(name, count);
+    summary << QStringLiteral("%1 %2").arg(count).arg(name);
+  }
+  if (ctx.Json) {
+    ctx.PrintJson(QJsonObject{{"command", "sim"},
+                              {"events", events},
+                              {"frames", received},
+                              {"metering_blocks", meters},
+                              {"answers_dropped", static_cast<qint64>(status.AnswersDropped)},
+                              {"connection", ConnectionName(mpu.ConnectionStatus())}});
+  } else {
+    ctx.Line(QStringLiteral("frames received: %1")
+                 .arg(summary.isEmpty() ? QStringLiteral("none") : summary.join(", ")));
+    ctx.Line(QStringLiteral("metering blocks: %1; answers the unit dropped: %2; connection %3")
+                 .arg(meters)
+                 .arg(status.AnswersDropped)
+                 .arg(ConnectionName(mpu.ConnectionStatus())));
+  }
+}
+
 }  // namespace
 
 int RunSim(TCommandContext& ctx) {
@@ -80,7 +139,7 @@ int RunSim(TCommandContext& ctx) {
   QElapsedTimer clock;
   clock.start();
   QJsonArray events;
-  auto event = [&](const QString& text) {
+  const EventLine event = [&](const QString& text) {
     if (ctx.Json)
       events.append(QJsonObject{{"ms", clock.elapsed()}, {"event", text}});
     else
@@ -108,26 +167,7 @@ int RunSim(TCommandContext& ctx) {
   // A lost unit is looked for again every second, as the window does.
   mpu.SetAutoReconnectInterval(1);
   mpu.SetAutoReconnect(true);
-  mpu.OnConnectionStatusChange = [&](TAldraneMPU& m, TMPUConnectionStatus s) {
-    event(QStringLiteral("connection %1%2")
-              .arg(ConnectionName(s), s == csClosed && m.ConnectionLost() ? " (lost)" : ""));
-  };
-  mpu.OnSessionStatusChange = [&](TAldraneMPU&, TMPUSessionStatus s) {
-    event(QStringLiteral("session %1").arg(SessionName(s)));
-  };
-  mpu.OnReconnectPendingChange = [&](TAldraneMPU&, bool pending) {
-    event(pending ? QStringLiteral("reconnect armed") : QStringLiteral("no reconnect armed"));
-  };
-  mpu.OnBeforeOpen = [&](TAldraneMPU&) { event("open attempt"); };
-  mpu.OnLogMessage = [&](TAldraneMPU&, const QString& text) { event("log: " + text); };
-  mpu.OnFirmwareTransferError = [&](TAldraneMPU&, int e) {
-    event(QStringLiteral("firmware transfer error 0x%1").arg(e, 2, 16, QChar(u'0')));
-  };
-  mpu.OnFirmwareProgramError = [&](TAldraneMPU&, int e) {
-    event(QStringLiteral("firmware program error 0x%1").arg(e, 2, 16, QChar(u'0')));
-  };
-  mpu.OnMeteringData = [&](TAldraneMPU&, std::span<const std::int8_t, 256>, int) { ++meters; };
-  link->OnFrame = [&](const TMPUResponseMsg& frame) { ++frames[frame.Opcode()]; };
+  Observe(*link, event, frames, meters);
 
   if (at > 0) Watch(ctx, at);
   clock.restart();
@@ -138,31 +178,7 @@ int RunSim(TCommandContext& ctx) {
   Watch(ctx, watch);
 
   unit->Sync();
-  const sim::SimulatorStatus status = unit->Status();
-  QJsonObject received;
-  QStringList summary;
-  for (const auto& [opcode, count] : frames) {
-    const QString name = QString::fromUtf8(
-        ReportOpcodeName(static_cast<std::uint8_t>(opcode)).data(),
-        static_cast<qsizetype>(ReportOpcodeName(static_cast<std::uint8_t>(opcode)).size()));
-    received.insert(name, count);
-    summary << QStringLiteral("%1 %2").arg(count).arg(name);
-  }
-  if (ctx.Json) {
-    ctx.PrintJson(QJsonObject{{"command", "sim"},
-                              {"events", events},
-                              {"frames", received},
-                              {"metering_blocks", meters},
-                              {"answers_dropped", static_cast<qint64>(status.AnswersDropped)},
-                              {"connection", ConnectionName(mpu.ConnectionStatus())}});
-  } else {
-    ctx.Line(QStringLiteral("frames received: %1")
-                 .arg(summary.isEmpty() ? QStringLiteral("none") : summary.join(", ")));
-    ctx.Line(QStringLiteral("metering blocks: %1; answers the unit dropped: %2; connection %3")
-                 .arg(meters)
-                 .arg(status.AnswersDropped)
-                 .arg(ConnectionName(mpu.ConnectionStatus())));
-  }
+  PrintSummary(ctx, mpu, unit->Status(), events, frames, meters);
   return kExitOk;
 }
 

@@ -256,6 +256,96 @@ void PrintPlan(const TCommandContext& ctx, const ApplyPlan& plan) {
   }
 }
 
+// The JSON of an apply: `o` with what every apply answer carries.
+QJsonObject ApplyJson(QJsonObject o, const std::string& path, bool dryRun, const ApplyPlan& plan) {
+  o["command"] = "snapshot";
+  o["action"] = "apply";
+  o["file"] = Q(path);
+  o["dry_run"] = dryRun;
+  QJsonArray warnings;
+  for (const std::string& w : plan.Warnings) warnings.append(Q(w));
+  o["warnings"] = warnings;
+  o["skipped"] = SkippedJson(plan);
+  return o;
+}
+
+// Sends the plan's commands, each confirmed by the unit, within the run's
+// limit; a Ctrl-C, a lost connection or the limit stops it.
+void SendPlan(TCommandContext& ctx, TUnitLink& link, TSnapshotApplier& applier, const ApplyPlan& plan) {
+  TProgressBar bar(ctx, "Applying", 0, "commands");
+  applier.OnProgress = [&bar](std::size_t done, std::size_t total) {
+    bar.Update(static_cast<std::uint32_t>(done), static_cast<std::uint32_t>(total));
+  };
+  link.OnFrame = [&applier](const TMPUResponseMsg& frame) { applier.Feed(frame); };
+  applier.Start(plan);
+  const WaitResult r = link.Wait([&applier] { return !applier.Running(); }, kRunLimitMs);
+  if (r == WaitResult::Interrupted) applier.Abort("interrupted");
+  else if (r == WaitResult::Lost) applier.Abort("the connection was lost");
+  else if (r == WaitResult::Timeout) applier.Abort("it took too long");
+  link.OnFrame = nullptr;
+}
+
+// An apply that stopped: which commands the unit confirmed, which were sent
+// without confirmation, which were not sent.
+int ReportStopped(const TCommandContext& ctx, const ApplyPlan& plan, const ApplyResult& result, QJsonObject json,
+                  const QString& undoHint) {
+  if (ctx.Json) {
+    json.insert("stopped", Q(result.Note));
+    json.insert("confirmed", CommandsJson(plan, &result, CommandState::Confirmed));
+    json.insert("sent_not_confirmed", CommandsJson(plan, &result, CommandState::Sent));
+    json.insert("not_sent", CommandsJson(plan, &result, CommandState::NotSent));
+    ctx.PrintJson(json);
+  } else {
+    ctx.Line(QStringLiteral("Stopped: %1. %2 commands confirmed by the unit, %3 sent without confirmation, %4 not sent.")
+                 .arg(Q(result.Note))
+                 .arg(result.Count(CommandState::Confirmed))
+                 .arg(result.Count(CommandState::Sent))
+                 .arg(result.Count(CommandState::NotSent)));
+    for (std::size_t i = 0; i < plan.Commands.size(); ++i) {
+      if (result.States[i] == CommandState::Confirmed) continue;
+      ctx.Line((result.States[i] == CommandState::Sent ? "  sent, not confirmed  " : "  not sent  ") +
+               Q(DescribeCommand(plan.Commands[i])));
+    }
+    ctx.Line(undoHint);
+  }
+  if (result.Note == "interrupted") return kExitInterrupted;
+  return result.Note == "the connection was lost" ? kExitFailed : kExitTimeout;
+}
+
+// An apply that ran to its end: the unit read again, and what still
+// differs from the file.
+int ReportApplied(TCommandContext& ctx, TUnitLink& link, int timeoutMs, const Snapshot& file, const ApplyPlan& plan,
+                  const ApplyResult& result, QJsonObject json, const QString& undoHint) {
+  int code = kExitOk;
+  const Snapshot after = TakeFromUnit(ctx, link, timeoutMs, "Reading the unit's settings again", code);
+  std::vector<Row> remaining = Diff(file, after);
+  std::vector<std::size_t> sent;
+  for (const PlannedCommand& c : plan.Commands)
+    for (const PlannedChange& ch : c.Changes) sent.push_back(ch.Setting);
+  const bool anySentDiffers = std::any_of(remaining.begin(), remaining.end(), [&sent](const Row& r) {
+    return std::find(sent.begin(), sent.end(), r.Setting) != sent.end();
+  });
+  if (ctx.Json) {
+    json.insert("confirmed", static_cast<qint64>(result.Count(CommandState::Confirmed)));
+    json.insert("still_differ", RowsJson(remaining, "file", "unit"));
+    json.insert("incomplete", IncompleteJson(after));
+    ctx.PrintJson(json);
+  } else {
+    ctx.Line(QStringLiteral("%1 commands sent and confirmed.").arg(result.Count(CommandState::Confirmed)));
+    if (remaining.empty()) {
+      ctx.Line("The unit now holds the file's settings.");
+    } else {
+      ctx.Line(QStringLiteral("Still different (%1):").arg(remaining.size()));
+      PrintRows(ctx, remaining, "file", "unit");
+    }
+    PrintIncomplete(ctx, after, "The unit");
+    ctx.Line(undoHint);
+  }
+  if (code != kExitOk) return code;
+  if (!after.Complete()) return kExitTimeout;
+  return anySentDiffers ? kExitCheckFailed : kExitOk;
+}
+
 int ApplyCommand(TCommandContext& ctx, int timeoutMs, QJsonObject& facts) {
   int code = kExitOk;
   const std::string path = ctx.Positional[1];
@@ -271,19 +361,6 @@ int ApplyCommand(TCommandContext& ctx, int timeoutMs, QJsonObject& facts) {
            {"changes", static_cast<qint64>(plan.ChangeCount())}};  // for --store
   const bool dryRun = ctx.Has("dry-run");
 
-  auto planJson = [&](QJsonObject o) {
-    o["command"] = "snapshot";
-    o["action"] = "apply";
-    o["file"] = Q(path);
-    o["dry_run"] = dryRun;
-    o["warnings"] = [&] {
-      QJsonArray w;
-      for (const std::string& s : plan.Warnings) w.append(Q(s));
-      return w;
-    }();
-    o["skipped"] = SkippedJson(plan);
-    return o;
-  };
   if (!ctx.Json) {
     ctx.Line(QStringLiteral("%1 settings to change in %2 commands, %3 skipped")
                  .arg(plan.ChangeCount())
@@ -292,7 +369,7 @@ int ApplyCommand(TCommandContext& ctx, int timeoutMs, QJsonObject& facts) {
     for (const std::string& w : plan.Warnings) ctx.Line("Warning: " + Q(w));
   }
   if (dryRun) {
-    if (ctx.Json) ctx.PrintJson(planJson({{"commands", CommandsJson(plan, nullptr, CommandState::NotSent)}}));
+    if (ctx.Json) ctx.PrintJson(ApplyJson({{"commands", CommandsJson(plan, nullptr, CommandState::NotSent)}}, path, dryRun, plan));
     else PrintPlan(ctx, plan);
     return kExitOk;
   }
@@ -301,7 +378,7 @@ int ApplyCommand(TCommandContext& ctx, int timeoutMs, QJsonObject& facts) {
     return ctx.Fail(kExitUsage, "Nothing was sent: the file needs a look first (see the warnings); --yes applies it anyway");
   }
   if (plan.Commands.empty()) {
-    if (ctx.Json) ctx.PrintJson(planJson({{"commands", QJsonArray{}}, {"equal", true}}));
+    if (ctx.Json) ctx.PrintJson(ApplyJson({{"commands", QJsonArray{}}, {"equal", true}}, path, dryRun, plan));
     else ctx.Line("The unit holds the file's settings: nothing to send.");
     return kExitOk;
   }
@@ -313,74 +390,12 @@ int ApplyCommand(TCommandContext& ctx, int timeoutMs, QJsonObject& facts) {
     return ctx.Fail(kExitFailed, Q(error) + ": nothing was sent");
 
   TSnapshotApplier applier(link->MPU(), Options(ctx, timeoutMs));
-  {
-    TProgressBar bar(ctx, "Applying", 0, "commands");
-    applier.OnProgress = [&bar](std::size_t done, std::size_t total) {
-      bar.Update(static_cast<std::uint32_t>(done), static_cast<std::uint32_t>(total));
-    };
-    link->OnFrame = [&applier](const TMPUResponseMsg& frame) { applier.Feed(frame); };
-    applier.Start(plan);
-    const WaitResult r = link->Wait([&applier] { return !applier.Running(); }, kRunLimitMs);
-    if (r == WaitResult::Interrupted) applier.Abort("interrupted");
-    else if (r == WaitResult::Lost) applier.Abort("the connection was lost");
-    else if (r == WaitResult::Timeout) applier.Abort("it took too long");
-    link->OnFrame = nullptr;
-  }
+  SendPlan(ctx, *link, applier, plan);
   const ApplyResult& result = applier.Result();
   const QString undoHint = QStringLiteral("The unit's state before is in %1 (aldrane-mpu-cli snapshot apply %1 undoes this)").arg(Q(undo));
-
-  if (result.Stopped) {
-    if (ctx.Json) {
-      ctx.PrintJson(planJson({{"undo_file", Q(undo)},
-                              {"stopped", Q(result.Note)},
-                              {"confirmed", CommandsJson(plan, &result, CommandState::Confirmed)},
-                              {"sent_not_confirmed", CommandsJson(plan, &result, CommandState::Sent)},
-                              {"not_sent", CommandsJson(plan, &result, CommandState::NotSent)}}));
-    } else {
-      ctx.Line(QStringLiteral("Stopped: %1. %2 commands confirmed by the unit, %3 sent without confirmation, %4 not sent.")
-                   .arg(Q(result.Note))
-                   .arg(result.Count(CommandState::Confirmed))
-                   .arg(result.Count(CommandState::Sent))
-                   .arg(result.Count(CommandState::NotSent)));
-      for (std::size_t i = 0; i < plan.Commands.size(); ++i) {
-        if (result.States[i] == CommandState::Confirmed) continue;
-        ctx.Line((result.States[i] == CommandState::Sent ? "  sent, not confirmed  " : "  not sent  ") +
-                 Q(DescribeCommand(plan.Commands[i])));
-      }
-      ctx.Line(undoHint);
-    }
-    if (result.Note == "interrupted") return kExitInterrupted;
-    return result.Note == "the connection was lost" ? kExitFailed : kExitTimeout;
-  }
-
-  // What still differs: read the unit again.
-  const Snapshot after = TakeFromUnit(ctx, *link, timeoutMs, "Reading the unit's settings again", code);
-  std::vector<Row> remaining = Diff(*file, after);
-  std::vector<std::size_t> sent;
-  for (const PlannedCommand& c : plan.Commands)
-    for (const PlannedChange& ch : c.Changes) sent.push_back(ch.Setting);
-  const bool anySentDiffers = std::any_of(remaining.begin(), remaining.end(), [&sent](const Row& r) {
-    return std::find(sent.begin(), sent.end(), r.Setting) != sent.end();
-  });
-  if (ctx.Json) {
-    ctx.PrintJson(planJson({{"undo_file", Q(undo)},
-                            {"confirmed", static_cast<qint64>(result.Count(CommandState::Confirmed))},
-                            {"still_differ", RowsJson(remaining, "file", "unit")},
-                            {"incomplete", IncompleteJson(after)}}));
-  } else {
-    ctx.Line(QStringLiteral("%1 commands sent and confirmed.").arg(result.Count(CommandState::Confirmed)));
-    if (remaining.empty()) {
-      ctx.Line("The unit now holds the file's settings.");
-    } else {
-      ctx.Line(QStringLiteral("Still different (%1):").arg(remaining.size()));
-      PrintRows(ctx, remaining, "file", "unit");
-    }
-    PrintIncomplete(ctx, after, "The unit");
-    ctx.Line(undoHint);
-  }
-  if (code != kExitOk) return code;
-  if (!after.Complete()) return kExitTimeout;
-  return anySentDiffers ? kExitCheckFailed : kExitOk;
+  const QJsonObject json = ApplyJson({{"undo_file", Q(undo)}}, path, dryRun, plan);
+  if (result.Stopped) return ReportStopped(ctx, plan, result, json, undoHint);
+  return ReportApplied(ctx, *link, timeoutMs, *file, plan, result, json, undoHint);
 }
 
 }  // namespace

@@ -132,6 +132,57 @@ PlanBoardTag ParseBoardTag(const QJsonObject& o, const QString& where) {
   return t;
 }
 
+// "limits": the plan's limits by measurement name.
+void ParseLimits(const QJsonValue& v, TestPlan& plan) {
+  const QJsonObject limits = Object(v, "limits");
+  if (limits.size() > 512) Throw("limits", "more than 512 entries");
+  for (auto it = limits.begin(); it != limits.end(); ++it) {
+    const QString where = "limits." + it.key();
+    const QJsonObject l = Object(it.value(), where);
+    OnlyKeys(l, where, {"low", "high", "unit"});
+    PlanLimit limit;
+    if (l.contains("low")) limit.Low = Number(l["low"], where + ".low", -1e9, 1e9);
+    if (l.contains("high")) limit.High = Number(l["high"], where + ".high", -1e9, 1e9);
+    if (!limit.Low && !limit.High) Throw(where, "needs low or high");
+    if (limit.Low && limit.High && *limit.Low > *limit.High) Throw(where, "low is above high");
+    if (!l.contains("unit")) Throw(where, "needs the unit of its limits");
+    limit.Unit = String(l["unit"], where + ".unit", 16);
+    plan.Limits[it.key()] = limit;
+  }
+}
+
+PlanConsole ParseConsole(const QJsonObject& c, const QString& where) {
+  OnlyKeys(c, where, {"type", "interface", "strips"});
+  PlanConsole console;
+  if (c.contains("type")) {
+    console.Type = String(c["type"], where + ".type");
+    if (!kConsoleTypes.contains(console.Type)) Throw(where + ".type", "must be one of " + kConsoleTypes.join(", "));
+  }
+  if (c.contains("interface")) {
+    console.Interface = String(c["interface"], where + ".interface");
+    if (!kInterfaces.contains(console.Interface)) Throw(where + ".interface", "must be one of " + kInterfaces.join(", "));
+  }
+  if (c.contains("strips")) console.Strips = Integer(c["strips"], where + ".strips", 0, 255);
+  return console;
+}
+
+PlanAudioPath ParseAudioPath(const QJsonObject& s, const QString& where) {
+  OnlyKeys(s, where, {"name", "meter", "low_db", "high_db", "blocks"});
+  if (!s.contains("meter") || !s.contains("low_db") || !s.contains("high_db"))
+    Throw(where, "needs meter, low_db and high_db");
+  PlanAudioPath step;
+  step.MeterName = String(s["meter"], where + ".meter");
+  const std::optional<int> meter = FindMeter(step.MeterName);
+  if (!meter) Throw(where + ".meter", "unknown meter '" + step.MeterName + "'");
+  step.Meter = *meter;
+  step.Name = s.contains("name") ? String(s["name"], where + ".name") : "Audio path " + step.MeterName;
+  step.LowDb = Number(s["low_db"], where + ".low_db", -64, 64);
+  step.HighDb = Number(s["high_db"], where + ".high_db", -64, 64);
+  if (step.LowDb > step.HighDb) Throw(where, "low_db is above high_db");
+  if (s.contains("blocks")) step.Blocks = Integer(s["blocks"], where + ".blocks", 1, 10000);
+  return step;
+}
+
 TestPlan Parse(const QByteArray& json, const QString& baseDir) {
   QJsonParseError parseError{};
   const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
@@ -157,23 +208,7 @@ TestPlan Parse(const QByteArray& json, const QString& baseDir) {
   if (plan.Skip.contains("handshake")) Throw("skip", "the handshake cannot be skipped");
   if (o.contains("voltage_tolerance_pct"))
     plan.VoltageTolerance = Number(o["voltage_tolerance_pct"], "voltage_tolerance_pct", 0, 50) / 100.0;
-  if (o.contains("limits")) {
-    const QJsonObject limits = Object(o["limits"], "limits");
-    if (limits.size() > 512) Throw("limits", "more than 512 entries");
-    for (auto it = limits.begin(); it != limits.end(); ++it) {
-      const QString where = "limits." + it.key();
-      const QJsonObject l = Object(it.value(), where);
-      OnlyKeys(l, where, {"low", "high", "unit"});
-      PlanLimit limit;
-      if (l.contains("low")) limit.Low = Number(l["low"], where + ".low", -1e9, 1e9);
-      if (l.contains("high")) limit.High = Number(l["high"], where + ".high", -1e9, 1e9);
-      if (!limit.Low && !limit.High) Throw(where, "needs low or high");
-      if (limit.Low && limit.High && *limit.Low > *limit.High) Throw(where, "low is above high");
-      if (!l.contains("unit")) Throw(where, "needs the unit of its limits");
-      limit.Unit = String(l["unit"], where + ".unit", 16);
-      plan.Limits[it.key()] = limit;
-    }
-  }
+  if (o.contains("limits")) ParseLimits(o["limits"], plan);
   if (o.contains("firmware")) {
     const QJsonArray a = Array(o["firmware"], "firmware");
     for (qsizetype i = 0; i < a.size(); ++i) {
@@ -197,19 +232,7 @@ TestPlan Parse(const QByteArray& json, const QString& baseDir) {
     const QJsonArray a = Array(o["consoles"], "consoles", 4);
     for (qsizetype i = 0; i < a.size(); ++i) {
       const QString where = QStringLiteral("consoles[%1]").arg(i);
-      const QJsonObject c = Object(a[i], where);
-      OnlyKeys(c, where, {"type", "interface", "strips"});
-      PlanConsole console;
-      if (c.contains("type")) {
-        console.Type = String(c["type"], where + ".type");
-        if (!kConsoleTypes.contains(console.Type)) Throw(where + ".type", "must be one of " + kConsoleTypes.join(", "));
-      }
-      if (c.contains("interface")) {
-        console.Interface = String(c["interface"], where + ".interface");
-        if (!kInterfaces.contains(console.Interface)) Throw(where + ".interface", "must be one of " + kInterfaces.join(", "));
-      }
-      if (c.contains("strips")) console.Strips = Integer(c["strips"], where + ".strips", 0, 255);
-      consoles.push_back(console);
+      consoles.push_back(ParseConsole(Object(a[i], where), where));
     }
     plan.Consoles = consoles;
   }
@@ -223,21 +246,7 @@ TestPlan Parse(const QByteArray& json, const QString& baseDir) {
     const QJsonArray a = Array(o["audio_path"], "audio_path", 64);
     for (qsizetype i = 0; i < a.size(); ++i) {
       const QString where = QStringLiteral("audio_path[%1]").arg(i);
-      const QJsonObject s = Object(a[i], where);
-      OnlyKeys(s, where, {"name", "meter", "low_db", "high_db", "blocks"});
-      if (!s.contains("meter") || !s.contains("low_db") || !s.contains("high_db"))
-        Throw(where, "needs meter, low_db and high_db");
-      PlanAudioPath step;
-      step.MeterName = String(s["meter"], where + ".meter");
-      const std::optional<int> meter = FindMeter(step.MeterName);
-      if (!meter) Throw(where + ".meter", "unknown meter '" + step.MeterName + "'");
-      step.Meter = *meter;
-      step.Name = s.contains("name") ? String(s["name"], where + ".name") : "Audio path " + step.MeterName;
-      step.LowDb = Number(s["low_db"], where + ".low_db", -64, 64);
-      step.HighDb = Number(s["high_db"], where + ".high_db", -64, 64);
-      if (step.LowDb > step.HighDb) Throw(where, "low_db is above high_db");
-      if (s.contains("blocks")) step.Blocks = Integer(s["blocks"], where + ".blocks", 1, 10000);
-      plan.AudioPath.push_back(step);
+      plan.AudioPath.push_back(ParseAudioPath(Object(a[i], where), where));
     }
   }
   plan.Sha256 = QString::fromLatin1(QCryptographicHash::hash(json, QCryptographicHash::Sha256).toHex());

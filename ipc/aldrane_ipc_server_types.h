@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/frame_bytes.h"
 #include "protocol/mixer_types.h"
 #include "protocol/system_records.h"
 #include "protocol/wire.h"
@@ -556,54 +557,32 @@ static_assert(wire::IsContiguous<TAldraneServerMixerHealthMsg>());
 inline constexpr std::string_view kIPCSignature = "$ALDR_IPCMSG$";
 inline constexpr std::uint16_t kIPCRevision = 1;
 
-class TAldraneIPCServerMsg {
+// The header (32 bytes) and payload; Bytes, Payload, View and SetView
+// (which leaves PayloadLen as it is) come from the frame bytes.
+class TAldraneIPCServerMsg : public wire::FrameBytes<4096, 32> {
  public:
-  static constexpr std::size_t kSize = 4096;
-  static constexpr std::size_t kHeaderSize = 32;
-  static constexpr std::size_t kPayloadSize = kSize - kHeaderSize;
   static constexpr std::size_t kSignatureSize = 16;
 
   // All zero; InitServerMessage adds the signature and revision.
   TAldraneIPCServerMsg() = default;
 
   std::span<const std::uint8_t, kSignatureSize> Signature() const {
-    return std::span(FBytes).first<kSignatureSize>();
+    return std::span(Bytes_).first<kSignatureSize>();
   }
-  std::uint16_t Revision() const { return wire::GetLE<std::uint16_t>(&FBytes[16]); }
-  std::uint16_t PayloadLen() const { return wire::GetLE<std::uint16_t>(&FBytes[18]); }
-  std::uint32_t Opcode() const { return wire::GetLE<std::uint32_t>(&FBytes[20]); }
-  std::int32_t ErrorCode() const { return wire::GetLE<std::int32_t>(&FBytes[24]); }
-  std::int32_t Reserved() const { return wire::GetLE<std::int32_t>(&FBytes[28]); }
-  void SetRevision(std::uint16_t v) { wire::PutLE(&FBytes[16], v); }
-  void SetPayloadLen(std::uint16_t v) { wire::PutLE(&FBytes[18], v); }
-  void SetOpcode(std::uint32_t v) { wire::PutLE(&FBytes[20], v); }
-  void SetErrorCode(std::int32_t v) { wire::PutLE(&FBytes[24], v); }
-  void SetReserved(std::int32_t v) { wire::PutLE(&FBytes[28], v); }
+  std::uint16_t Revision() const { return wire::GetLE<std::uint16_t>(&Bytes_[16]); }
+  std::uint16_t PayloadLen() const { return wire::GetLE<std::uint16_t>(&Bytes_[18]); }
+  std::uint32_t Opcode() const { return wire::GetLE<std::uint32_t>(&Bytes_[20]); }
+  std::int32_t ErrorCode() const { return wire::GetLE<std::int32_t>(&Bytes_[24]); }
+  std::int32_t Reserved() const { return wire::GetLE<std::int32_t>(&Bytes_[28]); }
+  void SetRevision(std::uint16_t v) { wire::PutLE(&Bytes_[16], v); }
+  void SetPayloadLen(std::uint16_t v) { wire::PutLE(&Bytes_[18], v); }
+  void SetOpcode(std::uint32_t v) { wire::PutLE(&Bytes_[20], v); }
+  void SetErrorCode(std::int32_t v) { wire::PutLE(&Bytes_[24], v); }
+  void SetReserved(std::int32_t v) { wire::PutLE(&Bytes_[28], v); }
 
   // The signature as text: its bytes up to the first NUL.
   std::string SignatureText() const;
 
-  std::span<std::uint8_t, kSize> Bytes() { return FBytes; }
-  std::span<const std::uint8_t, kSize> Bytes() const { return FBytes; }
-  std::span<std::uint8_t, kPayloadSize> Payload() {
-    return std::span(FBytes).subspan<kHeaderSize>();
-  }
-  std::span<const std::uint8_t, kPayloadSize> Payload() const {
-    return std::span(FBytes).subspan<kHeaderSize>();
-  }
-
-  // The payload read as record R.
-  template <wire::Record R>
-  R View() const {
-    static_assert(R::kSize <= kPayloadSize);
-    return *wire::Decode<R>(Payload());
-  }
-  // Writes record R at the start of the payload; PayloadLen is not touched.
-  template <wire::Record R>
-  void SetView(const R& record) {
-    static_assert(R::kSize <= kPayloadSize);
-    wire::Encode(record, Payload());
-  }
   // Writes record R and sets PayloadLen to its size.
   template <wire::Record R>
   void SetPayload(const R& record) {
@@ -614,13 +593,13 @@ class TAldraneIPCServerMsg {
   // The bytes that are sent: the header and PayloadLen payload bytes, at
   // most the whole frame.
   std::size_t WireSize() const;
-  std::span<const std::uint8_t> WireBytes() const { return std::span(FBytes).first(WireSize()); }
+  std::span<const std::uint8_t> WireBytes() const { return std::span(Bytes_).first(WireSize()); }
 
   friend bool operator==(const TAldraneIPCServerMsg&, const TAldraneIPCServerMsg&) = default;
-
- private:
-  std::array<std::uint8_t, kSize> FBytes{};
 };
+
+static_assert(TAldraneIPCServerMsg::kSize == 4096 && TAldraneIPCServerMsg::kPayloadSize == 4064);
+static_assert(sizeof(TAldraneIPCServerMsg) == 4096);
 
 // Zero-fills the frame (or its first MessageSize bytes, at most the frame),
 // then sets Signature and Revision.

@@ -21,13 +21,14 @@ namespace mpu {
 using FieldMask = std::uint32_t;
 inline constexpr FieldMask kAllFields = 0;
 
-// Calls f.template operator()<R>(recordName, mask) for the record of the
-// frame and returns true; returns false when such a frame carries no record
-// (requests without payload, single bytes, opcodes nobody sends that way).
-template <class F>
-bool VisitFrameRecord(std::uint8_t opcode, bool fromHost, F&& f) {
+namespace detail {
+
 #define MPU_REC(R) return (f.template operator()<R>(std::string_view(#R), kAllFields), true)
 #define MPU_KEY(R, mask) return (f.template operator()<R>(std::string_view(#R), FieldMask{mask}), true)
+
+// The source opcodes (1..63).
+template <class F>
+bool VisitSourceRecord(std::uint8_t opcode, bool fromHost, F& f) {
   switch (opcode) {
     case MPU_OP_INSRC_LABEL:
       if (fromHost) MPU_REC(TMPUSourceLabelMessage);
@@ -54,8 +55,7 @@ bool VisitFrameRecord(std::uint8_t opcode, bool fromHost, F&& f) {
       if (fromHost) MPU_REC(TMPUInSourceBusRoutingMessage);
       return false;
     case MPU_OP_INSRC_ROUTING_MASK: MPU_REC(TMPUInSourceBusRoutingMessage);
-    case MPU_OP_INSRC_LIMITER:
-    case MPU_OP_MIXBUS_LIMITER: MPU_REC(TMPULimiterParamsMessage);
+    case MPU_OP_INSRC_LIMITER: MPU_REC(TMPULimiterParamsMessage);
     case MPU_OP_INSRC_COMPRESSOR: MPU_REC(TMPUCompressorParamsMessage);
     case MPU_OP_INSRC_VIRTUAL_CONTROL:
       if (!fromHost) MPU_REC(TMPUInSourceVControlMessage);
@@ -73,6 +73,14 @@ bool VisitFrameRecord(std::uint8_t opcode, bool fromHost, F&& f) {
     case MPU_OP_OUTSRC_STANDARD_PARAMS:
       if (fromHost) MPU_KEY(TMPUSourceControlMessage, 0b1);
       MPU_REC(TMPUOutsourceStandardParamsMessage);
+    default: return false;
+  }
+}
+
+// The mixer opcodes (64..127).
+template <class F>
+bool VisitMixerRecord(std::uint8_t opcode, bool fromHost, F& f) {
+  switch (opcode) {
     case MPU_OP_TALKBACK_CONFIG: MPU_REC(TMPUTalkbackConfigMessage);
     case MPU_OP_OTB_CONTROL: MPU_REC(TMPUOTBControlMessage);
     case MPU_OP_MONITOR_TB_CONFIG: MPU_REC(TMPUMonitorTBConfigMessage);
@@ -87,6 +95,7 @@ bool VisitFrameRecord(std::uint8_t opcode, bool fromHost, F&& f) {
     case MPU_OP_CR_MONITOR_PREVIEW: MPU_REC(TMPUMonitorControlMessage);
     case MPU_OP_CR_MONITOR_SELECT:
     case MPU_OP_CR_PRESET_SOURCE: MPU_REC(TMPUCRMonitorPresetMessage);
+    case MPU_OP_MIXBUS_LIMITER: MPU_REC(TMPULimiterParamsMessage);
     case MPU_OP_MIXBUS_CONFIG: MPU_REC(TMPUMixBusConfigMessage);
     case MPU_OP_MIXBUS_PARAMS:
       if (fromHost) MPU_KEY(TMPUMixBusConfigMessage, 0b1);
@@ -135,6 +144,14 @@ bool VisitFrameRecord(std::uint8_t opcode, bool fromHost, F&& f) {
     case MPU_OP_GET_SOFTFUNC_OUT_STATUS:
       if (fromHost) MPU_KEY(TMPUSoftFunctionControlMessage, 0b1);
       return false;
+    default: return false;
+  }
+}
+
+// The system opcodes (192..255).
+template <class F>
+bool VisitSystemRecord(std::uint8_t opcode, bool fromHost, F& f) {
+  switch (opcode) {
     case MPU_OP_FIRMWARE_INFO:
       if (fromHost) return false;
       MPU_REC(TMPUFirmwareInfoMsg);
@@ -180,8 +197,21 @@ bool VisitFrameRecord(std::uint8_t opcode, bool fromHost, F&& f) {
       MPU_REC(TMPUABDirectMessage);
     default: return false;
   }
+}
+
 #undef MPU_KEY
 #undef MPU_REC
+
+}  // namespace detail
+
+// Calls f.template operator()<R>(recordName, mask) for the record of the
+// frame and returns true; returns false when such a frame carries no record
+// (requests without payload, single bytes, opcodes nobody sends that way).
+template <class F>
+bool VisitFrameRecord(std::uint8_t opcode, bool fromHost, F&& f) {
+  if (opcode < 64) return detail::VisitSourceRecord(opcode, fromHost, f);
+  if (opcode < 128) return detail::VisitMixerRecord(opcode, fromHost, f);
+  return detail::VisitSystemRecord(opcode, fromHost, f);
 }
 
 }  // namespace mpu

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "protocol/frame_bytes.h"
 #include "protocol/mixer_records.h"
 #include "protocol/mixer_types.h"
 #include "protocol/opcodes.h"
@@ -21,46 +22,16 @@ namespace mpu {
 inline constexpr std::size_t kFrameHeaderSize = 4;
 
 template <std::size_t N>
-class MPUFrame {
+class MPUFrame : public wire::FrameBytes<N, kFrameHeaderSize> {
  public:
-  static constexpr std::size_t kSize = N;
-  static constexpr std::size_t kPayloadSize = N - kFrameHeaderSize;
-
-  std::uint8_t Opcode() const { return Bytes_[0]; }
-  std::uint8_t Revision() const { return Bytes_[1]; }
-  std::uint16_t PayloadLen() const { return wire::GetLE<std::uint16_t>(&Bytes_[2]); }
-  void SetOpcode(std::uint8_t v) { Bytes_[0] = v; }
-  void SetRevision(std::uint8_t v) { Bytes_[1] = v; }
-  void SetPayloadLen(std::uint16_t v) { wire::PutLE<std::uint16_t>(&Bytes_[2], v); }
-
-  // All bytes zero.
-  void Clear() { Bytes_.fill(0); }
-
-  std::span<std::uint8_t, N> Bytes() { return Bytes_; }
-  std::span<const std::uint8_t, N> Bytes() const { return Bytes_; }
-  std::span<std::uint8_t, kPayloadSize> Payload() { return std::span(Bytes_).template subspan<kFrameHeaderSize>(); }
-  std::span<const std::uint8_t, kPayloadSize> Payload() const {
-    return std::span(Bytes_).template subspan<kFrameHeaderSize>();
-  }
-
-  // The payload seen as record R. Every record fits every frame's payload.
-  template <wire::Record R>
-  R View() const {
-    static_assert(R::kSize <= kPayloadSize);
-    return *wire::Decode<R>(Payload());
-  }
-
-  // Writes record R at the start of the payload; the rest stays as it is.
-  template <wire::Record R>
-  void SetView(const R& record) {
-    static_assert(R::kSize <= kPayloadSize);
-    wire::Encode(record, Payload());
-  }
+  std::uint8_t Opcode() const { return this->Bytes_[0]; }
+  std::uint8_t Revision() const { return this->Bytes_[1]; }
+  std::uint16_t PayloadLen() const { return wire::GetLE<std::uint16_t>(&this->Bytes_[2]); }
+  void SetOpcode(std::uint8_t v) { this->Bytes_[0] = v; }
+  void SetRevision(std::uint8_t v) { this->Bytes_[1] = v; }
+  void SetPayloadLen(std::uint16_t v) { wire::PutLE<std::uint16_t>(&this->Bytes_[2], v); }
 
   friend bool operator==(const MPUFrame&, const MPUFrame&) = default;
-
- protected:
-  std::array<std::uint8_t, N> Bytes_{};
 };
 
 // Named views of the payload: Name() decodes, SetName(record) encodes.

@@ -343,6 +343,18 @@ struct TMPUMixerSettingsMessage {
   }
 };
 
+// MPU_OP_CR_PRESET_EDIT, from the unit: the preset-source control to edit
+// (0..3 the PGM1, PGM2, REC and AUX preset selectors, 4 the user preset).
+struct TMPUCRPresetEditMessage {
+  static constexpr std::size_t kSize = 1;
+  std::uint8_t Item = 0;
+
+  template <class V, class S>
+  static constexpr void fields(V&& v, S& r) {
+    v(0, "Item", r.Item);
+  }
+};
+
 // Part of the response frame's views; no opcode of this program carries it.
 struct TMPUControlStatusMessage {
   static constexpr std::size_t kSize = 2;
@@ -373,6 +385,7 @@ static_assert(wire::IsContiguous<TMPUStripControlMessage>());
 static_assert(wire::IsContiguous<TMPUStripParamsMessage>());
 static_assert(wire::IsContiguous<TMPUMixerStatsMessage>());
 static_assert(wire::IsContiguous<TMPUMixerSettingsMessage>());
+static_assert(wire::IsContiguous<TMPUCRPresetEditMessage>());
 static_assert(wire::IsContiguous<TMPUControlStatusMessage>());
 
 }  // namespace mpu

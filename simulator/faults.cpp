@@ -153,6 +153,72 @@ const FaultKindInfo& FaultKindOf(FaultKind kind) {
   return kKinds[std::size(kKinds) - 1];
 }
 
+namespace {
+
+// The parameters a fault's text gave.
+struct Given {
+  bool Op = false, Sub = false, Error = false, Ms = false;
+};
+
+// One parameter of a fault into `f`; when its value is bad, the range it
+// must be in.
+std::optional<std::string> SetParameter(Fault& f, const std::string& key, std::string_view value, Given& given) {
+  if (key == "op") {
+    if (Lower(value) == "block" && TakesAnswerTarget(f.Kind)) {
+      f.Target = AnswerTarget::FirmwareBlock;
+    } else if (const auto op = OpcodeByName(value)) {
+      f.Target = AnswerTarget::Opcode;
+      f.Opcode = *op;
+    } else {
+      return "an opcode number or name";
+    }
+    given.Op = true;
+  } else if (key == "sub") {
+    std::optional<std::uint64_t> sub = Number(value, 7);
+    for (const SubName& s : kSubNames)
+      if (Lower(value) == s.Name) sub = s.Code;
+    if (!sub || *sub == 0) return "1..7 or start, next, repeat, finish, abort, erase, progress";
+    f.SubRequest = static_cast<std::uint8_t>(*sub);
+    given.Sub = true;
+  } else if (key == "error") {
+    const auto e = Number(value, 255);
+    if (!e || *e == 0) return "1..255";
+    f.ErrorId = static_cast<std::uint8_t>(*e);
+    given.Error = true;
+  } else if (key == "count") {
+    const auto n = Number(value, kMaxFaultCount);
+    if (!n || *n == 0) return "1.." + std::to_string(kMaxFaultCount);
+    f.Count = static_cast<std::uint32_t>(*n);
+  } else if (key == "for" || key == "ms") {
+    const auto ms = Number(value, static_cast<std::uint64_t>(kMaxFaultDuration.count()));
+    if (!ms) return "0.." + std::to_string(kMaxFaultDuration.count()) + " ms";
+    f.Duration = std::chrono::milliseconds(*ms);
+    given.Ms = true;
+  } else if (key == "at") {
+    const auto at = Number(value, kMaxFaultOffset);
+    if (!at) return "0.." + std::to_string(kMaxFaultOffset);
+    f.Offset = static_cast<std::uint16_t>(*at);
+  }
+  return std::nullopt;
+}
+
+// What a fault still needs, or gave and must not have; empty when whole.
+std::string Incomplete(const Fault& f, const Given& given) {
+  if (f.Kind == FaultKind::Fail) {
+    if (!given.Op) return "fail needs op=OPCODE";
+    if (IsFirmwareOpcode(f.Opcode)) {
+      if (!given.Sub || !given.Error) return "fail on a firmware opcode needs sub=STEP and error=CODE";
+    } else if (given.Sub || given.Error) {
+      return "sub= and error= belong to the firmware opcodes (upload, download, program)";
+    }
+  }
+  if (f.Kind == FaultKind::Delay && (!given.Ms || f.Duration.count() == 0))
+    return "delay needs ms=MILLISECONDS (1..." + std::to_string(kMaxFaultDuration.count()) + ")";
+  return {};
+}
+
+}  // namespace
+
 std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
   text = Trim(text);
   const std::size_t colon = text.find(':');
@@ -169,7 +235,7 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
   Fault f;
   f.Kind = kind->Kind;
   if (f.Kind == FaultKind::Burst) f.Count = 100;
-  bool haveOp = false, haveSub = false, haveError = false, haveMs = false;
+  Given given;
 
   std::string_view rest =
       colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
@@ -191,69 +257,13 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
       error = "parameter '" + key + "' of " + std::string(kind->Name) + " needs a value";
       return std::nullopt;
     }
-    auto bad = [&](const std::string& range) {
-      error = "bad value '" + std::string(value) + "' for " + key + " (" + range + ")";
-      return std::nullopt;
-    };
-    if (key == "op") {
-      if (Lower(value) == "block" && TakesAnswerTarget(f.Kind)) {
-        f.Target = AnswerTarget::FirmwareBlock;
-      } else if (const auto op = OpcodeByName(value)) {
-        f.Target = AnswerTarget::Opcode;
-        f.Opcode = *op;
-      } else {
-        return bad("an opcode number or name");
-      }
-      haveOp = true;
-    } else if (key == "sub") {
-      std::optional<std::uint64_t> sub = Number(value, 7);
-      for (const SubName& s : kSubNames)
-        if (Lower(value) == s.Name) sub = s.Code;
-      if (!sub || *sub == 0)
-        return bad("1..7 or start, next, repeat, finish, abort, erase, progress");
-      f.SubRequest = static_cast<std::uint8_t>(*sub);
-      haveSub = true;
-    } else if (key == "error") {
-      const auto e = Number(value, 255);
-      if (!e || *e == 0) return bad("1..255");
-      f.ErrorId = static_cast<std::uint8_t>(*e);
-      haveError = true;
-    } else if (key == "count") {
-      const auto n = Number(value, kMaxFaultCount);
-      if (!n || *n == 0) return bad("1.." + std::to_string(kMaxFaultCount));
-      f.Count = static_cast<std::uint32_t>(*n);
-    } else if (key == "for" || key == "ms") {
-      const auto ms = Number(value, static_cast<std::uint64_t>(kMaxFaultDuration.count()));
-      if (!ms) return bad("0.." + std::to_string(kMaxFaultDuration.count()) + " ms");
-      f.Duration = std::chrono::milliseconds(*ms);
-      haveMs = true;
-    } else if (key == "at") {
-      const auto at = Number(value, kMaxFaultOffset);
-      if (!at) return bad("0.." + std::to_string(kMaxFaultOffset));
-      f.Offset = static_cast<std::uint16_t>(*at);
-    }
-  }
-
-  if (f.Kind == FaultKind::Fail) {
-    if (!haveOp) {
-      error = "fail needs op=OPCODE";
-      return std::nullopt;
-    }
-    if (IsFirmwareOpcode(f.Opcode)) {
-      if (!haveSub || !haveError) {
-        error = "fail on a firmware opcode needs sub=STEP and error=CODE";
-        return std::nullopt;
-      }
-    } else if (haveSub || haveError) {
-      error = "sub= and error= belong to the firmware opcodes (upload, download, program)";
+    if (const auto range = SetParameter(f, key, value, given)) {
+      error = "bad value '" + std::string(value) + "' for " + key + " (" + *range + ")";
       return std::nullopt;
     }
   }
-  if (f.Kind == FaultKind::Delay && (!haveMs || f.Duration.count() == 0)) {
-    error = "delay needs ms=MILLISECONDS (1..." + std::to_string(kMaxFaultDuration.count()) + ")";
-    return std::nullopt;
-  }
-  error.clear();
+  error = Incomplete(f, given);
+  if (!error.empty()) return std::nullopt;
   return f;
 }
 

@@ -263,6 +263,62 @@ void ReadConsoles(Reader& r, const QJsonValue& value, SimulatorConfig& c) {
   c.Consoles = l;
 }
 
+// The packet sizes: pages of the control, data and auxiliary packets (the
+// data packet also as a size in bytes).
+void ReadPackets(Reader& r, const QJsonObject& o, SimulatorConfig& c) {
+  r.Int(o, {}, "packet_page_size", 1, 255, c.PacketPageSize);
+  r.Int(o, {}, "control_pages", 1, 255, c.ControlPages);
+  r.Int(o, {}, "aux_pages", 0, 255, c.AuxPages);
+  if (o.contains("data_pages") && o.contains("data_packet_size"))
+    r.Fail("data_packet_size", "give data_pages or data_packet_size, not both");
+  r.Int(o, {}, "data_pages", 1, 255, c.DataPages);
+  if (o.contains("data_packet_size")) {
+    unsigned bytes = 0;
+    r.Int(o, {}, "data_packet_size", static_cast<long long>(kMinDataPacketSize),
+          static_cast<long long>(kMaxPacketSize), bytes);
+    if (!r.Failed()) {
+      if (bytes % c.PacketPageSize != 0 || bytes / c.PacketPageSize > 255)
+        r.Fail("data_packet_size",
+               QStringLiteral("must be a multiple of the page size %1").arg(c.PacketPageSize));
+      else
+        c.DataPages = static_cast<std::uint8_t>(bytes / c.PacketPageSize);
+    }
+  }
+}
+
+// The frame revision of the unit's reports, and of single opcodes.
+void ReadRevisions(Reader& r, const QJsonObject& o, SimulatorConfig& c) {
+  r.Int(o, {}, "report_revision", 1, 3, c.ReportRevision);
+  if (o.contains("report_revisions")) {
+    const QJsonObject revs = r.Object(o.value("report_revisions"), "report_revisions");
+    if (revs.size() > 256) r.Fail("report_revisions", "at most 256 entries");
+    c.RevisionOverrides.clear();
+    for (const QString& key : revs.keys()) {
+      if (r.Failed()) break;
+      const std::optional<std::uint8_t> op = Opcode(key);
+      if (!op) {
+        r.Fail("report_revisions." + key, "not an opcode number or name");
+        break;
+      }
+      std::uint8_t revision = 1;
+      r.Int(revs, "report_revisions", key, 1, 3, revision);
+      c.RevisionOverrides.emplace_back(*op, revision);
+    }
+  }
+}
+
+// The unit's timing and its random seed.
+void ReadTimes(Reader& r, const QJsonObject& o, SimulatorConfig& c) {
+  r.Millis(o, {}, "answer_latency_ms", kMaxAnswerLatency.count(), c.AnswerLatency);
+  r.Millis(o, {}, "program_erase_ms", kMaxEraseTime.count(), c.ProgramEraseTime);
+  r.Millis(o, {}, "program_block_ms", kMaxBlockTime.count(), c.ProgramBlockTime);
+  r.Millis(o, {}, "metering_interval_ms", 10000, c.MeteringInterval);
+  r.Millis(o, {}, "session_lease_ms", kMaxLease.count(), c.SessionLease);
+  r.Millis(o, {}, "mass_update_lease_ms", kMaxLease.count(), c.MassUpdateLease);
+  r.Millis(o, {}, "reboot_delay_ms", kMaxLease.count(), c.RebootDelay);
+  r.Int(o, {}, "seed", 0, 0xFFFFFFFFLL, c.Seed);
+}
+
 }  // namespace
 
 std::optional<UnitProfile> ParseProfileJson(const QByteArray& json, const QString& sourceName,
@@ -326,52 +382,12 @@ std::optional<UnitProfile> ParseProfileJson(const QByteArray& json, const QStrin
   SimulatorConfig& c = p.Config;
   if (r.Text(o, {}, "serial", static_cast<int>(kMaxSerialNumberChars), false, s))
     c.SerialNumber = s.toStdString();
-  r.Int(o, {}, "packet_page_size", 1, 255, c.PacketPageSize);
-  r.Int(o, {}, "control_pages", 1, 255, c.ControlPages);
-  r.Int(o, {}, "aux_pages", 0, 255, c.AuxPages);
-  if (o.contains("data_pages") && o.contains("data_packet_size"))
-    r.Fail("data_packet_size", "give data_pages or data_packet_size, not both");
-  r.Int(o, {}, "data_pages", 1, 255, c.DataPages);
-  if (o.contains("data_packet_size")) {
-    unsigned bytes = 0;
-    r.Int(o, {}, "data_packet_size", static_cast<long long>(kMinDataPacketSize),
-          static_cast<long long>(kMaxPacketSize), bytes);
-    if (!r.Failed()) {
-      if (bytes % c.PacketPageSize != 0 || bytes / c.PacketPageSize > 255)
-        r.Fail("data_packet_size",
-               QStringLiteral("must be a multiple of the page size %1").arg(c.PacketPageSize));
-      else
-        c.DataPages = static_cast<std::uint8_t>(bytes / c.PacketPageSize);
-    }
-  }
-  r.Int(o, {}, "report_revision", 1, 3, c.ReportRevision);
-  if (o.contains("report_revisions")) {
-    const QJsonObject revs = r.Object(o.value("report_revisions"), "report_revisions");
-    if (revs.size() > 256) r.Fail("report_revisions", "at most 256 entries");
-    c.RevisionOverrides.clear();
-    for (const QString& key : revs.keys()) {
-      if (r.Failed()) break;
-      const std::optional<std::uint8_t> op = Opcode(key);
-      if (!op) {
-        r.Fail("report_revisions." + key, "not an opcode number or name");
-        break;
-      }
-      std::uint8_t revision = 1;
-      r.Int(revs, "report_revisions", key, 1, 3, revision);
-      c.RevisionOverrides.emplace_back(*op, revision);
-    }
-  }
+  ReadPackets(r, o, c);
+  ReadRevisions(r, o, c);
   if (o.contains("firmware")) ReadFirmware(r, o.value("firmware"), c);
   if (o.contains("board_tags")) ReadBoardTags(r, o.value("board_tags"), c);
   if (o.contains("consoles")) ReadConsoles(r, o.value("consoles"), c);
-  r.Millis(o, {}, "answer_latency_ms", kMaxAnswerLatency.count(), c.AnswerLatency);
-  r.Millis(o, {}, "program_erase_ms", kMaxEraseTime.count(), c.ProgramEraseTime);
-  r.Millis(o, {}, "program_block_ms", kMaxBlockTime.count(), c.ProgramBlockTime);
-  r.Millis(o, {}, "metering_interval_ms", 10000, c.MeteringInterval);
-  r.Millis(o, {}, "session_lease_ms", kMaxLease.count(), c.SessionLease);
-  r.Millis(o, {}, "mass_update_lease_ms", kMaxLease.count(), c.MassUpdateLease);
-  r.Millis(o, {}, "reboot_delay_ms", kMaxLease.count(), c.RebootDelay);
-  r.Int(o, {}, "seed", 0, 0xFFFFFFFFLL, c.Seed);
+  ReadTimes(r, o, c);
   if (!r.Failed()) {
     const std::string problem = CheckConfig(c);
     if (!problem.empty()) r.Fail("profile", QString::fromStdString(problem));

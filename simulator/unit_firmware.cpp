@@ -3,26 +3,15 @@
 // image into flash, with their error codes.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "protocol/data_packets.h"
+#include "protocol/firmware_errors.h"
 #include "simulator/unit_logic.h"
 
 namespace mpu::sim {
 namespace {
-
-// Error codes of firmware transfers.
-constexpr std::uint8_t kErrNotInitialized = 0x81;
-constexpr std::uint8_t kErrUnsupportedFirmware = 0x82;
-constexpr std::uint8_t kErrUnsupportedLocation = 0x83;
-constexpr std::uint8_t kErrBusy = 0x84;
-constexpr std::uint8_t kErrUnsupportedChecksum = 0x85;
-constexpr std::uint8_t kErrPointerAtEnd = 0x87;
-constexpr std::uint8_t kErrImageTooLarge = 0x88;
-constexpr std::uint8_t kErrSourceNotValid = 0x90;
-constexpr std::uint8_t kErrTargetNotValid = 0x91;
-constexpr std::uint8_t kErrTargetNotReady = 0x92;
-constexpr std::uint8_t kErrSessionActive = 0x95;
 
 constexpr std::uint8_t kCrc32Size = 4;
 
@@ -118,6 +107,41 @@ void UnitLogic::AnswerXferRequest(std::uint8_t opcode, const TMPUFirmwareXferReq
 }
 
 // ---------------------------------------------------------------------------
+// Starting an upload or a download.
+
+std::uint8_t UnitLogic::TransferStartError(std::uint8_t op, const TMPUFirmwareXferRequest& req) {
+  if (const std::uint8_t err = InjectedError(op, MPU_FW_SUB_START)) return err;
+  const bool upload = op == MPU_OP_FIRMWARE_UPLOAD;
+  const bool staging = req.SourceId == MPU_FW_SOURCE_STAGING;
+  if (!FindImage(req.FirmwareId)) return ToByte(FirmwareErrorCode::UnsupportedFirmware);
+  // Uploads read the flash or the staging buffer; downloads write only the
+  // staging buffer.
+  if (!staging && !(upload && req.SourceId == MPU_FW_SOURCE_FLASH)) return ToByte(FirmwareErrorCode::UnsupportedLocation);
+  if (req.ChecksumType > csCRC32) return ToByte(FirmwareErrorCode::UnsupportedChecksum);
+  if (!upload && sessionActive_) return ToByte(FirmwareErrorCode::SessionActive);
+  if (FirmwareBusy()) return ToByte(FirmwareErrorCode::SourceBusy);
+  if (upload && staging && !(staging_.Valid && staging_.FirmwareId == req.FirmwareId))
+    return ToByte(FirmwareErrorCode::SourceNotValid);
+  if (BlockSize() == 0) return ToByte(FirmwareErrorCode::TargetNotReady);
+  return 0;
+}
+
+std::optional<UnitLogic::Transfer> UnitLogic::StartTransfer(std::uint8_t op,
+                                                            const TMPUFirmwareXferRequest& req) {
+  if (const std::uint8_t err = TransferStartError(op, req)) {
+    AnswerXferRequest(op, req, err);
+    return std::nullopt;
+  }
+  Transfer t;
+  t.Running = true;
+  t.FirmwareId = req.FirmwareId;
+  t.SourceId = req.SourceId;
+  t.ChecksumType = req.ChecksumType;
+  t.BlockSize = BlockSize();
+  return t;
+}
+
+// ---------------------------------------------------------------------------
 // Upload: the unit sends one block per request.
 
 void UnitLogic::HandleUpload(const TMPUFirmwareXferRequest& req) {
@@ -126,61 +150,40 @@ void UnitLogic::HandleUpload(const TMPUFirmwareXferRequest& req) {
       upload_.Running && req.FirmwareId == upload_.FirmwareId && req.SourceId == upload_.SourceId;
   switch (req.SubRequest) {
     case MPU_FW_SUB_START: {
-      const FirmwareImage* img = FindImage(req.FirmwareId);
-      const bool fromStaging = req.SourceId == MPU_FW_SOURCE_STAGING;
-      std::uint8_t err = InjectedError(op, MPU_FW_SUB_START);
-      if (err == 0) {
-        if (!img)
-          err = kErrUnsupportedFirmware;
-        else if (req.SourceId != MPU_FW_SOURCE_FLASH && !fromStaging)
-          err = kErrUnsupportedLocation;
-        else if (req.ChecksumType > csCRC32)
-          err = kErrUnsupportedChecksum;
-        else if (FirmwareBusy())
-          err = kErrBusy;
-        else if (fromStaging && !(staging_.Valid && staging_.FirmwareId == req.FirmwareId))
-          err = kErrSourceNotValid;
-        else if (BlockSize() == 0)
-          err = kErrTargetNotReady;
-      }
-      if (err != 0) return AnswerXferRequest(op, req, err);
-      Transfer t;
-      t.Running = true;
-      t.FirmwareId = req.FirmwareId;
-      t.SourceId = req.SourceId;
-      t.ChecksumType = req.ChecksumType;
-      t.BlockSize = BlockSize();
-      if (fromStaging) {
-        t.Data = staging_.Data;
-        t.Major = staging_.Major;
-        t.Minor = staging_.Minor;
-        t.Build = staging_.Build;
+      std::optional<Transfer> t = StartTransfer(op, req);
+      if (!t) return;
+      if (req.SourceId == MPU_FW_SOURCE_STAGING) {
+        t->Data = staging_.Data;
+        t->Major = staging_.Major;
+        t->Minor = staging_.Minor;
+        t->Build = staging_.Build;
       } else {
-        t.Data = img->Bytes;
-        t.Major = img->Major;
-        t.Minor = img->Minor;
-        t.Build = img->Build;
+        const FirmwareImage* img = FindImage(req.FirmwareId);
+        t->Data = img->Bytes;
+        t->Major = img->Major;
+        t->Minor = img->Minor;
+        t->Build = img->Build;
       }
-      t.BlockCount = static_cast<std::uint32_t>((t.Data.size() + t.BlockSize - 1) / t.BlockSize);
-      upload_ = std::move(t);
+      t->BlockCount = static_cast<std::uint32_t>((t->Data.size() + t->BlockSize - 1) / t->BlockSize);
+      upload_ = std::move(*t);
       return AnswerXfer(op, 0, upload_, MPU_FW_SUB_START, 0);
     }
     case MPU_FW_SUB_NEXT_BLOCK:
     case MPU_FW_SUB_REPEAT_BLOCK: {
-      if (!matches) return AnswerXferRequest(op, req, kErrNotInitialized);
+      if (!matches) return AnswerXferRequest(op, req, ToByte(FirmwareErrorCode::NotInitialized));
       const bool repeat = req.SubRequest == MPU_FW_SUB_REPEAT_BLOCK;
       const std::uint32_t block =
           repeat && upload_.NextBlock > 0 ? upload_.NextBlock - 1 : upload_.NextBlock;
       if (const std::uint8_t err = InjectedError(op, req.SubRequest))
         return AnswerXfer(op, err, upload_, req.SubRequest, block);
       if (block >= upload_.BlockCount)
-        return AnswerXfer(op, kErrPointerAtEnd, upload_, req.SubRequest, block);
+        return AnswerXfer(op, ToByte(FirmwareErrorCode::PointerAtEnd), upload_, req.SubRequest, block);
       SendUploadBlock(block);
       if (!repeat) ++upload_.NextBlock;
       return;
     }
     case MPU_FW_SUB_FINISH: {
-      if (!matches) return AnswerXferRequest(op, req, kErrNotInitialized);
+      if (!matches) return AnswerXferRequest(op, req, ToByte(FirmwareErrorCode::NotInitialized));
       const std::uint8_t err = InjectedError(op, MPU_FW_SUB_FINISH);
       AnswerXfer(op, err, upload_, MPU_FW_SUB_FINISH, upload_.NextBlock);
       upload_ = {};
@@ -229,35 +232,15 @@ void UnitLogic::HandleDownload(const TMPUFirmwareXferRequest& req) {
                        req.SourceId == download_.SourceId;
   switch (req.SubRequest) {
     case MPU_FW_SUB_START: {
-      std::uint8_t err = InjectedError(op, MPU_FW_SUB_START);
-      if (err == 0) {
-        if (!FindImage(req.FirmwareId))
-          err = kErrUnsupportedFirmware;
-        else if (req.SourceId != MPU_FW_SOURCE_STAGING)
-          err = kErrUnsupportedLocation;  // only into the staging buffer
-        else if (req.ChecksumType > csCRC32)
-          err = kErrUnsupportedChecksum;
-        else if (sessionActive_)
-          err = kErrSessionActive;
-        else if (FirmwareBusy())
-          err = kErrBusy;
-        else if (BlockSize() == 0)
-          err = kErrTargetNotReady;
-      }
-      if (err != 0) return AnswerXferRequest(op, req, err);
-      Transfer t;
-      t.Running = true;
-      t.FirmwareId = req.FirmwareId;
-      t.SourceId = req.SourceId;
-      t.ChecksumType = req.ChecksumType;
-      t.BlockSize = BlockSize();
-      t.BlockCount = MaxDownloadBlocks();  // the most the staging buffer takes
-      download_ = std::move(t);
+      std::optional<Transfer> t = StartTransfer(op, req);
+      if (!t) return;
+      t->BlockCount = MaxDownloadBlocks();  // the most the staging buffer takes
+      download_ = std::move(*t);
       staging_ = {};  // being overwritten
       return AnswerXfer(op, 0, download_, MPU_FW_SUB_START, 0);
     }
     case MPU_FW_SUB_FINISH: {
-      if (!matches) return AnswerXferRequest(op, req, kErrNotInitialized);
+      if (!matches) return AnswerXferRequest(op, req, ToByte(FirmwareErrorCode::NotInitialized));
       std::uint8_t err = InjectedError(op, MPU_FW_SUB_FINISH);
       // The staged image is the blocks 0..n-1, all of them there.
       const auto& got = download_.Received;
@@ -265,7 +248,7 @@ void UnitLogic::HandleDownload(const TMPUFirmwareXferRequest& req) {
           static_cast<std::size_t>(std::find(got.begin(), got.end(), false) - got.begin());
       const bool complete = blocks > 0 && std::find(got.begin() + static_cast<long>(blocks),
                                                     got.end(), true) == got.end();
-      if (err == 0 && !complete) err = kErrSourceNotValid;
+      if (err == 0 && !complete) err = ToByte(FirmwareErrorCode::SourceNotValid);
       if (err == 0) {
         staging_.Valid = true;
         staging_.FirmwareId = download_.FirmwareId;
@@ -300,7 +283,7 @@ void UnitLogic::HandleDownloadBlock(std::span<const std::uint8_t> packet) {
   if (!t.Running || info.FirmwareId != t.FirmwareId || info.SourceId != t.SourceId) {
     TMPUFirmwareXferRequest req{info.FirmwareId, info.SourceId, MPU_FW_SUB_NEXT_BLOCK,
                                 info.ChecksumType};
-    return AnswerXferRequest(op, req, kErrNotInitialized);
+    return AnswerXferRequest(op, req, ToByte(FirmwareErrorCode::NotInitialized));
   }
   // A repeated block carries the number of blocks sent so far; its data is
   // that of the block before.
@@ -311,7 +294,7 @@ void UnitLogic::HandleDownloadBlock(std::span<const std::uint8_t> packet) {
   if (std::exchange(repeatNextBlock_, false) || info.BlockSize != t.BlockSize)
     return AnswerXfer(op, 0, t, MPU_FW_SUB_REPEAT_BLOCK, block);  // damaged: send it again
   if (block >= t.BlockCount)
-    return AnswerXfer(op, kErrImageTooLarge, t, MPU_FW_SUB_NEXT_BLOCK, block);
+    return AnswerXfer(op, ToByte(FirmwareErrorCode::ImageTooLarge), t, MPU_FW_SUB_NEXT_BLOCK, block);
   const std::size_t end = (std::size_t{block} + 1) * t.BlockSize;
   if (t.Data.size() < end) t.Data.resize(end, 0xFF);
   if (t.Received.size() <= block) t.Received.resize(std::size_t{block} + 1, false);
@@ -341,19 +324,19 @@ void UnitLogic::HandleProgram(const TMPUFirmwareProgRequest& req, Clock::time_po
   const bool console = req.FirmwareId == static_cast<std::uint8_t>(FirmwareId::Console);
   if (err == 0) {
     if (!FindImage(req.FirmwareId))
-      err = kErrUnsupportedFirmware;
+      err = ToByte(FirmwareErrorCode::UnsupportedFirmware);
     else if (req.SourceId != MPU_FW_SOURCE_STAGING)
-      err = kErrUnsupportedLocation;
+      err = ToByte(FirmwareErrorCode::UnsupportedLocation);
     else if (sessionActive_)
-      err = kErrSessionActive;
+      err = ToByte(FirmwareErrorCode::SessionActive);
     else if (FirmwareBusy())
-      err = kErrBusy;
+      err = ToByte(FirmwareErrorCode::SourceBusy);
     else if (!staging_.Valid || staging_.FirmwareId != req.FirmwareId)
-      err = kErrSourceNotValid;
+      err = ToByte(FirmwareErrorCode::SourceNotValid);
     else if (console ? req.DeviceId >= std::min<std::size_t>(mix_.Consoles.ConsoleCount,
                                                              consoleVersions_.size())
                      : req.DeviceId != 0)
-      err = kErrTargetNotValid;
+      err = ToByte(FirmwareErrorCode::TargetNotValid);
   }
   if (err != 0)
     return Answer(op,

@@ -165,6 +165,13 @@ class UnitLogic {
   void HandleDownload(const TMPUFirmwareXferRequest& req);
   void HandleProgram(const TMPUFirmwareProgRequest& req, Clock::time_point now);
   void HandleDownloadBlock(std::span<const std::uint8_t> packet);
+  // The error that refuses an upload or download start (an injected one
+  // first, then the unit's rules in the order it checks them), 0 when it
+  // may start.
+  std::uint8_t TransferStartError(std::uint8_t op, const TMPUFirmwareXferRequest& req);
+  // A new upload or download of `req` with the unit's block size; nullopt
+  // when refused, after the refusal is answered.
+  std::optional<Transfer> StartTransfer(std::uint8_t op, const TMPUFirmwareXferRequest& req);
   void SendUploadBlock(std::uint32_t block);
   void AnswerXfer(std::uint8_t opcode, std::uint8_t error, const Transfer& t,
                   std::uint8_t subRequest, std::uint32_t blockId);
@@ -210,6 +217,65 @@ class UnitLogic {
   void ReportSourceStrip(std::uint16_t sourceId);
   void ReportSoftFunction(std::uint16_t function);
   void ReportSourceStatus(std::uint16_t id);
+
+  // input source commands (unit_sources.cpp), registered by opcode
+  using InputHandler = void (UnitLogic::*)(InputSource&, std::uint16_t id, const TMPUCommandMsg&);
+  void SetInputLabel(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputSystemGain(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputCalibration(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputChannelMode(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputPhantom(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputLocation(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputFilter(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputTrigger(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputFader(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputTrim(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputPan(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputAuxSend(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputBusRouting(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputRoutingMask(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputOn(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputOptions(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputLimiter(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputCompressor(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputIndicator(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+  void SetInputMode(InputSource& s, std::uint16_t id, const TMPUCommandMsg& msg);
+
+  // mixer commands (unit_mixer.cpp), registered by opcode
+  using CommandHandler = void (UnitLogic::*)(const TMPUCommandMsg&);
+  void SetTalkbackConfig(const TMPUCommandMsg& msg);
+  void AnswerTalkbackConfig(const TMPUCommandMsg& msg);
+  bool* OtbFlag(std::uint16_t type, std::uint16_t id);
+  void SetOtb(const TMPUCommandMsg& msg);
+  void AnswerOtb(const TMPUCommandMsg& msg);
+  Monitor* TalkbackMonitor(std::uint16_t id);
+  void SetMonitorTalkback(const TMPUCommandMsg& msg);
+  void AnswerMonitorTalkback(const TMPUCommandMsg& msg);
+  void SetMonitorVolume(const TMPUCommandMsg& msg);
+  void SetMonitorVolumeAdjust(const TMPUCommandMsg& msg);
+  void SetMonitorSendSource(const TMPUCommandMsg& msg);
+  void SetMonitorGroup(const TMPUCommandMsg& msg);
+  void SelectPreset(const TMPUCommandMsg& msg);
+  void SetControlRoomSwitch(const TMPUCommandMsg& msg);
+  void SetPresetSource(const TMPUCommandMsg& msg);
+  void AnswerMonitorParams(const TMPUCommandMsg& msg);
+  void SetBusLimiter(const TMPUCommandMsg& msg);
+  void SetBusConfig(const TMPUCommandMsg& msg);
+  void AnswerBusParams(const TMPUCommandMsg& msg);
+  void SetMcsTally(const TMPUCommandMsg& msg);
+  void SetStripEditMode(const TMPUCommandMsg& msg);
+  void AssignStripSource(const TMPUCommandMsg& msg);
+  void AnswerStripParams(const TMPUCommandMsg& msg);
+  void AnswerMixerStats(const TMPUCommandMsg& msg);
+  void SetMixerSettings(const TMPUCommandMsg& msg);
+  void AnswerMixerSettings(const TMPUCommandMsg& msg);
+  void SetClockSource(const TMPUCommandMsg& msg);
+  void SetGpiConfig(const TMPUCommandMsg& msg);
+  void SetGpoConfig(const TMPUCommandMsg& msg);
+  void AnswerGpiConfig(const TMPUCommandMsg& msg);
+  void AnswerGpoConfig(const TMPUCommandMsg& msg);
+  void SetSoftFunction(const TMPUCommandMsg& msg);
+  void AnswerSoftFunction(const TMPUCommandMsg& msg);
 
   SimulatorConfig config_;
   MixerConfig mix_;

@@ -1,14 +1,21 @@
 // The rules of the unit's state that its command handling and its reports
-// share: the fader's position byte, what a microphone is, when a source is
+// share: the ranges it holds commanded values to, the fader's position byte, what a microphone is, when a source is
 // on air and where it stands.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "protocol/mixer_types.h"
 #include "simulator/unit_state.h"
 
 namespace mpu::sim {
+
+// A commanded value held to the range the unit accepts.
+template <class T>
+T Clamp(long long v, long long lo, long long hi) {
+  return static_cast<T>(std::clamp(v, lo, hi));
+}
 
 // The fader's position byte for a gain of -60..+10 dB.
 inline std::uint8_t FaderPos(std::int16_t gain) { return static_cast<std::uint8_t>((gain + 60) * 255 / 70); }

@@ -96,9 +96,10 @@ std::uint8_t MixerConfig::StripOfSource(std::uint16_t sourceId) const {
   return kNoStrip;
 }
 
-MixerConfig DefaultMixerConfig() {
-  MixerConfig m;
+namespace {
 
+// Every input with its type, level, label and place; a few on air.
+void DefaultInputs(MixerConfig& m) {
   // Microphones: 1..4 in the control room (condensers on phantom power),
   // 5..12 in the studio; 13..16 are not fitted on this unit.
   for (int n = 1; n <= kMicCount; ++n) {
@@ -154,7 +155,9 @@ MixerConfig DefaultMixerConfig() {
   m.Inputs[kSrcUSB1].Routing |= BusMaskBit(BusId::AUX);
   m.Inputs[kSrcUSB1].AuxGain = -10;
   m.Inputs[kSrcUSB1].AuxMode = 1;
+}
 
+void DefaultOutputs(MixerConfig& m) {
   // Outputs: the line outputs carry their buses, USB, AES and AoIP outputs
   // carry the programme buses in turn.
   const std::uint16_t lineSends[16] = {
@@ -177,7 +180,9 @@ MixerConfig DefaultMixerConfig() {
     }
     out.SendLeft = out.SendRight = send;
   }
+}
 
+void DefaultBuses(MixerConfig& m) {
   // Buses: CFA and CFB are clean feeds of PGM1; PGM1 and PGM2 limit.
   for (std::size_t b = 0; b < kMixBusCount; ++b) {
     MixBus& bus = m.Buses[b];
@@ -185,7 +190,10 @@ MixerConfig DefaultMixerConfig() {
     bus.MasterBusId = (b == 4 || b == 5) ? static_cast<std::uint16_t>(BusId::PGM1) : kNoMixBus;
     bus.Limiter = {static_cast<std::uint16_t>(b), 6, 2, static_cast<std::uint8_t>(b < 2 ? 1 : 0)};
   }
+}
 
+// Monitors, presets and talkback.
+void DefaultMonitors(MixerConfig& m) {
   // Monitors.
   for (std::size_t i = 0; i < MPU_MONITOR_COUNT; ++i) {
     Monitor& mon = m.Monitors[i];
@@ -200,7 +208,9 @@ MixerConfig DefaultMixerConfig() {
   m.Apf = true;
 
   m.Talkback = {kSrcTBMic, -10, -20, 6, kRTBMaskCleanFeeds | kRTBMaskHeadphonesA, 0, 0};
+}
 
+void DefaultGpio(MixerConfig& m) {
   // GPIO: LINE and USB connectors start and stop their sources, the TBUs
   // key reverse talkback, PROG connectors fire soft triggers.
   for (std::uint16_t c = 0; c < 44; ++c) {
@@ -229,7 +239,10 @@ MixerConfig DefaultMixerConfig() {
       out.FunctionId = second ? 0 : 5;  // talkback out tally
     }
   }
+}
 
+// The strips and the two consoles they sit on.
+void DefaultConsoles(MixerConfig& m) {
   // Strips: 16 on the control-room desk, 8 on the studio desk.
   const std::uint16_t stripSources[24] = {1,  2,  3,  4,  21, 22, 23, 24, 35, 36, 37, 38,
                                           43, 44, 19, 20, 5,  6,  7,  8,  9,  10, 11, 12};
@@ -243,7 +256,10 @@ MixerConfig DefaultMixerConfig() {
       0, 16, MPU_LOCATION_CR1, MPU_CONSOLE_INTF_SERIAL, 1, MPU_CONSOLE_TYPE_FENDRAL, 0, 5, {}};
   m.Consoles.Consoles[1] = {
       1, 8, MPU_LOCATION_ST1, MPU_CONSOLE_INTF_LAN, 5004, MPU_CONSOLE_TYPE_VESTREL, 0, 4, {}};
+}
 
+// The mixer settings.
+void DefaultSettings(MixerConfig& m) {
   m.Settings.SignalOnThreshold = -40;  // -20 dBu
   m.Settings.SignalOvlThreshold = 36;  // +18 dBu
   m.Settings.FaderStartThreshold = 10;
@@ -256,6 +272,19 @@ MixerConfig DefaultMixerConfig() {
   m.Settings.HumWarning = 800;
   m.Settings.VideoTallyOptions = kVideoTallyInactiveWhenMuted;
   m.Settings.ClockSource = static_cast<std::uint8_t>(ClockSource::Internal);
+}
+
+}  // namespace
+
+MixerConfig DefaultMixerConfig() {
+  MixerConfig m;
+  DefaultInputs(m);
+  DefaultOutputs(m);
+  DefaultBuses(m);
+  DefaultMonitors(m);
+  DefaultGpio(m);
+  DefaultConsoles(m);
+  DefaultSettings(m);
   return m;
 }
 

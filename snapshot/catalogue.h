@@ -1,9 +1,11 @@
 // The settings catalogue: every setting a snapshot holds, under its stable
 // path ("inputs/MIC 1/gain/left"), with its family, its range in the unit's
-// own units, how it is shown, and the command that sets it. Settings that
-// one command sets together form a group (gain left and right, a filter
-// band, the talkback configuration). The catalogue covers the largest unit
-// (254 strips, 8 consoles); a snapshot holds what its unit reported.
+// own units, how it is shown, the record field of the answer it is read
+// from, and the command that sets it. Settings that one command sets
+// together form a group (gain left and right, a filter band, the talkback
+// configuration). The catalogue covers the largest unit (254 strips, 8
+// consoles); a snapshot holds what its unit reported. It is built from one
+// row per setting (setting_table.cpp).
 #pragma once
 
 #include <cstdint>
@@ -62,15 +64,32 @@ class Catalogue {
   std::size_t GroupCount() const { return FGroups.size(); }
   const GroupDef& Group(std::size_t index) const { return FGroups[index]; }
   std::optional<std::size_t> Find(std::string_view path) const;
+  // The setting at a path the caller knows exists; throws std::out_of_range
+  // naming the path when the catalogue has none.
+  std::size_t Index(std::string_view path) const;
+
+  // Reads the settings of `family` that `answer` carries into `values`
+  // (one slot per setting): the answer's opcode and `key`, the id it
+  // carries, pick the member. False when no member of the family is read
+  // from such an answer.
+  bool Read(Family family, std::uint32_t key, const TMPUResponseMsg& answer,
+            std::vector<std::optional<Value>>& values) const;
 
   // The catalogue is built once; use Get().
   Catalogue();
 
  private:
   friend class CatalogueBuilder;
+  using Reader = std::function<void(const TMPUResponseMsg&, std::vector<std::optional<Value>>&)>;
+  static std::uint64_t ReaderKey(Family family, std::uint8_t opcode, std::uint32_t key) {
+    return std::uint64_t{static_cast<std::uint8_t>(family)} << 40 | std::uint64_t{opcode} << 32 | key;
+  }
+
   std::vector<SettingDef> FSettings;
   std::vector<GroupDef> FGroups;
   std::unordered_map<std::string_view, std::size_t> FIndex;
+  // The readers of each member's answer, by family, opcode and key.
+  std::unordered_map<std::uint64_t, std::vector<Reader>> FReaders;
 };
 
 // Member names in paths.

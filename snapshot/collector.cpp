@@ -71,9 +71,6 @@ bool HasFirmware(const std::vector<FirmwareVersion>& list, FirmwareId id) {
                      [id](const FirmwareVersion& f) { return f.Id == static_cast<std::uint8_t>(id); });
 }
 
-constexpr std::array<std::string_view, kTriggerMasterCount> kMasters = {"PGM1", "PGM2", "REC"};
-constexpr std::array<std::string_view, 4> kBands = {"HPF", "LF", "MF", "HF"};
-
 }  // namespace
 
 std::string Latin1ToUtf8(std::string_view latin1) {
@@ -126,21 +123,26 @@ void TSnapshotCollector::SetOrigin(std::string tool, std::string toolVersion, st
   FSnapshot.Taken = std::move(taken);
 }
 
-FamilyState* TSnapshotCollector::StateOf(Step step) {
+std::optional<Family> FamilyOf(Step step) {
   switch (step) {
-    case Step::Consoles: return &FSnapshot.State(Family::Consoles);
-    case Step::BoardTags: return nullptr;
-    case Step::Inputs: return &FSnapshot.State(Family::Inputs);
-    case Step::Outputs: return &FSnapshot.State(Family::Outputs);
-    case Step::Buses: return &FSnapshot.State(Family::Buses);
-    case Step::Monitors: return &FSnapshot.State(Family::Monitors);
-    case Step::Presets: return &FSnapshot.State(Family::Presets);
-    case Step::Talkback: return &FSnapshot.State(Family::Talkback);
-    case Step::Gpio: return &FSnapshot.State(Family::Gpio);
-    case Step::Mixer: return &FSnapshot.State(Family::Mixer);
-    case Step::Strips: return &FSnapshot.State(Family::Strips);
+    case Step::Consoles: return Family::Consoles;
+    case Step::BoardTags: return std::nullopt;
+    case Step::Inputs: return Family::Inputs;
+    case Step::Outputs: return Family::Outputs;
+    case Step::Buses: return Family::Buses;
+    case Step::Monitors: return Family::Monitors;
+    case Step::Presets: return Family::Presets;
+    case Step::Talkback: return Family::Talkback;
+    case Step::Gpio: return Family::Gpio;
+    case Step::Mixer: return Family::Mixer;
+    case Step::Strips: return Family::Strips;
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+FamilyState* TSnapshotCollector::StateOf(Step step) {
+  const auto family = FamilyOf(step);
+  return family ? &FSnapshot.State(*family) : nullptr;
 }
 
 std::vector<TRequest> TSnapshotCollector::Requests(Step step) const {
@@ -285,226 +287,14 @@ Snapshot TSnapshotCollector::Take() {
   return std::move(FSnapshot);
 }
 
-void TSnapshotCollector::Set(const std::string& path, Value value) {
-  if (const auto i = Catalogue::Get().Find(path)) FSnapshot.Values[*i] = std::move(value);
-}
-
 void TSnapshotCollector::Decode(const TMPUResponseMsg& frame) {
   switch (frame.Opcode()) {
-    case MPU_OP_INSRC_STANDARD_PARAMS: {
-      const TMPUInsourceStandardParamsMessage r = frame.InSourceStandardParams();
-      if (r.SourceID < kFirstInput || r.SourceID > kLastInput) return;
-      const std::string p = "inputs/" + InputName(r.SourceID) + "/";
-      SetInt(p + "mode", r.SourceMode);
-      Set(p + "label/short", Value::Str(Field(r.ShortLabel)));
-      // The long label's single-byte view; the last byte stays a terminator.
-      std::string longLabel = wire::CharsToLatin1(r.LongLabel.LongLabelA);
-      if (longLabel.size() > TMPULongLabel::kSize - 1) longLabel.resize(TMPULongLabel::kSize - 1);
-      Set(p + "label/long", Value::Str(Latin1ToUtf8(longLabel)));
-      SetInt(p + "gain/left", r.InputGainLeft);
-      SetInt(p + "gain/right", r.InputGainRight);
-      SetInt(p + "calibration/left", r.InputCalLeft);
-      SetInt(p + "calibration/right", r.InputCalRight);
-      SetInt(p + "channel mode", r.ChannelMode);
-      SetBool(p + "phase/left", (r.PhaseReversal & kPhaseLeft) != 0);
-      SetBool(p + "phase/right", (r.PhaseReversal & kPhaseRight) != 0);
-      SetInt(p + "location", r.Location);
-      SetBool(p + "phantom", r.PhantomPower != 0);
-      SetBool(p + "level indicator always", r.IndicatorMode != 0);
-      SetBool(p + "options/fader start", (r.ControlOptions & kCtrlFaderStart) != 0);
-      SetBool(p + "options/prime", (r.ControlOptions & kCtrlPrime) != 0);
-      SetBool(p + "options/cancel pfl", (r.ControlOptions & kCtrlCancelPFL) != 0);
-      SetBool(p + "options/restart stop", (r.ControlOptions & kCtrlRestartStop) != 0);
-      SetBool(p + "options/ext tallies", (r.ControlOptions & kCtrlExtTallies) != 0);
-      SetBool(p + "options/dtx protect", (r.ControlOptions & kCtrlDTXProtect) != 0);
-      // The three triggers come in master order PGM1, PGM2, REC.
-      for (std::size_t m = 0; m < kMasters.size(); ++m) {
-        const TMPUInSourceRoutingTriggerMessage& t = r.BusTriggers[m];
-        const std::string q = p + "trigger/" + std::string(kMasters[m]) + "/";
-        SetInt(q + "off action", t.TriggerActionOff);
-        SetInt(q + "off routing", t.RoutingOff);
-        SetInt(q + "on action", t.TriggerActionOn);
-        SetInt(q + "on routing", t.RoutingOn);
-      }
-      SetInt(p + "routing", r.BusRouting);
-      SetInt(p + "trim", r.GainTrim);
-      SetInt(p + "pan", r.Panning);
-      SetInt(p + "aux/gain", r.AuxGain);
-      SetBool(p + "aux/post fader", r.AuxMode != 0);
-      SetInt(p + "fader", r.FaderGain);
-      SetBool(p + "on", (r.ControlStatus & 1) != 0);
-      return;
-    }
-    case MPU_OP_INSRC_PROCESSING_PARAMS: {
-      const TMPUInsourceProcessingParamsMessage r = frame.InSourceProcessingParams();
-      if (!HasProcessing(r.SourceID)) return;
-      const std::string p = "inputs/" + InputName(r.SourceID) + "/";
-      for (std::size_t b = 0; b < kBands.size(); ++b) {
-        const TMPUInSourceFilterParamsMessage& f = r.FilterBands[b];
-        const std::string q = p + "filter/" + std::string(kBands[b]) + "/";
-        SetBool(q + "active", (f.Options & kFilterActive) != 0);
-        SetInt(q + "frequency", f.Frequency);
-        if (b == 0) continue;  // the high-pass band: frequency and on/off only
-        if (b != 2) SetBool(q + "bandpass", (f.Options & kFilterBandpass) != 0);
-        SetInt(q + "gain", f.Gain);
-        SetInt(q + "q", f.Quality);
-      }
-      SetBool(p + "limiter/active", r.Limiter.Active != 0);
-      SetInt(p + "limiter/threshold", r.Limiter.Threshold);
-      SetInt(p + "limiter/decay", r.Limiter.Decay);
-      SetBool(p + "compressor/active", r.Compressor.Active != 0);
-      SetInt(p + "compressor/threshold", r.Compressor.Threshold);
-      SetInt(p + "compressor/attack", r.Compressor.Attack);
-      SetInt(p + "compressor/decay", r.Compressor.Decay);
-      SetInt(p + "compressor/ratio", r.Compressor.Ratio);
-      SetInt(p + "compressor/make-up gain", r.Compressor.PostGain);
-      return;
-    }
-    case MPU_OP_OUTSRC_STANDARD_PARAMS: {
-      const TMPUOutsourceStandardParamsMessage r = frame.OutSourceStandardParams();
-      if (r.SourceID >= kOutputCount) return;
-      const std::string p = "outputs/" + OutputKey(r.SourceID) + "/";
-      SetInt(p + "gain/left", r.outputGainLeft);
-      SetInt(p + "gain/right", r.OutputGainRight);
-      SetInt(p + "calibration/left", r.OutputCalLeft);
-      SetInt(p + "calibration/right", r.OutputCalRight);
-      SetInt(p + "send/left", r.SendSourceLeft);
-      SetInt(p + "send/right", r.SendSourceRight);
-      SetBool(p + "format/professional", (r.FormatOptions & kFormatAesProfessional) != 0);
-      SetBool(p + "format/20 bit", (r.FormatOptions & kFormatAes20Bit) != 0);
-      return;
-    }
-    case MPU_OP_MIXBUS_PARAMS: {
-      const TMPUMixBusParamsMessage r = frame.MixBusParams();
-      if (r.MixBusId >= kMixBusCount) return;
-      const std::string p = "buses/" + std::string(MixBusName(r.MixBusId)) + "/";
-      SetInt(p + "mode", r.Mode);
-      SetInt(p + "master", r.MasterBusId);
-      SetInt(p + "send/left", r.SendSourceLeft);
-      SetInt(p + "send/right", r.SendSourceRight);
-      if (r.MixBusId <= static_cast<std::uint16_t>(BusId::AUX)) {
-        SetBool(p + "limiter/active", r.Limiter.Active != 0);
-        SetInt(p + "limiter/threshold", r.Limiter.Threshold);
-        SetInt(p + "limiter/decay", r.Limiter.Decay);
-      }
-      return;
-    }
-    case MPU_OP_MONITOR_PARAMS: {
-      const TMPUMonitorParamsMessage r = frame.MonitorParams();
-      if (FStep == Step::Presets) {
-        for (std::uint16_t p = 0; p < kCRPresetCount; ++p)
-          SetInt("presets/" + std::string(PresetName(p)) + "/source", r.SendSources[p]);
-        SetInt("presets/selected", r.CRPresetId);
-        return;
-      }
-      SetBool("monitors/CR/preview", r.PreviewActive != 0);
-      SetBool("monitors/CR/apf", r.APFActive != 0);
-      SetBool("monitors/CR/split", r.SplitActive != 0);
-      for (std::uint16_t m = 0; m < r.VolumeAdj.size(); ++m) {
-        const std::string p = "monitors/" + std::string(MonitorName(m)) + "/";
-        SetInt(p + "volume adjust", r.VolumeAdj[m]);
-        if (m >= MPU_MONITOR_GRCU1) SetBool(p + "group", (r.GRCUGroups >> (m - MPU_MONITOR_GRCU1) & 1) != 0);
-      }
-      SetInt("monitors/STLS/send", r.SendSources[TMPUMonitorParamsMessage::kSendSourceSTLS]);
-      SetInt("monitors/HPA/send", r.SendSources[TMPUMonitorParamsMessage::kSendSourceHPA]);
-      SetInt("monitors/HPB/send", r.SendSources[TMPUMonitorParamsMessage::kSendSourceHPB]);
-      return;
-    }
-    case MPU_OP_MONITOR_TB_CONFIG: {
-      const TMPUMonitorTBConfigMessage r = frame.MonitorTBConfig();
-      if (r.MonitorID < MPU_MONITOR_CRLS || r.MonitorID > MPU_MONITOR_CUELS) return;
-      const std::string p = "monitors/" + std::string(MonitorName(r.MonitorID)) + "/talkback/";
-      SetInt(p + "max gain", r.MaxGain);
-      SetInt(p + "min gain", r.MinGain);
-      SetBool(p + "ducked", r.Ducked != 0);
-      return;
-    }
-    case MPU_OP_TALKBACK_CONFIG: {
-      const TMPUTalkbackConfigMessage r = frame.TalkbackConfig();
-      SetInt("talkback/microphone", r.SendSourceID);
-      SetInt("talkback/mix ducking", r.MixBusGain);
-      SetInt("talkback/rtb threshold", r.RTBThreshold);
-      SetInt("talkback/rtb gain", r.RTBGain);
-      SetInt("talkback/rtb mask", r.RTBMask);
-      SetBool("talkback/always on", r.SWTBOn != 0);
-      SetInt("talkback/otb gain", r.OTBGain);
-      return;
-    }
-    case MPU_OP_GPI_CONFIG: {
-      const TMPUGPInputConfigMessage r = frame.GPInputCircuitConfig();
-      if (r.CircuitId >= kGpioCircuitCount) return;
-      const std::string p = "gpio/" + CircuitName(r.CircuitId) + "/input/";
-      SetInt(p + "source", r.InSourceId);
-      SetInt(p + "function", r.FunctionId);
-      SetBool(p + "momentary", r.Momentary != 0);
-      SetBool(p + "normally closed", r.NormallyClosed != 0);
-      return;
-    }
-    case MPU_OP_GPO_CONFIG: {
-      const TMPUGPOutputConfigMessage r = frame.GPOutputCircuitConfig();
-      if (r.CircuitId >= kGpioCircuitCount) return;
-      const std::string p = "gpio/" + CircuitName(r.CircuitId) + "/output/";
-      SetInt(p + "source", r.InSourceId);
-      SetInt(p + "function", r.FunctionId);
-      SetInt(p + "interval", r.Interval);
-      SetBool(p + "momentary", r.Momentary != 0);
-      SetBool(p + "repeating", r.Repeating != 0);
-      SetBool(p + "normally closed", r.NormallyClosed != 0);
-      return;
-    }
-    case MPU_OP_SOFTFUNC_OUT_STATUS: {
-      const TMPUSoftFunctionControlMessage r = frame.SoftFunctionTrigger();
-      if (r.FunctionId >= MPU_SOFTFUNC_TRIG1 && r.FunctionId <= MPU_SOFTFUNC_TRIG8)
-        SetBool("gpio/soft trigger " + std::to_string(r.FunctionId), r.Active != 0);
-      return;
-    }
-    case MPU_OP_MIXER_SETTINGS: {
-      const TMPUMixerSettingsMessage r = frame.MixerProperties();
-      SetInt("mixer/signal on threshold", r.SignalOnThreshold);
-      SetInt("mixer/signal overload threshold", r.SignalOvlThreshold);
-      SetInt("mixer/fader start threshold", r.FaderStartThreshold);
-      SetInt("mixer/fader stop threshold", r.FaderStopThreshold);
-      SetInt("mixer/summing gain", r.SummingGain);
-      SetBool("mixer/dtx protect/PGM1", (r.DTXProtectBuses & kDTXProtectPGM1) != 0);
-      SetBool("mixer/dtx protect/PGM2", (r.DTXProtectBuses & kDTXProtectPGM2) != 0);
-      SetInt("mixer/temperature/elevated", r.TempElevated);
-      SetInt("mixer/temperature/warning", r.TempWarning);
-      SetInt("mixer/temperature/critical", r.TempCritical);
-      SetInt("mixer/humidity warning", r.HumWarning);
-      // The tail is there only in frames of the revision that brought it.
-      const std::uint8_t revision = frame.Revision();
-      if (TMPUMixerSettingsMessage::HasVideoTallyOptions(revision) && frame.PayloadLen() >= 17) {
-        SetBool("mixer/video tally/inactive when muted", (r.VideoTallyOptions & kVideoTallyInactiveWhenMuted) != 0);
-        SetBool("mixer/video tally/active when prefaded", (r.VideoTallyOptions & kVideoTallyActiveWhenPrefaded) != 0);
-        SetBool("mixer/video tally/on PGM1 only", (r.VideoTallyOptions & kVideoTallyOnPGM1Only) != 0);
-      }
-      if (TMPUMixerSettingsMessage::HasClockSource(revision) && frame.PayloadLen() >= 18)
-        SetInt("mixer/clock source", r.ClockSource);
-      return;
-    }
     case MPU_OP_CONSOLE_LIST: {
       const TMPUConsoleListMessage r = frame.ConsoleList();
       FSnapshot.Unit.MaxConsoles = r.MaxConsoles;
       FSnapshot.Unit.MaxStrips = r.MaxStrips;
       FConsoleCount = std::min<int>(r.ConsoleCount, kMaxConsoles);
-      SetInt("consoles/count", r.ConsoleCount);
-      for (int i = 0; i < FConsoleCount; ++i) {
-        const TMPUConsoleEntry& e = r.Consoles[static_cast<std::size_t>(i)];
-        const std::string p = "consoles/" + std::to_string(i + 1) + "/";
-        SetInt(p + "type", e.ConsoleType);
-        SetInt(p + "interface", e.Interface);
-        SetInt(p + "port", e.PortNumber);
-        SetInt(p + "location", e.Location);
-        SetInt(p + "strips", e.StripCount);
-        SetInt(p + "brightness", e.Brightness);
-      }
-      return;
-    }
-    case MPU_OP_STRIP_PARAMS: {
-      const TMPUStripParamsMessage r = frame.StripParams();
-      if (r.StripId >= kMaxStrips) return;
-      SetInt("strips/" + std::to_string(r.StripId + 1) + "/source", r.SourceId);
-      return;
+      break;
     }
     case MPU_OP_BOARD_TAG_READ: {
       const TMPUBoardTagMessage r = frame.BoardInfoTag();
@@ -528,8 +318,10 @@ void TSnapshotCollector::Decode(const TMPUResponseMsg& frame) {
       return;
     }
     default:
-      return;
+      break;
   }
+  // The settings the answer carries, as the catalogue's rows read them.
+  if (const auto family = FamilyOf(FStep)) Catalogue::Get().Read(*family, KeyOf(frame), frame, FSnapshot.Values);
 }
 
 }  // namespace mpu::snapshot

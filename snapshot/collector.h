@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -37,6 +38,8 @@ inline constexpr std::array<Step, 11> kSteps = {Step::Consoles, Step::BoardTags,
                                                 Step::Buses,    Step::Monitors,  Step::Presets,  Step::Talkback,
                                                 Step::Gpio,     Step::Mixer,     Step::Strips};
 std::string_view StepTitle(Step step);
+// The family a step reads; none for the board tags.
+std::optional<Family> FamilyOf(Step step);
 
 // One request and the answer it waits for.
 struct TRequest {
@@ -79,9 +82,6 @@ class TSnapshotCollector {
   Snapshot Take();
 
  private:
-  void Set(const std::string& path, Value value);
-  void SetInt(const std::string& path, std::int64_t v) { Set(path, Value::Int(v)); }
-  void SetBool(const std::string& path, bool v) { Set(path, Value::Int(v ? 1 : 0)); }
   void Decode(const TMPUResponseMsg& frame);
   std::vector<TRequest> Requests(Step step) const;
   FamilyState* StateOf(Step step);

@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 
+#include "bench/common/bench_main.h"
 #include "bench/common/figures_reporter.h"
 
 namespace {
@@ -88,10 +89,9 @@ class TReporter : public mpu::bench::TFiguresReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  TReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return mpu::bench::BenchmarkMain<QCoreApplication>(argc, argv, mpu::bench::TPlatform::Default, [] {
+    TReporter reporter;
+    mpu::bench::RunBenchmarks(reporter);
+    return 0;
+  });
 }

@@ -31,6 +31,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/common/bench_main.h"
 #include "bench/common/event_waiter.h"
 #include "bench/common/figures_reporter.h"
 #include "device/aldrane_mpu.h"
@@ -279,38 +280,35 @@ class TLimitsReporter : public mpu::bench::TFiguresReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  return mpu::bench::BenchmarkMain<QCoreApplication>(argc, argv, mpu::bench::TPlatform::Default, [] {
+    TRig rig;
+    if (!OpenRig(rig)) return 1;
+    gRig = &rig;
 
-  TRig rig;
-  if (!OpenRig(rig)) return 1;
-  gRig = &rig;
+    benchmark::RegisterBenchmark("Frames/QueueOne", FramesQueueOne);
+    benchmark::RegisterBenchmark("Frames/ThroughTheUnit", FramesThroughTheUnit)
+        ->Iterations(20)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Latency/AnswerToEvent", LatencyAnswerToEvent)
+        ->Iterations(2000)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    // The download stages the image that the upload then reads back.
+    benchmark::RegisterBenchmark("Firmware/Download4MiB", FirmwareTransfer, true)
+        ->Iterations(2)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Firmware/Upload4MiB", FirmwareTransfer, false)
+        ->Iterations(2)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
 
-  benchmark::RegisterBenchmark("Frames/QueueOne", FramesQueueOne);
-  benchmark::RegisterBenchmark("Frames/ThroughTheUnit", FramesThroughTheUnit)
-      ->Iterations(20)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Latency/AnswerToEvent", LatencyAnswerToEvent)
-      ->Iterations(2000)
-      ->UseRealTime()
-      ->Unit(benchmark::kMicrosecond);
-  // The download stages the image that the upload then reads back.
-  benchmark::RegisterBenchmark("Firmware/Download4MiB", FirmwareTransfer, true)
-      ->Iterations(2)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Firmware/Upload4MiB", FirmwareTransfer, false)
-      ->Iterations(2)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-
-  TLimitsReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  gRig = nullptr;
-  rig.Mpu->SetActive(false);
-  rig.Mpu.reset();
-  return 0;
+    TLimitsReporter reporter;
+    mpu::bench::RunBenchmarks(reporter);
+    gRig = nullptr;
+    rig.Mpu->SetActive(false);
+    rig.Mpu.reset();
+    return 0;
+  });
 }

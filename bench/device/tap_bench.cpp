@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_main.h"
 #include "bench/common/event_waiter.h"
 #include "bench/common/figures_reporter.h"
 #include "device/aldrane_mpu.h"
@@ -161,32 +162,29 @@ class TReporter : public mpu::bench::TFiguresReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  return mpu::bench::BenchmarkMain<QCoreApplication>(argc, argv, mpu::bench::TPlatform::Default, [] {
+    mpu::sim::SimulatorConfig config;
+    config.MeteringInterval = std::chrono::milliseconds(40);
+    auto unit = std::make_shared<mpu::sim::SimulatedMpu>(config);
+    gMpu = std::make_unique<TAldraneMPU>(std::make_shared<mpu::usb::SimulatedDriver>(unit));
+    gMpu->SetActive(true);
+    TWaiter opened;
+    gMpu->OnConnectionStatusChange = [&](TAldraneMPU&, mpu::TMPUConnectionStatus s) {
+      if (s == mpu::csOpened) opened.Done();
+    };
+    if (!gMpu->Connect() || !opened.Wait(5000)) {
+      std::fprintf(stderr, "the simulated MPU did not open\n");
+      return 1;
+    }
+    gMpu->OnConnectionStatusChange = nullptr;
 
-  mpu::sim::SimulatorConfig config;
-  config.MeteringInterval = std::chrono::milliseconds(40);
-  auto unit = std::make_shared<mpu::sim::SimulatedMpu>(config);
-  gMpu = std::make_unique<TAldraneMPU>(std::make_shared<mpu::usb::SimulatedDriver>(unit));
-  gMpu->SetActive(true);
-  TWaiter opened;
-  gMpu->OnConnectionStatusChange = [&](TAldraneMPU&, mpu::TMPUConnectionStatus s) {
-    if (s == mpu::csOpened) opened.Done();
-  };
-  if (!gMpu->Connect() || !opened.Wait(5000)) {
-    std::fprintf(stderr, "the simulated MPU did not open\n");
-    return 1;
-  }
-  gMpu->OnConnectionStatusChange = nullptr;
-
-  benchmark::RegisterBenchmark("Packet/TapOff", Packet, false)->UseRealTime();
-  benchmark::RegisterBenchmark("Packet/TapOn", Packet, true)->UseRealTime();
-  benchmark::RegisterBenchmark("Frames/OffBesideOn", Frames)->Iterations(15)->Unit(benchmark::kMillisecond);
-  TReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  gMpu->SetActive(false);
-  gMpu.reset();
-  return 0;
+    benchmark::RegisterBenchmark("Packet/TapOff", Packet, false)->UseRealTime();
+    benchmark::RegisterBenchmark("Packet/TapOn", Packet, true)->UseRealTime();
+    benchmark::RegisterBenchmark("Frames/OffBesideOn", Frames)->Iterations(15)->Unit(benchmark::kMillisecond);
+    TReporter reporter;
+    mpu::bench::RunBenchmarks(reporter);
+    gMpu->SetActive(false);
+    gMpu.reset();
+    return 0;
+  });
 }

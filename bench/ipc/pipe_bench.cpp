@@ -53,6 +53,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "bench/common/bench_main.h"
 #include "bench/common/figures_reporter.h"
 #include "device/aldrane_mpu.h"
 #include "ipc/aldrane_ipc_client.h"
@@ -541,43 +542,35 @@ void RaiseDescriptorLimit() {
 int main(int argc, char** argv) {
   StayOnOneCpu();
   RaiseDescriptorLimit();
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  return mpu::bench::BenchmarkMain<QCoreApplication>(argc, argv, mpu::bench::TPlatform::Default, [] {
+    const QString base = QStringLiteral("mpu-ipc-bench-%1").arg(::getpid());
+    gServers.TransportName = base + QStringLiteral("-transport");
+    gServers.PlainName = base + QStringLiteral("-plain");
+    TSRAsyncPipeServer transport;
+    transport.SetPipeName(gServers.TransportName);
+    transport.SetMaxClients(kIdleClients + 16);
+    InstallEcho(transport);
+    transport.SetActive(true);
+    gServers.Transport = &transport;
+    gServers.Plain = std::make_unique<TPlainEchoServer>(gServers.PlainName);
 
-  const QString base = QStringLiteral("mpu-ipc-bench-%1").arg(::getpid());
-  gServers.TransportName = base + QStringLiteral("-transport");
-  gServers.PlainName = base + QStringLiteral("-plain");
-  TSRAsyncPipeServer transport;
-  transport.SetPipeName(gServers.TransportName);
-  transport.SetMaxClients(kIdleClients + 16);
-  InstallEcho(transport);
-  transport.SetActive(true);
-  gServers.Transport = &transport;
-  gServers.Plain = std::make_unique<TPlainEchoServer>(gServers.PlainName);
+    // The IPC server in front of a device component (the simulated unit, not
+    // connected), on names of its own.
+    gServerNames.PipeName = base + QStringLiteral("-server");
+    gServerNames.MeteringMapName = "/" + gServerNames.PipeName.toStdString();
+    mpu::TAldraneMPU device(std::make_shared<mpu::usb::SimulatedDriver>(std::make_shared<mpu::sim::SimulatedMpu>()));
+    device.SetActive(true);
+    TAldraneIPCServer ipcServer(&device);
+    ipcServer.SetNames(gServerNames);
+    if (!ipcServer.Start()) std::fprintf(stderr, "IPC server did not start (%d)\n", ipcServer.LastServerError());
 
-  // The IPC server in front of a device component (the simulated unit, not
-  // connected), on names of its own.
-  gServerNames.PipeName = base + QStringLiteral("-server");
-  gServerNames.MeteringMapName = "/" + gServerNames.PipeName.toStdString();
-  mpu::TAldraneMPU device(std::make_shared<mpu::usb::SimulatedDriver>(std::make_shared<mpu::sim::SimulatedMpu>()));
-  device.SetActive(true);
-  TAldraneIPCServer ipcServer(&device);
-  ipcServer.SetNames(gServerNames);
-  if (!ipcServer.Start()) std::fprintf(stderr, "IPC server did not start (%d)\n", ipcServer.LastServerError());
-
-  RegisterAll();
-  std::thread runner([&] {
+    RegisterAll();
+    // The servers answer on this thread's event loop.
     TComparingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    QMetaObject::invokeMethod(
-        &app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    mpu::bench::RunBenchmarks(reporter, true);
+    gServers.Plain.reset();
+    ipcServer.Stop(0);
+    transport.SetActive(false);
+    return 0;
   });
-  app.exec();
-  runner.join();
-  gServers.Plain.reset();
-  ipcServer.Stop(0);
-  transport.SetActive(false);
-  benchmark::Shutdown();
-  return 0;
 }

@@ -40,6 +40,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/common/bench_main.h"
 #include "bench/common/figures_reporter.h"
 #include "bench/common/ui_thread.h"
 #include "capture/pcapng.h"
@@ -238,46 +239,42 @@ class TReporter : public mpu::bench::TFiguresReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  return mpu::bench::BenchmarkMain<QApplication>(argc, argv, mpu::bench::TPlatform::Offscreen, [] {
+    TFixture fixture;
+    fixture.Tap = std::make_shared<mpu::TFrameTap>();
+    fixture.Widget = std::make_unique<TFramesWidget>();
+    fixture.Widget->resize(1100, 700);
+    fixture.Widget->AttachTap(fixture.Tap);
+    fixture.Widget->show();
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!(fixture.Widget->windowHandle() && fixture.Widget->windowHandle()->isExposed()) && Clock::now() < deadline)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    fixture.Widget->View()->viewport()->installEventFilter(&fixture.Paints);
+    const auto dir = std::filesystem::temp_directory_path();
+    fixture.MillionFile = (dir / ("mpu-frames-bench-" + std::to_string(::getpid()) + ".pcapng")).string();
+    std::printf("writing %s ...\n", fixture.MillionFile.c_str());
+    std::fflush(stdout);
+    if (!WriteMillionFile(fixture.MillionFile)) {
+      std::fprintf(stderr, "cannot write %s\n", fixture.MillionFile.c_str());
+      return 1;
+    }
+    gFixture = &fixture;
 
-  TFixture fixture;
-  fixture.Tap = std::make_shared<mpu::TFrameTap>();
-  fixture.Widget = std::make_unique<TFramesWidget>();
-  fixture.Widget->resize(1100, 700);
-  fixture.Widget->AttachTap(fixture.Tap);
-  fixture.Widget->show();
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (!(fixture.Widget->windowHandle() && fixture.Widget->windowHandle()->isExposed()) && Clock::now() < deadline)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  fixture.Widget->View()->viewport()->installEventFilter(&fixture.Paints);
-  const auto dir = std::filesystem::temp_directory_path();
-  fixture.MillionFile = (dir / ("mpu-frames-bench-" + std::to_string(::getpid()) + ".pcapng")).string();
-  std::printf("writing %s ...\n", fixture.MillionFile.c_str());
-  std::fflush(stdout);
-  if (!WriteMillionFile(fixture.MillionFile)) {
-    std::fprintf(stderr, "cannot write %s\n", fixture.MillionFile.c_str());
-    return 1;
-  }
-  gFixture = &fixture;
+    // Opening first, while the process holds little: its memory is its own.
+    benchmark::RegisterBenchmark("Open/MillionFrames", OpenMillion)->Iterations(2)->Unit(benchmark::kMillisecond);
+    auto paced = [](const char* name, bool prefill, bool metering, bool back) {
+      benchmark::RegisterBenchmark(name, Paced, prefill, metering, back)->Iterations(2)->Unit(benchmark::kMillisecond);
+    };
+    paced("Paced/FollowNewest", false, false, false);
+    paced("Paced/FollowNewest1M", true, false, false);
+    paced("Paced/MeteringShown", false, true, false);
+    paced("Paced/ScrolledBack", false, false, true);
 
-  // Opening first, while the process holds little: its memory is its own.
-  benchmark::RegisterBenchmark("Open/MillionFrames", OpenMillion)->Iterations(2)->Unit(benchmark::kMillisecond);
-  auto paced = [](const char* name, bool prefill, bool metering, bool back) {
-    benchmark::RegisterBenchmark(name, Paced, prefill, metering, back)->Iterations(2)->Unit(benchmark::kMillisecond);
-  };
-  paced("Paced/FollowNewest", false, false, false);
-  paced("Paced/FollowNewest1M", true, false, false);
-  paced("Paced/MeteringShown", false, true, false);
-  paced("Paced/ScrolledBack", false, false, true);
-
-  TReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  std::filesystem::remove(fixture.MillionFile);
-  gFixture = nullptr;
-  fixture.Widget.reset();
-  return 0;
+    TReporter reporter;
+    mpu::bench::RunBenchmarks(reporter);
+    std::filesystem::remove(fixture.MillionFile);
+    gFixture = nullptr;
+    fixture.Widget.reset();
+    return 0;
+  });
 }

@@ -21,6 +21,7 @@
 // flight) and 53.2 MB/s of bulk data (13 packets of 512 bytes a microframe).
 #include <benchmark/benchmark.h>
 
+#include "bench/common/bench_main.h"
 #include "bench/common/event_waiter.h"
 #include "bench/common/figures_reporter.h"
 #include "bench/common/ui_thread.h"
@@ -270,32 +271,28 @@ class TLimitReporter : public mpu::bench::TFiguresReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-
-  QTemporaryDir dir;
-  gImagePath = dir.filePath("image.bin");
-  gImage.resize(mpu::kMaxFirmwareImageSize);
-  for (std::size_t i = 0; i < gImage.size(); ++i) gImage[i] = static_cast<std::uint8_t>(i * 31 + (i >> 10));
-  {
-    QFile file(gImagePath);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(reinterpret_cast<const char*>(gImage.data()), static_cast<qint64>(gImage.size())) !=
-            static_cast<qint64>(gImage.size())) {
-      std::fprintf(stderr, "cannot write %s\n", qPrintable(gImagePath));
-      return 1;
+  return mpu::bench::BenchmarkMain<QApplication>(argc, argv, mpu::bench::TPlatform::Offscreen, [] {
+    QTemporaryDir dir;
+    gImagePath = dir.filePath("image.bin");
+    gImage.resize(mpu::kMaxFirmwareImageSize);
+    for (std::size_t i = 0; i < gImage.size(); ++i) gImage[i] = static_cast<std::uint8_t>(i * 31 + (i >> 10));
+    {
+      QFile file(gImagePath);
+      if (!file.open(QIODevice::WriteOnly) ||
+          file.write(reinterpret_cast<const char*>(gImage.data()), static_cast<qint64>(gImage.size())) !=
+              static_cast<qint64>(gImage.size())) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(gImagePath));
+        return 1;
+      }
     }
-  }
 
-  benchmark::RegisterBenchmark("Flow/Page", FlowPage)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("Flow/Component", FlowComponent)
-      ->Iterations(2)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  TLimitReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+    benchmark::RegisterBenchmark("Flow/Page", FlowPage)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("Flow/Component", FlowComponent)
+        ->Iterations(2)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    TLimitReporter reporter;
+    mpu::bench::RunBenchmarks(reporter);
+    return 0;
+  });
 }

@@ -42,6 +42,7 @@
 #include <memory>
 #include <random>
 
+#include "bench/common/bench_main.h"
 #include "bench/common/figures_reporter.h"
 #include "bench/common/ui_thread.h"
 #include "controls/sr_level_bar.h"
@@ -269,38 +270,34 @@ bool Prepare(TWindow& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  return mpu::bench::BenchmarkMain<QApplication>(argc, argv, mpu::bench::TPlatform::Offscreen, [] {
+    TWindow window;
+    if (!Prepare(window)) return 1;
+    gWindow = &window;
 
-  TWindow window;
-  if (!Prepare(window)) return 1;
-  gWindow = &window;
+    const std::pair<const char*, InputFamily> subPages[] = {
+        {"MIC", InputFamily::Mic}, {"TBU", InputFamily::TBU}, {"LINE", InputFamily::Line},
+        {"USB", InputFamily::USB}, {"AES", InputFamily::AES}, {"AoIP", InputFamily::AoIP},
+    };
+    for (const auto& [name, family] : subPages)
+      benchmark::RegisterBenchmark((std::string("Block/") + name).c_str(), BlockBothBarsRise, family)
+          ->Unit(benchmark::kMicrosecond);
+    const std::pair<const char*, int> paced[] = {
+        {"MIC", static_cast<int>(InputFamily::Mic)},
+        {"LINE", static_cast<int>(InputFamily::Line)},
+        {"SYSTEM", mpu::pages::kInputSystemSubPage},
+    };
+    for (const auto& [name, subPage] : paced)
+      benchmark::RegisterBenchmark((std::string("Paced/") + name).c_str(), Paced, subPage)
+          ->Iterations(3)
+          ->Unit(benchmark::kMillisecond);
 
-  const std::pair<const char*, InputFamily> subPages[] = {
-      {"MIC", InputFamily::Mic}, {"TBU", InputFamily::TBU}, {"LINE", InputFamily::Line},
-      {"USB", InputFamily::USB}, {"AES", InputFamily::AES}, {"AoIP", InputFamily::AoIP},
-  };
-  for (const auto& [name, family] : subPages)
-    benchmark::RegisterBenchmark((std::string("Block/") + name).c_str(), BlockBothBarsRise, family)
-        ->Unit(benchmark::kMicrosecond);
-  const std::pair<const char*, int> paced[] = {
-      {"MIC", static_cast<int>(InputFamily::Mic)},
-      {"LINE", static_cast<int>(InputFamily::Line)},
-      {"SYSTEM", mpu::pages::kInputSystemSubPage},
-  };
-  for (const auto& [name, subPage] : paced)
-    benchmark::RegisterBenchmark((std::string("Paced/") + name).c_str(), Paced, subPage)
-        ->Iterations(3)
-        ->Unit(benchmark::kMillisecond);
-
-  // On this (the UI) thread: the benchmark's CPU column is the UI thread's.
-  TSummary summary;
-  benchmark::RunSpecifiedBenchmarks(&summary);
-  benchmark::Shutdown();
-  gWindow = nullptr;
-  window.Form->MPU().SetActive(false);
-  window.Form.reset();
-  return 0;
+    // On this (the UI) thread: the benchmark's CPU column is the UI thread's.
+    TSummary summary;
+    mpu::bench::RunBenchmarks(summary);
+    gWindow = nullptr;
+    window.Form->MPU().SetActive(false);
+    window.Form.reset();
+    return 0;
+  });
 }

@@ -24,6 +24,7 @@
 // A summary follows the table.
 #include <benchmark/benchmark.h>
 
+#include "bench/common/bench_main.h"
 #include "bench/common/figures_reporter.h"
 #include "bench/common/ui_thread.h"
 #include <time.h>
@@ -288,39 +289,35 @@ bool PrepareWindow(TFixture& fixture) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  return mpu::bench::BenchmarkMain<QApplication>(argc, argv, mpu::bench::TPlatform::Offscreen, [] {
+    TFixture fixture;
+    // The window's IPC server on names of its own, beside any running tool.
+    mpu::ipc::TIPCServerNames names;
+    names.PipeName = QStringLiteral("mpu-metering-bench-%1").arg(::getpid());
+    names.MeteringMapName = "/" + names.PipeName.toStdString();
+    fixture.Form = mpu::test::TToolWindow(std::make_shared<TNoUnitDriver>(), names);
+    fixture.Form->ShowErrorBox = [](const QString&, const QString&) {};
+    if (!PrepareWindow(fixture)) return 1;
+    gFixture = &fixture;
 
-  TFixture fixture;
-  // The window's IPC server on names of its own, beside any running tool.
-  mpu::ipc::TIPCServerNames names;
-  names.PipeName = QStringLiteral("mpu-metering-bench-%1").arg(::getpid());
-  names.MeteringMapName = "/" + names.PipeName.toStdString();
-  fixture.Form = mpu::test::TToolWindow(std::make_shared<TNoUnitDriver>(), names);
-  fixture.Form->ShowErrorBox = [](const QString&, const QString&) {};
-  if (!PrepareWindow(fixture)) return 1;
-  gFixture = &fixture;
+    benchmark::RegisterBenchmark("Block/AllBarsMove", BlockAllBarsMove)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Paced/Metering", Paced<TProgramme>, static_cast<int>(TMainForm::pgMetering))
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Paced/MeteringAllBarsMove", Paced<TRamp>, static_cast<int>(TMainForm::pgMetering))
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Paced/System", Paced<TProgramme>, static_cast<int>(TMainForm::pgSystem))
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
 
-  benchmark::RegisterBenchmark("Block/AllBarsMove", BlockAllBarsMove)
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("Paced/Metering", Paced<TProgramme>, static_cast<int>(TMainForm::pgMetering))
-      ->Iterations(3)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Paced/MeteringAllBarsMove", Paced<TRamp>, static_cast<int>(TMainForm::pgMetering))
-      ->Iterations(3)
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Paced/System", Paced<TProgramme>, static_cast<int>(TMainForm::pgSystem))
-      ->Iterations(3)
-      ->Unit(benchmark::kMillisecond);
-
-  // On this (the UI) thread: the benchmark's CPU column is the UI thread's.
-  TBudgetReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  gFixture = nullptr;
-  fixture.Form->MPU().SetActive(false);
-  fixture.Form.reset();
-  return 0;
+    // On this (the UI) thread: the benchmark's CPU column is the UI thread's.
+    TBudgetReporter reporter;
+    mpu::bench::RunBenchmarks(reporter);
+    gFixture = nullptr;
+    fixture.Form->MPU().SetActive(false);
+    fixture.Form.reset();
+    return 0;
+  });
 }

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/common/bench_main.h"
 #include "bench/common/event_waiter.h"
 #include "bench/common/figures_reporter.h"
 #include "device/aldrane_mpu.h"
@@ -155,24 +156,21 @@ class TLimitsReporter : public mpu::bench::TFiguresReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  return mpu::bench::BenchmarkMain<QCoreApplication>(argc, argv, mpu::bench::TPlatform::Default, [] {
+    TRig rig;
+    if (!OpenRig(rig)) return 1;
+    gRig = &rig;
 
-  TRig rig;
-  if (!OpenRig(rig)) return 1;
-  gRig = &rig;
+    benchmark::RegisterBenchmark("Snapshot/TakeWhole", TakeWhole)
+        ->Iterations(10)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Snapshot/Diff", DiffTwo)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-  benchmark::RegisterBenchmark("Snapshot/TakeWhole", TakeWhole)
-      ->Iterations(10)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Snapshot/Diff", DiffTwo)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-  TLimitsReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  rig.Mpu->SetActive(false);
-  gRig = nullptr;
-  return 0;
+    TLimitsReporter reporter;
+    mpu::bench::RunBenchmarks(reporter);
+    rig.Mpu->SetActive(false);
+    gRig = nullptr;
+    return 0;
+  });
 }

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/bench_main.h"
 #include "bench/common/event_waiter.h"
 #include "bench/common/figures_reporter.h"
 #include "device/aldrane_mpu.h"
@@ -232,21 +233,18 @@ void Register(const std::string& prefix, TRig* rig) {
 
 int main(int argc, char** argv) {
   mpu::test::RestartWithUmockdevPreload(argv);
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  return mpu::bench::BenchmarkMain<QCoreApplication>(argc, argv, mpu::bench::TPlatform::Default, [] {
+    std::unique_ptr<TRig> simulated = SimulatedRig();
+    std::unique_ptr<TRig> real = LibusbRig();
+    if (simulated) Register("Simulated", simulated.get());
+    if (real) Register("Libusb", real.get());
 
-  std::unique_ptr<TRig> simulated = SimulatedRig();
-  std::unique_ptr<TRig> real = LibusbRig();
-  if (simulated) Register("Simulated", simulated.get());
-  if (real) Register("Libusb", real.get());
-
-  TSideBySide reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  // Without umockdev the real path is reported as not measured (above).
-  const bool measured = simulated != nullptr;
-  real.reset();
-  simulated.reset();
-  return measured ? 0 : 1;
+    TSideBySide reporter;
+    mpu::bench::RunBenchmarks(reporter);
+    // Without umockdev the real path is reported as not measured (above).
+    const bool measured = simulated != nullptr;
+    real.reset();
+    simulated.reset();
+    return measured ? 0 : 1;
+  });
 }

@@ -207,6 +207,7 @@ TEST(RecordLayout, MixerRecords) {
                                               {"HumWarning", 14, 2},
                                               {"VideoTallyOptions", 16, 1},
                                               {"ClockSource", 17, 1}});
+  ExpectLayout<TMPUCRPresetEditMessage>(1, {{"Item", 0, 1}});
   ExpectLayout<TMPUControlStatusMessage>(2, {{"ControlId", 0, 1}, {"Value", 1, 1}});
 }
 
