@@ -143,7 +143,9 @@ void TIPCHost::DelayControlsClicked(bool Show, bool Enable) {
 // ---------------------------------------------------------------------------
 // Windows
 
-void TIPCHost::BringWindowForward() {
+void TIPCHost::BringWindowForward() { FRaiseWindow.Request(); }
+
+void TIPCHost::RaiseWindow() {
   Main.setWindowState(Main.windowState() & ~Qt::WindowMinimized);
   Main.show();
   Main.raise();
