@@ -64,10 +64,10 @@ bool IsFatalAcceptError(int error) {
 
 }  // namespace
 
-TPipeMultiMsg::TPipeMultiMsg(std::unique_ptr<TTempFileStream> file) {
+TPipeMultiMsg::TPipeMultiMsg(std::unique_ptr<TTempFileStream> file, bool inMemory) {
   if (file)
     file->Rewind();
-  else
+  else if (!inMemory)
     file = TTempFileStream::Create();
   if (file) {
     FStream = std::move(file);
@@ -713,6 +713,12 @@ bool TSRAsyncPipeServer::ProcessMessage(TClient& c, TFastMemStream& buffer) {
   if (const auto command = PipeMarkerCommand(bytes)) {
     if (*command == kMarkerStart) {
       DropLongMessage(c);
+      // An unclaimed connection's long message is short (MessageLimitOf):
+      // it is kept in memory, with no file made for it.
+      if (!c.Claimed) {
+        c.MultiMsg = std::make_unique<TPipeMultiMsg>(nullptr, true);
+        return !c.Ending;
+      }
       std::unique_ptr<TTempFileStream> spare;
       if (!FSpareFiles.empty()) {
         spare = std::move(FSpareFiles.back());
@@ -871,8 +877,10 @@ void TSRAsyncPipeServer::GiveMemoryBack() {
   const std::size_t peak = FWriteBudget.Peak();
   if (peak < kTrimAbove || used > peak / 4) return;
   // The freed writes were small blocks of the heap, which the allocator
-  // keeps unless told otherwise.
-  ::malloc_trim(0);
+  // keeps unless told otherwise. Giving back some hundred MiB takes the
+  // allocator tens of milliseconds: on a thread of its own, not this one.
+  if (FTrim.valid() && FTrim.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  FTrim = std::async(std::launch::async, [] { ::malloc_trim(0); });
   FWriteBudget.ResetPeak();
 }
 

@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,8 +111,9 @@ using TOnPipeError = std::function<void(TSRAsyncPipeServer& Sender, HPIPE Pipe,
 // can be created, else in memory.
 class TPipeMultiMsg {
  public:
-  // In `file` when one is given (emptied), else in a new temporary file.
-  explicit TPipeMultiMsg(std::unique_ptr<TTempFileStream> file = nullptr);
+  // In `file` when one is given (emptied), else in a new temporary file;
+  // in memory when asked (a short one: no file is worth making).
+  explicit TPipeMultiMsg(std::unique_ptr<TTempFileStream> file = nullptr, bool inMemory = false);
   TByteStream& Stream() { return *FStream; }
   bool InFile() const { return FInFile; }
   // The temporary file (nullptr for a message in memory).
@@ -379,6 +381,7 @@ class TSRAsyncPipeServer {
   std::mutex FDropLock;
   std::deque<std::unique_ptr<TPipeWrite>> FDropping;
   std::atomic<std::size_t> FDroppingBytes{0};
+  std::future<void> FTrim;  // the heap given back (waited for at destruction)
   std::atomic<bool> FHasSentHandler{false};
   std::atomic<std::size_t> FWriteQueueLimit{TSRAsyncPipeWriteQueue::kDefaultLimit};
 
