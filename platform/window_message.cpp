@@ -151,12 +151,13 @@ void WindowMessageReceiver::ReadPending() {
 
 void CoalescedCall::Request() {
   const auto now = std::chrono::steady_clock::now();
-  if (runs_ > 0 && now - last_ < interval_) {
+  if (runs_since_reset_ > 0 && now - last_ < interval_) {
     ++dropped_;
     return;
   }
   last_ = now;
   ++runs_;
+  ++runs_since_reset_;
   if (action_) action_();
 }
 

@@ -82,6 +82,9 @@ class CoalescedCall {
   CoalescedCall(std::function<void()> action, std::chrono::milliseconds interval)
       : action_(std::move(action)), interval_(interval) {}
   void Request();
+  // The next request runs whatever the interval (what the action does has
+  // been undone meanwhile: the window was minimised again).
+  void Reset() { runs_since_reset_ = 0; }
   // Runs and dropped requests since creation.
   std::uint64_t Runs() const { return runs_; }
   std::uint64_t Dropped() const { return dropped_; }
@@ -91,6 +94,7 @@ class CoalescedCall {
   std::chrono::milliseconds interval_;
   std::chrono::steady_clock::time_point last_{};
   std::uint64_t runs_ = 0;
+  std::uint64_t runs_since_reset_ = 0;
   std::uint64_t dropped_ = 0;
 };
 

@@ -64,6 +64,12 @@ TEST(WindowMessages, AFloodOfRequestsRunsTheActionOncePerBurst) {
   EXPECT_EQ(once.Runs(), 1u);
   EXPECT_EQ(once.Dropped(), 999u);
 
+  // After a reset (what it did was undone) the next request runs.
+  once.Reset();
+  once.Request();
+  once.Request();
+  EXPECT_EQ(runs, 2);
+
   // Without an interval every request runs: nothing is coalesced away.
   int every = 0;
   CoalescedCall all([&] { ++every; }, 0ms);
