@@ -19,9 +19,9 @@
 #include "app/settings.h"
 #include "app/theme.h"
 #include "core/tool_core.h"
+#include "ipc/peer_access.h"
 #include "device/unit_selection.h"
 #include "pages/window/main_form.h"
-#include "platform/window_message.h"
 #include "simulator/profile_file.h"
 #include "usb/composite_driver.h"
 
@@ -93,9 +93,17 @@ ProgramOptions ParseCommandLine(int argc, char* argv[]) {
   if (parser.isSet(serialOption) && options.Unit.SerialNumber.empty()) refuse("serial", "the serial number is empty");
   if (parser.isSet(deviceOption) && options.Unit.BusPath.empty()) refuse("device", "the bus path is empty");
   options.IPCAllowedGroup = parser.value(groupOption).trimmed();
-  if (parser.isSet(groupOption) &&
-      (options.IPCAllowedGroup.isEmpty() || ::getgrnam(options.IPCAllowedGroup.toLocal8Bit().constData()) == nullptr))
-    refuse("ipc-allow-group", QStringLiteral("there is no group \"%1\"").arg(options.IPCAllowedGroup));
+  if (parser.isSet(groupOption)) {
+    const group* allowed =
+        options.IPCAllowedGroup.isEmpty() ? nullptr : ::getgrnam(options.IPCAllowedGroup.toLocal8Bit().constData());
+    if (allowed == nullptr)
+      refuse("ipc-allow-group", QStringLiteral("there is no group \"%1\"").arg(options.IPCAllowedGroup));
+    // The server gives its pipe and meters to the group: only a member can.
+    if (!mpu::ipc::CanGiveToGroup(allowed->gr_gid))
+      refuse("ipc-allow-group", QStringLiteral("this user is not a member of group \"%1\", so the IPC server "
+                                               "cannot let it in")
+                                    .arg(options.IPCAllowedGroup));
+  }
   if (!parser.isSet(simulatorOption)) return options;
   QString error;
   options.Simulator = mpu::sim::ResolveProfile(profile, error);
@@ -116,9 +124,16 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
-  // 2. One instance: a second start brings the first one forward and ends.
+  // 2. One instance: a second start brings the first one forward and ends;
+  // a start that cannot use the guard says why and ends.
   const auto pid = static_cast<std::uint32_t>(::getpid());
-  if (!mpu::app::RegisterInstance(pid, kInstanceName, false, 1)) return 0;
+  if (const mpu::app::TInstanceCheck instance = mpu::app::CheckInstance(pid, kInstanceName, false, 1);
+      instance.Outcome != mpu::app::TInstanceStart::MayRun) {
+    std::fprintf(stderr, "aldrane-mpu-tool: %s\n", instance.Why.c_str());
+    if (instance.Outcome == mpu::app::TInstanceStart::OtherInstance) return 0;
+    QMessageBox::critical(nullptr, kApplicationTitle, QString::fromStdString(instance.Why));
+    return 1;
+  }
 
   // 3. Look and title; what was remembered (or forgotten).
   mpu::app::TTheme theme(app);
@@ -158,12 +173,10 @@ int main(int argc, char* argv[]) {
   mainForm.show();
 
   // 5. A later start finds the main window through its handle.
-  mpu::platform::WindowMessageReceiver restore(pid, [&mainForm](std::uint32_t message, std::uint32_t wParam,
-                                                                std::uint32_t) {
-    if (message != mpu::app::WM_INSTANCE_RESTORE) return;
+  const mpu::app::InstanceRestoreListener restore(pid, [&mainForm](bool focus) {
     if (mainForm.isMinimized()) mainForm.showNormal();
     mainForm.raise();
-    if (wParam == 1) mainForm.activateWindow();
+    if (focus) mainForm.activateWindow();
   });
   mpu::app::SetInstanceMainWindow(pid);
 

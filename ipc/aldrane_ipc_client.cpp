@@ -107,154 +107,175 @@ QString HexPayload(const TAldraneIPCServerMsg& msg) {
       .toHex(' ');
 }
 
+// One describer per kind of frame; frames of one record share one, told
+// apart by their label.
+using TDescribe = QString (*)(const TAldraneIPCServerMsg& Msg, const char* Label, const QString& Error);
+
+QString LogOnOffText(const TAldraneIPCServerMsg& Msg, const char* Label, const QString& Error) {
+  const auto r = Msg.View<TAldraneServerLogOnOffMsg>();
+  return QStringLiteral("%1 type %2 (%3) broadcast %4 server 0x%5 packet %6%7")
+      .arg(QString::fromLatin1(Label))
+      .arg(r.ClientType)
+      .arg(QString::fromLatin1(ClientTypeName(r.ClientType)))
+      .arg(r.BroadcastId)
+      .arg(r.ServerVersion, 4, 16, QLatin1Char('0'))
+      .arg(r.PacketSize)
+      .arg(Error);
+}
+
+QString NotifySetupText(const TAldraneIPCServerMsg& Msg, const char* Label, const QString& Error) {
+  const auto r = Msg.View<TAldraneServerNotifySetupMsg>();
+  return QStringLiteral("%1 setup type %2 handle %3%4").arg(QString::fromLatin1(Label)).arg(r.NotificationType).arg(r.Handle).arg(Error);
+}
+
+QString StatusText(const TAldraneIPCServerMsg& Msg, const char*, const QString&) {
+  const auto r = Msg.View<TAldraneServerConnectionMsg>();
+  return QStringLiteral("status %1 %2").arg(r.Status).arg(ConnectionStatusName(r.Status));
+}
+
+QString MixerStatsText(const TAldraneIPCServerMsg& Msg, const char*, const QString&) {
+  const auto r = Msg.View<TAldraneServerMixerStatsMsg>();
+  return QStringLiteral("mixer stats pfl %1 cr-mic-pfl %2 cr-mic-live %3 st-mic-pfl %4 st-mic-live %5")
+      .arg(r.InSourcePFcount)
+      .arg(r.CRMicPFCount)
+      .arg(r.CRMicLiveCount)
+      .arg(r.STMicPFCount)
+      .arg(r.STMicLiveCount);
+}
+
+QString MonitorParamsText(const TAldraneIPCServerMsg& Msg, const char*, const QString&) {
+  const auto r = Msg.View<TAldraneServerMonitorParamsMsg>();
+  QStringList sources;
+  for (const auto& s : r.SendSources) sources << MonitorSourceText(s);
+  return QStringLiteral("monitor params prefade %1 preview %2 apf %3 split %4 preset %5 sources %6")
+      .arg(r.PrefadeActive)
+      .arg(r.PreviewActive)
+      .arg(r.APFActive)
+      .arg(r.SplitActive)
+      .arg(r.PresetId)
+      .arg(sources.join(", "));
+}
+
+QString MonitorText(const TAldraneIPCServerMsg& Msg, const char* Label, const QString&) {
+  const auto r = Msg.View<TAldraneServerMonitorMsg>();
+  return QStringLiteral("%1 %2 source %3").arg(QString::fromLatin1(Label)).arg(r.Id).arg(MonitorSourceText(r.SendSource));
+}
+
+QString KeyEventText(const TAldraneIPCServerMsg& Msg, const char*, const QString&) {
+  const auto r = Msg.View<TAldraneServerControlMsg>();
+  return QStringLiteral("key %1 %2 %3")
+      .arg(r.ControlId)
+      .arg(KeyName(r.ControlId))
+      .arg(r.Value == 1 ? "pressed" : r.Value == 0 ? "released" : QString::number(r.Value));
+}
+
+QString ControlValueText(const TAldraneIPCServerMsg& Msg, const char* Label, const QString&) {
+  const auto r = Msg.View<TAldraneServerControlMsg>();
+  return QStringLiteral("%1 %2 value %3").arg(QString::fromLatin1(Label)).arg(r.ControlId).arg(r.Value);
+}
+
+QString InputText(const TAldraneIPCServerMsg& Msg, const char*, const QString& Error) {
+  const auto r = Msg.View<TAldraneServerInsourceAquireMsg>();
+  return QStringLiteral("input %1 mode %2%3").arg(r.SourceId).arg(r.Mode).arg(Error);
+}
+
+QString VirtualControlText(const TAldraneIPCServerMsg& Msg, const char*, const QString&) {
+  const auto r = Msg.View<TAldraneServerVControlMsg>();
+  return QStringLiteral("virtual control source %1 control %2 value %3").arg(r.SourceID).arg(r.ControlId).arg(r.Value);
+}
+
+QString HealthText(const TAldraneIPCServerMsg& Msg, const char*, const QString&) {
+  const auto r = Msg.View<TAldraneServerMixerHealthMsg>();
+  QStringList firmwares;
+  for (std::uint32_t i = 0; i < std::min<std::uint32_t>(r.FirmwareCount, r.Firmwares.size()); ++i) {
+    const TMPUFirmwareInfo& f = r.Firmwares[i];
+    firmwares << QStringLiteral("%1:%2.%3.%4").arg(f.FirmwareId).arg(f.VersionMajor).arg(f.VersionMinor).arg(f.VersionBuild);
+  }
+  return QStringLiteral("health firmwares [%1] usb-audio %2 audio-board %3 environment %4 \"%5\" power %6 \"%7\"")
+      .arg(firmwares.join(' '))
+      .arg(r.USBAudioInstalled)
+      .arg(r.MIC58Installded)
+      .arg(r.EnvironmentStatus)
+      .arg(Text(WideText(r.EnvironmentHint)))
+      .arg(r.PowerStatus)
+      .arg(Text(WideText(r.PowerHint)));
+}
+
+QString RecordPresetText(const TAldraneIPCServerMsg& Msg, const char*, const QString& Error) {
+  const auto r = Msg.View<TAldraneServerRecordPresetMsg>();
+  return QStringLiteral("record preset output %1 preset %2 active %3 send source %4%5")
+      .arg(r.SourceID)
+      .arg(r.PresetId)
+      .arg(r.Active)
+      .arg(r.SendSourceId)
+      .arg(Error);
+}
+
+QString AliasText(const TAldraneIPCServerMsg& Msg, const char*, const QString& Error) {
+  const auto r = Msg.View<TAldraneServerAliasControlMsg>();
+  return QStringLiteral("alias \"%1\" type %2 active %3%4").arg(Text(WideText(r.AliasName))).arg(r.AliasType).arg(r.Param1).arg(Error);
+}
+
+QString GuiControlText(const TAldraneIPCServerMsg& Msg, const char*, const QString&) {
+  const auto r = Msg.View<TAldraneServerGUIControlMsg>();
+  return QStringLiteral("gui control element %1 visible %2 enabled %3").arg(r.GUIElementId).arg(r.Visible).arg(r.Enabled);
+}
+
+QString SoftMenuText(const TAldraneIPCServerMsg& Msg, const char*, const QString& Error) {
+  const auto r = Msg.View<TAldraneServerSoftMenuMsg>();
+  // Only the buttons that came with the frame.
+  const auto sent = static_cast<std::int32_t>((std::max<std::size_t>(Msg.PayloadLen(), 16) - 16) /
+                                              TAldraneServerSoftMenuButton::kSize);
+  const std::int32_t count = std::clamp(std::min(r.ButtonCount, sent), 0, 8);
+  QString text = QStringLiteral("soft menu group %1 menu %2, %3 buttons").arg(r.GroupId).arg(r.MenuId).arg(r.ButtonCount);
+  for (std::int32_t i = 0; i < count; ++i)
+    text += ' ' + SoftMenuButtonText(r.Buttons[static_cast<std::size_t>(i)], r.GroupId == 3);
+  return text + Error;
+}
+
+QString ShutdownText(const TAldraneIPCServerMsg&, const char*, const QString&) { return QStringLiteral("server shutdown"); }
+
+struct TFrameDescriber {
+  std::uint32_t Opcode;
+  const char* Label;
+  TDescribe Describe;
+};
+
+constexpr TFrameDescriber kFrameDescribers[] = {
+    {IPC_MSG_LOGON, "logon", LogOnOffText},
+    {IPC_MSG_LOGOFF, "logoff", LogOnOffText},
+    {IPC_MSG_METERING_SETUP, "metering", NotifySetupText},
+    {IPC_MSG_MENU_KEYS_SETUP, "menu keys", NotifySetupText},
+    {IPC_MSG_PREVIEW_KEYS_SETUP, "preview keys", NotifySetupText},
+    {IPC_MSG_CONNECTION_STATUS, "", StatusText},
+    {IPC_MSG_MIXER_STATS, "", MixerStatsText},
+    {IPC_MSG_CR_MONITOR_PARAMS, "", MonitorParamsText},
+    {IPC_MSG_CR_MONITOR_SELECT, "cr monitor select", MonitorText},
+    {IPC_MSG_MONITOR_SOURCE, "monitor source", MonitorText},
+    {IPC_MSG_KEY_EVENT, "", KeyEventText},
+    {IPC_MSG_PREVIEW_STATUS, "preview status", ControlValueText},
+    {IPC_MSG_ONAIR_STATUS, "on-air status", ControlValueText},
+    {IPC_MSG_DELAY_FUNCTION_STATUS, "delay function", ControlValueText},
+    {IPC_MSG_INSOURCE_ON_STATUS, "input on", ControlValueText},
+    {IPC_MSG_INSOURCE_STRIP, "input strip", ControlValueText},
+    {IPC_MSG_STRIP_EDIT, "strip edit", ControlValueText},
+    {IPC_MSG_INSOURCE_ACQUIRE, "", InputText},
+    {IPC_MSG_VIRTUAL_CONTROL, "", VirtualControlText},
+    {IPC_MSG_MIXER_HEALTH, "", HealthText},
+    {IPC_MSG_RECORD_PRESET_STATUS, "", RecordPresetText},
+    {IPC_MSG_ALIAS_CONTROL_STATUS, "", AliasText},
+    {IPC_MSG_GUI_CONTROL, "", GuiControlText},
+    {IPC_MSG_ENTER_SOFT_MENU, "", SoftMenuText},
+    {IPC_MSG_SERVER_SHUTDOWN, "", ShutdownText},
+};
+
 }  // namespace
 
 QString DescribeServerFrame(const TAldraneIPCServerMsg& Msg) {
   const QString error = Msg.ErrorCode() != 0 ? QStringLiteral(" error %1").arg(Msg.ErrorCode()) : QString();
-  switch (Msg.Opcode()) {
-    case IPC_MSG_LOGON:
-    case IPC_MSG_LOGOFF: {
-      const auto r = Msg.View<TAldraneServerLogOnOffMsg>();
-      return QStringLiteral("%1 type %2 (%3) broadcast %4 server 0x%5 packet %6%7")
-          .arg(Msg.Opcode() == IPC_MSG_LOGON ? "logon" : "logoff")
-          .arg(r.ClientType)
-          .arg(QString::fromLatin1(ClientTypeName(r.ClientType)))
-          .arg(r.BroadcastId)
-          .arg(r.ServerVersion, 4, 16, QLatin1Char('0'))
-          .arg(r.PacketSize)
-          .arg(error);
-    }
-    case IPC_MSG_METERING_SETUP:
-    case IPC_MSG_MENU_KEYS_SETUP:
-    case IPC_MSG_PREVIEW_KEYS_SETUP: {
-      static const char* const kWhat[] = {"metering", "menu keys", "preview keys"};
-      const auto r = Msg.View<TAldraneServerNotifySetupMsg>();
-      return QStringLiteral("%1 setup type %2 handle %3%4")
-          .arg(kWhat[Msg.Opcode() - IPC_MSG_METERING_SETUP])
-          .arg(r.NotificationType)
-          .arg(r.Handle)
-          .arg(error);
-    }
-    case IPC_MSG_CONNECTION_STATUS: {
-      const auto r = Msg.View<TAldraneServerConnectionMsg>();
-      return QStringLiteral("status %1 %2").arg(r.Status).arg(ConnectionStatusName(r.Status));
-    }
-    case IPC_MSG_MIXER_STATS: {
-      const auto r = Msg.View<TAldraneServerMixerStatsMsg>();
-      return QStringLiteral("mixer stats pfl %1 cr-mic-pfl %2 cr-mic-live %3 st-mic-pfl %4 st-mic-live %5")
-          .arg(r.InSourcePFcount)
-          .arg(r.CRMicPFCount)
-          .arg(r.CRMicLiveCount)
-          .arg(r.STMicPFCount)
-          .arg(r.STMicLiveCount);
-    }
-    case IPC_MSG_CR_MONITOR_PARAMS: {
-      const auto r = Msg.View<TAldraneServerMonitorParamsMsg>();
-      QStringList sources;
-      for (const auto& s : r.SendSources) sources << MonitorSourceText(s);
-      return QStringLiteral("monitor params prefade %1 preview %2 apf %3 split %4 preset %5 sources %6")
-          .arg(r.PrefadeActive)
-          .arg(r.PreviewActive)
-          .arg(r.APFActive)
-          .arg(r.SplitActive)
-          .arg(r.PresetId)
-          .arg(sources.join(", "));
-    }
-    case IPC_MSG_CR_MONITOR_SELECT:
-    case IPC_MSG_MONITOR_SOURCE: {
-      const auto r = Msg.View<TAldraneServerMonitorMsg>();
-      return QStringLiteral("%1 %2 source %3")
-          .arg(Msg.Opcode() == IPC_MSG_CR_MONITOR_SELECT ? "cr monitor select" : "monitor source")
-          .arg(r.Id)
-          .arg(MonitorSourceText(r.SendSource));
-    }
-    case IPC_MSG_KEY_EVENT: {
-      const auto r = Msg.View<TAldraneServerControlMsg>();
-      return QStringLiteral("key %1 %2 %3")
-          .arg(r.ControlId)
-          .arg(KeyName(r.ControlId))
-          .arg(r.Value == 1 ? "pressed" : r.Value == 0 ? "released" : QString::number(r.Value));
-    }
-    case IPC_MSG_PREVIEW_STATUS:
-    case IPC_MSG_ONAIR_STATUS:
-    case IPC_MSG_DELAY_FUNCTION_STATUS:
-    case IPC_MSG_INSOURCE_ON_STATUS:
-    case IPC_MSG_INSOURCE_STRIP:
-    case IPC_MSG_STRIP_EDIT: {
-      const auto r = Msg.View<TAldraneServerControlMsg>();
-      const char* what = Msg.Opcode() == IPC_MSG_PREVIEW_STATUS       ? "preview status"
-                         : Msg.Opcode() == IPC_MSG_ONAIR_STATUS       ? "on-air status"
-                         : Msg.Opcode() == IPC_MSG_DELAY_FUNCTION_STATUS ? "delay function"
-                         : Msg.Opcode() == IPC_MSG_INSOURCE_ON_STATUS ? "input on"
-                         : Msg.Opcode() == IPC_MSG_INSOURCE_STRIP     ? "input strip"
-                                                                      : "strip edit";
-      return QStringLiteral("%1 %2 value %3").arg(what).arg(r.ControlId).arg(r.Value);
-    }
-    case IPC_MSG_INSOURCE_ACQUIRE: {
-      const auto r = Msg.View<TAldraneServerInsourceAquireMsg>();
-      return QStringLiteral("input %1 mode %2%3").arg(r.SourceId).arg(r.Mode).arg(error);
-    }
-    case IPC_MSG_VIRTUAL_CONTROL: {
-      const auto r = Msg.View<TAldraneServerVControlMsg>();
-      return QStringLiteral("virtual control source %1 control %2 value %3").arg(r.SourceID).arg(r.ControlId).arg(r.Value);
-    }
-    case IPC_MSG_MIXER_HEALTH: {
-      const auto r = Msg.View<TAldraneServerMixerHealthMsg>();
-      QStringList firmwares;
-      for (std::uint32_t i = 0; i < std::min<std::uint32_t>(r.FirmwareCount, r.Firmwares.size()); ++i) {
-        const TMPUFirmwareInfo& f = r.Firmwares[i];
-        firmwares << QStringLiteral("%1:%2.%3.%4").arg(f.FirmwareId).arg(f.VersionMajor).arg(f.VersionMinor).arg(f.VersionBuild);
-      }
-      return QStringLiteral("health firmwares [%1] usb-audio %2 audio-board %3 environment %4 \"%5\" power %6 \"%7\"")
-          .arg(firmwares.join(' '))
-          .arg(r.USBAudioInstalled)
-          .arg(r.MIC58Installded)
-          .arg(r.EnvironmentStatus)
-          .arg(Text(WideText(r.EnvironmentHint)))
-          .arg(r.PowerStatus)
-          .arg(Text(WideText(r.PowerHint)));
-    }
-    case IPC_MSG_RECORD_PRESET_STATUS: {
-      const auto r = Msg.View<TAldraneServerRecordPresetMsg>();
-      return QStringLiteral("record preset output %1 preset %2 active %3 send source %4%5")
-          .arg(r.SourceID)
-          .arg(r.PresetId)
-          .arg(r.Active)
-          .arg(r.SendSourceId)
-          .arg(error);
-    }
-    case IPC_MSG_ALIAS_CONTROL_STATUS: {
-      const auto r = Msg.View<TAldraneServerAliasControlMsg>();
-      return QStringLiteral("alias \"%1\" type %2 active %3%4")
-          .arg(Text(WideText(r.AliasName)))
-          .arg(r.AliasType)
-          .arg(r.Param1)
-          .arg(error);
-    }
-    case IPC_MSG_GUI_CONTROL: {
-      const auto r = Msg.View<TAldraneServerGUIControlMsg>();
-      return QStringLiteral("gui control element %1 visible %2 enabled %3").arg(r.GUIElementId).arg(r.Visible).arg(r.Enabled);
-    }
-    case IPC_MSG_ENTER_SOFT_MENU: {
-      const auto r = Msg.View<TAldraneServerSoftMenuMsg>();
-      // Only the buttons that came with the frame.
-      const auto sent = static_cast<std::int32_t>((std::max<std::size_t>(Msg.PayloadLen(), 16) - 16) /
-                                                  TAldraneServerSoftMenuButton::kSize);
-      const std::int32_t count = std::clamp(std::min(r.ButtonCount, sent), 0, 8);
-      QString text = QStringLiteral("soft menu group %1 menu %2, %3 buttons").arg(r.GroupId).arg(r.MenuId).arg(r.ButtonCount);
-      for (std::int32_t i = 0; i < count; ++i)
-        text += ' ' + SoftMenuButtonText(r.Buttons[static_cast<std::size_t>(i)], r.GroupId == 3);
-      return text + error;
-    }
-    case IPC_MSG_SERVER_SHUTDOWN:
-      return QStringLiteral("server shutdown");
-    default:
-      return QStringLiteral("frame %1 payload %2 bytes%3: %4")
-          .arg(Msg.Opcode())
-          .arg(Msg.PayloadLen())
-          .arg(error)
-          .arg(HexPayload(Msg));
-  }
+  for (const TFrameDescriber& d : kFrameDescribers)
+    if (d.Opcode == Msg.Opcode()) return d.Describe(Msg, d.Label, error);
+  return QStringLiteral("frame %1 payload %2 bytes%3: %4").arg(Msg.Opcode()).arg(Msg.PayloadLen()).arg(error).arg(HexPayload(Msg));
 }
 
 }  // namespace mpu::ipc

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "ipc/ipc_place.h"
 #include "protocol/commands.h"
 #include "protocol/frames.h"
 
@@ -76,6 +77,11 @@ bool TAldraneIPCServer::SetNames(const TIPCServerNames& names) {
 
 bool TAldraneIPCServer::SetAllowedGroup(std::optional<gid_t> Group) {
   if (FRunning) return false;
+  if (Group && !CanGiveToGroup(*Group)) {
+    Log(QStringLiteral("IPC server: this user is not a member of group %1, so it cannot let that group in")
+            .arg(*Group));
+    return false;
+  }
   FAllowedGroup = Group;
   return true;
 }
@@ -99,6 +105,7 @@ bool TAldraneIPCServer::Start() {
   // The pipe first: whoever holds the pipe name owns the shared memory name
   // too, so a second server never touches the first one's meters.
   FIPCServer->SetMaxClients(kIPCServerMaxConnections);
+  FIPCServer->SetUnclaimedLimits(kIPCUnclaimedPerProcess, kIPCUnclaimedMessageLimit);
   FIPCServer->SetAllowedGroup(FAllowedGroup);
   FIPCServer->SetOnPipeConnect([this](TSRAsyncPipeServer&, HPIPE pipe) { PipeConnected(pipe); });
   FIPCServer->SetOnPipeDisconnect([this](TSRAsyncPipeServer&, HPIPE pipe) { PipeDisconnected(pipe); });
@@ -117,13 +124,15 @@ bool TAldraneIPCServer::Start() {
     return false;
   }
 
-  const int mapped = FMeteringMap.Open(FNames.MeteringMapName, FAllowedGroup);
+  const std::string meters = MeteringPath(FNames.MeteringMapName, FolderOf(FIPCServer->PipePath()));
+  // Never in the place of the pipe's own file.
+  const int mapped = meters == FIPCServer->PipePath() ? (errno = EEXIST, -1) : FMeteringMap.Open(meters, FAllowedGroup);
   if (mapped != 0) {
     const int error = errno;
     FLastServerError = mapped;
     FIPCServer->SetActive(false);
     Log(QStringLiteral("IPC server not started: shared memory \"%1\": %2")
-            .arg(QString::fromStdString(FNames.MeteringMapName), QString::fromUtf8(std::strerror(error))));
+            .arg(QString::fromStdString(meters), QString::fromUtf8(std::strerror(error))));
     return false;
   }
 
@@ -310,6 +319,7 @@ void TAldraneIPCServer::LogOn(HPIPE Pipe, const TAldraneIPCServerMsg& Msg) {
 
   WriteFrame(Pipe, answer);
   if (client == nullptr) return;
+  FIPCServer->Claim(Pipe);
   FUnclaimedPipes.erase(Pipe);
   FLogOnTimeoutLogged = false;
   WriteFrame(Pipe, MakeServerMessage(IPC_MSG_CONNECTION_STATUS,
@@ -322,7 +332,10 @@ void TAldraneIPCServer::LogOff(HPIPE Pipe) {
   if (client == nullptr) return;
   const TAldraneServerLogOnOffMsg record = LogOnOffAnswer(client->ClientType(), client->BroadcastId());
   RemoveClient(client);
-  if (FindClient(Pipe) == nullptr) StartLogOnTimeout(Pipe);
+  if (FindClient(Pipe) == nullptr) {
+    FIPCServer->Claim(Pipe, false);
+    StartLogOnTimeout(Pipe);
+  }
   WriteFrame(Pipe, MakeServerMessage(IPC_MSG_LOGOFF, record));
 }
 
@@ -545,14 +558,22 @@ void TAldraneIPCServer::PipeError(HPIPE Pipe, TPipeContext Context, int ErrorCod
                  .arg(mib(FIPCServer->LongMessageLimit()));
       break;
     case EMSGSIZE:
-      text = QStringLiteral("IPC client on pipe %1 disconnected: it sent a message over %2 MiB")
+      text = QStringLiteral("IPC client on pipe %1 disconnected: it sent a message over %2 MiB, or over %3 KiB "
+                            "before it logged on")
                  .arg(Pipe)
-                 .arg(mib(FIPCServer->MaxMessageSize()));
+                 .arg(mib(FIPCServer->MaxMessageSize()))
+                 .arg(kIPCUnclaimedMessageLimit >> 10);
       break;
     case EUSERS:
-      text = QStringLiteral("IPC server refused a connection: it serves at most %1 at once "
-                            "(refusals are logged again once a connection was taken)")
-                 .arg(FIPCServer->MaxClients());
+      text = Context == pcWorker
+                 ? QStringLiteral("IPC server: a connection that had not logged on gave way to a newer one, all %1 "
+                                  "were taken (logged again once a client has logged on)")
+                       .arg(FIPCServer->MaxClients())
+                 : QStringLiteral("IPC server refused a connection: it serves at most %1 at once, and at most %2 "
+                                  "without a logged-on client per process (refusals are logged again once a "
+                                  "connection was taken)")
+                       .arg(FIPCServer->MaxClients())
+                       .arg(kIPCUnclaimedPerProcess);
       break;
     case EACCES: {
       const TPipePeer peer = FIPCServer->LastRefusedPeer().value_or(TPipePeer{});

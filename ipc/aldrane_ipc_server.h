@@ -39,7 +39,9 @@
 namespace mpu::ipc {
 
 // The names the main window's server uses (kIPCServerPipeName and
-// kIPCMeteringMapName); tests give their own.
+// kIPCMeteringMapName); tests give their own. The pipe is a socket file in
+// the tool's place (an absolute name: that path), the shared meters a file
+// beside it (see MeteringPath).
 struct TIPCServerNames {
   QString PipeName = QString::fromLatin1(kIPCServerPipeName);
   std::string MeteringMapName = kIPCMeteringMapName;
@@ -54,8 +56,13 @@ inline constexpr int kIPCServerErrPipe = -3;     // the pipe name is taken or ca
 inline constexpr std::size_t kVestrelInputSlots = 65;
 
 // Connections the server takes at once; more are refused (and logged once
-// per burst).
+// per burst) when every one has a logged-on client, else the oldest one
+// without gives way.
 inline constexpr std::size_t kIPCServerMaxConnections = 256;
+// Connections without a logged-on client that one process may hold, and
+// the longest message such a connection may send (a log-on is 56 bytes).
+inline constexpr std::size_t kIPCUnclaimedPerProcess = 8;
+inline constexpr std::uint64_t kIPCUnclaimedMessageLimit = 64 * 1024;
 // A connection that has no logged-on client for this long (since it was
 // made, or since its last client logged off) is closed.
 inline constexpr std::chrono::milliseconds kIPCLogOnTimeout{10000};
@@ -126,8 +133,11 @@ class TAldraneIPCServer {
 
   // Who may use the server besides its own user and root: the members of
   // this group, which also gets read access to the shared memory (mode
-  // 0640 instead of 0644). Changed only while stopped; false then, or for
-  // a group name that does not exist (the program's --ipc-allow-group).
+  // 0640 instead of 0600), and the place becomes the shared one (0710,
+  // owned by the group). Changed only while stopped; false then, for a
+  // group name that does not exist, or for a group this process is not in
+  // (it could not give its files to it: the program's --ipc-allow-group),
+  // each with a log line.
   std::optional<gid_t> AllowedGroup() const { return FAllowedGroup; }
   bool SetAllowedGroup(std::optional<gid_t> Group);
   bool SetAllowedGroup(const QString& GroupName);

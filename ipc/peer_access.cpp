@@ -1,7 +1,10 @@
 #include "ipc/peer_access.h"
 
+#include "ipc/ipc_place.h"
+
 #include <grp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +49,29 @@ bool PeerAllowed(int fd, const TPipePeer& peer, std::optional<gid_t> group) {
   if (peer.Gid == *group) return true;
   const std::vector<gid_t> groups = PeerGroups(fd);
   return std::find(groups.begin(), groups.end(), *group) != groups.end();
+}
+
+bool CanGiveToGroup(gid_t group) { return ::geteuid() == 0 || ProcessInGroup(group); }
+
+bool ProcessInGroup(gid_t group) {
+  if (::getegid() == group) return true;
+  const int n = ::getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(n));
+  const int got = ::getgroups(n, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+bool ServerPeerAccepted(const TPipePeer& peer, const std::string& dir, std::string& why) {
+  if (peer.Uid == ::geteuid() || peer.Uid == 0) return true;
+  std::string folderWhy;
+  if (const auto place = InspectPlace(dir, folderWhy);
+      place && place->Owner == peer.Uid && (place->Mode & S_IXGRP) != 0 && ProcessInGroup(place->Group))
+    return true;
+  why = "it runs as user " + std::to_string(peer.Uid) + " (process " + std::to_string(peer.Pid) +
+        "), neither this user (" + std::to_string(::geteuid()) +
+        ") nor root nor the owner of a folder shared with one of this user's groups";
+  return false;
 }
 
 std::optional<gid_t> LookUpGroup(const std::string& name) {

@@ -26,6 +26,20 @@ std::optional<TPipePeer> PeerOf(int fd);
 // supplementary groups.
 bool PeerAllowed(int fd, const TPipePeer& peer, std::optional<gid_t> group);
 
+// True when this process has the group as its effective or one of its
+// supplementary groups.
+bool ProcessInGroup(gid_t group);
+// True when this process may give its files to the group: root, or a
+// member.
+bool CanGiveToGroup(gid_t group);
+
+// A client's side: whether the process at the other end of its connection
+// may be the server it wants. It must run as this process's user or root,
+// or as the owner of `dir`, the pipe's folder, when that folder is one
+// nobody else may write and belongs to one of this process's groups (a
+// server that lets that group in). `why` tells who it is otherwise.
+bool ServerPeerAccepted(const TPipePeer& peer, const std::string& dir, std::string& why);
+
 // The id of a group by its name (or by its number given as decimal text);
 // nullopt when there is no such group.
 std::optional<gid_t> LookUpGroup(const std::string& name);

@@ -1,5 +1,7 @@
 #include "ipc/pipe_client.h"
 
+#include "ipc/ipc_place.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -27,17 +29,42 @@ int Normalized(int error) {
 }  // namespace
 
 TPipeClient TPipeClient::Connect(QStringView pipeName) {
-  TUniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (!socket) throw std::system_error(errno, std::system_category(), "socket");
-  ConfigurePipeSocket(socket.Get());
-  const TPipeAddress address = PipeAddress(pipeName);
-  int rc;
-  do {
-    rc = ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address.Address),
-                   address.Length);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) throw std::system_error(errno, std::system_category(), "connect");
-  return TPipeClient(std::move(socket));
+  std::vector<std::string> paths;
+  if (pipeName.startsWith(u'/'))
+    paths.push_back(pipeName.toUtf8().toStdString());
+  else
+    for (const std::string& place : ClientPlaces()) paths.push_back(PipePath(pipeName, place));
+  int lastError = ENOENT;
+  std::string lastPath = paths.front();
+  for (const std::string& path : paths) {
+    TUniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!socket) throw std::system_error(errno, std::system_category(), "socket");
+    ConfigurePipeSocket(socket.Get());
+    const TPipeAddress address = PathAddress(path);
+    if (address.Length == 0) {
+      lastError = ENAMETOOLONG;
+      lastPath = path;
+      continue;
+    }
+    int rc;
+    do {
+      rc = ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address.Address), address.Length);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      // Nobody here (no file, or one a server left behind): the next place.
+      if (lastError == ENOENT || errno != ENOENT) {
+        lastError = errno;
+        lastPath = path;
+      }
+      continue;
+    }
+    // Who listens is checked before anything is sent.
+    const std::optional<TPipePeer> peer = PeerOf(socket.Get());
+    std::string why = "its credentials cannot be read";
+    if (!peer || !ServerPeerAccepted(*peer, FolderOf(path), why)) throw EPipeServerRefused(path, why);
+    return TPipeClient(std::move(socket), path, *peer);
+  }
+  throw std::system_error(lastError, std::system_category(), "connect " + lastPath);
 }
 
 bool TPipeClient::WaitFor(short events, Clock::time_point deadline) {

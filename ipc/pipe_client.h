@@ -4,20 +4,32 @@
 // a time per client.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include <QStringView>
 
 #include "ipc/aldrane_ipc_server_types.h"
+#include "ipc/peer_access.h"
 #include "ipc/pipe_wire.h"
 #include "ipc/unique_fd.h"
 
 namespace mpu::ipc {
+
+// The process listening on the pipe is not one the client trusts (another
+// user took the name first, or serves elsewhere): nothing was sent to it.
+class EPipeServerRefused : public std::system_error {
+ public:
+  EPipeServerRefused(const std::string& path, const std::string& why)
+      : std::system_error(EPERM, std::system_category(), "refused the server on \"" + path + "\": " + why) {}
+};
 
 class TPipeClient {
  public:
@@ -26,13 +38,21 @@ class TPipeClient {
 
   TPipeClient() = default;
 
-  // Connects to the pipe. Throws std::system_error when nobody listens on
-  // it (ECONNREFUSED) or the socket cannot be made.
+  // Connects to the pipe: an absolute path, or a name looked for in this
+  // user's places (ClientPlaces, the runtime place first). Before anything
+  // is sent the server's credentials are checked (ServerPeerAccepted).
+  // Throws EPipeServerRefused when the process listening there is not one
+  // to trust, std::system_error when nobody listens on it (ENOENT,
+  // ECONNREFUSED) or the socket cannot be made.
   static TPipeClient Connect(QStringView pipeName);
 
   bool Connected() const { return FSocket.Valid(); }
   int Handle() const { return FSocket.Get(); }
   void Close() { FSocket.Reset(); }
+  // The socket file connected to, and the server process as the kernel
+  // recorded it.
+  const std::string& Path() const { return FPath; }
+  const TPipePeer& Server() const { return FServer; }
 
   // errno of the last failed call: ETIMEDOUT after a time-out, EPIPE when
   // the server closed the pipe, EMSGSIZE for a message over the limit.
@@ -63,7 +83,8 @@ class TPipeClient {
   std::optional<TAldraneIPCServerMsg> ReceiveFrame(Ms timeout = kDefaultTimeout);
 
  private:
-  explicit TPipeClient(TUniqueFd socket) : FSocket(std::move(socket)) {}
+  TPipeClient(TUniqueFd socket, std::string path, TPipePeer server)
+      : FSocket(std::move(socket)), FPath(std::move(path)), FServer(server) {}
   bool WaitFor(short events, std::chrono::steady_clock::time_point deadline);
   bool SendUntil(std::span<const std::uint8_t> message,
                  std::chrono::steady_clock::time_point deadline);
@@ -75,6 +96,8 @@ class TPipeClient {
   }
 
   TUniqueFd FSocket;
+  std::string FPath;
+  TPipePeer FServer;
   int FLastError = 0;
   std::uint64_t FMaxMessageSize = kDefaultMaxMessageSize;
 };

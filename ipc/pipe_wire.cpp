@@ -1,11 +1,12 @@
 #include "ipc/pipe_wire.h"
 
+#include "ipc/ipc_place.h"
+
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 #include <QByteArray>
@@ -20,15 +21,6 @@ void PutWord(std::uint8_t* p, std::uint32_t v) {
 std::uint32_t GetWord(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
          std::uint32_t(p[3]) << 24;
-}
-
-std::uint64_t Fnv1a64(const QByteArray& bytes) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (const char c : bytes) {
-    h ^= static_cast<std::uint8_t>(c);
-    h *= 1099511628211ull;
-  }
-  return h;
 }
 
 }  // namespace
@@ -54,22 +46,20 @@ bool IsValidPipeName(QStringView name) {
   return !name.isEmpty() && name.size() <= kMaxPipeNameLength && !name.contains(u'\\');
 }
 
-TPipeAddress PipeAddress(QStringView name) {
+TPipeAddress PathAddress(const std::string& path) {
   TPipeAddress a;
   a.Address.sun_family = AF_UNIX;
-  constexpr std::size_t kRoom = sizeof(a.Address.sun_path) - 1;  // after the leading NUL
-  QByteArray bytes = name.toUtf8();
-  if (static_cast<std::size_t>(bytes.size()) > kRoom) {
-    char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a64(bytes)));
-    bytes = bytes.left(90) + '#' + QByteArray(hash, 16);
-  }
-  a.Address.sun_path[0] = '\0';
-  std::memcpy(a.Address.sun_path + 1, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-  a.Length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 +
-                                    static_cast<std::size_t>(bytes.size()));
+  if (path.empty() || path.size() >= sizeof(a.Address.sun_path)) return a;
+  std::memcpy(a.Address.sun_path, path.data(), path.size());
+  a.Length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   return a;
 }
+
+std::string PipePath(QStringView name, const std::string& dir) {
+  return NamePath(name.toUtf8().toStdString(), dir);
+}
+
+TPipeAddress PipeAddress(QStringView name) { return PathAddress(PipePath(name, ServerPlace(false))); }
 
 void ConfigurePipeSocket(int fd) {
   int current = 0;

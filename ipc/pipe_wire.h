@@ -3,9 +3,10 @@
 // the socket address a pipe name stands for. Shared by the server and the
 // client side.
 //
-// A pipe is an AF_UNIX SOCK_SEQPACKET socket in the abstract namespace, so
-// message boundaries are kept; any local process can connect, and the
-// server decides whom it serves (peer_access.h). A message of
+// A pipe is an AF_UNIX SOCK_SEQPACKET socket, so message boundaries are
+// kept. Its socket file lives in the tool's place (ipc_place.h), which only
+// the tool's user can create in; the server still decides whom it serves
+// and the client whom it trusts (peer_access.h). A message of
 // at most kPipeChunkSize bytes travels as one socket message; a longer one
 // as a start marker, chunks of at most kPipeChunkSize bytes and an end
 // marker.
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include <QString>
 #include <QStringView>
@@ -49,14 +51,18 @@ std::optional<std::uint32_t> PipeMarkerCommand(std::span<const std::uint8_t> mes
 inline constexpr qsizetype kMaxPipeNameLength = 256;
 bool IsValidPipeName(QStringView name);
 
-// The abstract socket address of a pipe name: a NUL byte, then the name's
-// UTF-8 bytes. A name whose UTF-8 form is longer than the 107 bytes an
-// address can hold becomes its first 90 bytes, '#', and 16 hex digits of
-// the 64-bit FNV-1a hash of the whole UTF-8 name.
+// The socket address of a path; Length 0 when the path is empty or longer
+// than an address holds.
 struct TPipeAddress {
   sockaddr_un Address{};
   socklen_t Length = 0;
 };
+TPipeAddress PathAddress(const std::string& path);
+// The path of a pipe name (UTF-8) in a folder: an absolute name as it is,
+// a bare one as a file of `dir` (see NamePath).
+std::string PipePath(QStringView name, const std::string& dir);
+// The address this user's server of pipe `name` listens on when it lets no
+// group in (a file of ServerPlace(false)).
 TPipeAddress PipeAddress(QStringView name);
 
 // Send buffer asked for on both ends; the kernel doubles it within its

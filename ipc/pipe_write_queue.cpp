@@ -203,12 +203,16 @@ void TSRAsyncPipeWriteQueue::SetBudget(TWriteQueueBudget* budget) {
   if (FBudget != nullptr) FBudget->Add(FDataSize);
 }
 
-void TSRAsyncPipeWriteQueue::Clear() {
+void TSRAsyncPipeWriteQueue::Clear() { TakeAll(); }
+
+std::deque<std::unique_ptr<TPipeWrite>> TSRAsyncPipeWriteQueue::TakeAll() {
+  std::deque<std::unique_ptr<TPipeWrite>> taken;
   std::lock_guard lock(FMutex);
   FDataEv.Reset();
-  FNodes.clear();
+  taken.swap(FNodes);
   SubLocked(FDataSize);
   FEmptyEv.Set();
+  return taken;
 }
 
 std::size_t TSRAsyncPipeWriteQueue::DataSize() const {

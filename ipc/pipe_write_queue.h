@@ -96,6 +96,9 @@ class TSRAsyncPipeWriteQueue {
   void WriteFinished();
   // Drops every queued write (not the one in flight).
   void Clear();
+  // Takes every queued write out (not the one in flight), as Clear does,
+  // for the caller to free.
+  std::deque<std::unique_ptr<TPipeWrite>> TakeAll();
 
   // Limit on DataSize (kDefaultLimit unless changed).
   std::size_t Limit() const;

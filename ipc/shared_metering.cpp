@@ -16,18 +16,18 @@
 namespace mpu::ipc {
 
 int TSharedMeteringMap::Open(const std::string& name, std::optional<gid_t> group) {
+  // `name` is the file's path.
   Close();
-  // Whoever holds the pipe name owns this name: an object left by a server
-  // that crashed is removed, never written through again. One of another
-  // user cannot be removed (the sticky /dev/shm), and creating fails.
-  if (::shm_unlink(name.c_str()) != 0 && errno != ENOENT) return -1;
-  const mode_t mode = group ? 0640 : 0644;
-  const int fd = ::shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
+  // Whoever holds the pipe owns this name: a file left by a server that
+  // crashed is removed, never written through again.
+  if (::unlink(name.c_str()) != 0 && errno != ENOENT) return -1;
+  const mode_t mode = group ? 0640 : 0600;
+  const int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return -1;
   auto fail = [&] {
     const int error = errno;
     ::close(fd);
-    ::shm_unlink(name.c_str());
+    ::unlink(name.c_str());
     errno = error;
     return -1;
   };
@@ -44,7 +44,7 @@ int TSharedMeteringMap::Open(const std::string& name, std::optional<gid_t> group
 void TSharedMeteringMap::Close() {
   if (FFd >= 0) {
     ::close(FFd);
-    ::shm_unlink(FName.c_str());
+    ::unlink(FName.c_str());
   }
   FFd = -1;
   FName.clear();
@@ -103,14 +103,20 @@ void PublishMeteringBlock(TSharedMeteringMap& map, std::span<const std::int8_t> 
   platform::PostWindowMessages(windows, WM_IPC_METERING, static_cast<std::uint32_t>(size), 0);
 }
 
-bool TSharedMeteringReader::Open(const std::string& name) {
+bool TSharedMeteringReader::Open(const std::string& path, std::optional<uid_t> server) {
   Close();
-  const int fd = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kMeteringMapSize)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kMeteringMapSize)) {
     ::close(fd);
     errno = EINVAL;
+    return false;
+  }
+  // Meters of someone else than the server are not shown.
+  if (st.st_uid != ::geteuid() && st.st_uid != 0 && (!server || st.st_uid != *server)) {
+    ::close(fd);
+    errno = EPERM;
     return false;
   }
   void* view = ::mmap(nullptr, kMeteringMapSize, PROT_READ, MAP_SHARED, fd, 0);

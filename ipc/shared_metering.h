@@ -1,12 +1,13 @@
 // The shared metering memory of the IPC server and the window messages that
 // tell its subscribers a new block is there.
 //
-// A POSIX shared memory object of 256 signed bytes (one per meter, half-dB
-// steps). Only the server writes it: it is readable by every local user
-// (mode 0644), or only by one group (0640) when the server names one. 0x80
-// (-128) in every byte means that no meter data is available. Readers in
-// other processes map it by name and read it without locking; the posted
-// message says when a block is complete.
+// A file of 256 signed bytes (one per meter, half-dB steps) beside the
+// server's pipe, in the tool's place (ipc_place.h), which only the tool's
+// user can create in: nobody else can make it first. Only the server
+// writes it: mode 0600, or 0640 owned by the group the server lets in. 0x80 (-128) in every byte
+// means that no meter data is available. Readers in other processes map it
+// and read it without locking; the posted message says when a block is
+// complete.
 #pragma once
 
 #include <sys/types.h>
@@ -35,20 +36,19 @@ class TSharedMeteringMap {
   TSharedMeteringMap(const TSharedMeteringMap&) = delete;
   TSharedMeteringMap& operator=(const TSharedMeteringMap&) = delete;
 
-  // Creates the object `name` ("/NAME") afresh (an object left behind by
-  // a server of this user is removed first, so that readers still mapping
-  // it keep their view and nobody keeps a descriptor that can write the new
-  // one), sizes it and fills it with 0x80. Mode 0644, or 0640 owned by
-  // `group`. 0 on success; -1 when the object cannot be created, sized or
-  // given to the group (an object of another user by that name is not
-  // touched), errno telling why. Closes what it had first.
-  int Open(const std::string& name, std::optional<gid_t> group = std::nullopt);
-  // Removes the name when it was opened here (readers that still map it
+  // Creates the file `path` afresh (a file left behind by a server of this
+  // user is removed first, so that readers still mapping it keep their
+  // view and nobody keeps a descriptor that can write the new one), sizes
+  // it and fills it with 0x80. Mode 0600, or 0640 owned by `group`. 0 on
+  // success; -1 when the file cannot be created, sized or given to the
+  // group, errno telling why. Closes what it had first.
+  int Open(const std::string& path, std::optional<gid_t> group = std::nullopt);
+  // Removes the file when it was opened here (readers that still map it
   // keep their view).
   void Close();
 
   bool Mapped() const { return FFd >= 0; }
-  const std::string& Name() const { return FName; }
+  const std::string& Path() const { return FName; }
 
   // Every byte 0x80.
   void Reset();
@@ -83,8 +83,10 @@ class TSharedMeteringReader {
   TSharedMeteringReader(const TSharedMeteringReader&) = delete;
   TSharedMeteringReader& operator=(const TSharedMeteringReader&) = delete;
 
-  // False (errno set) when there is no such object or it is too small.
-  bool Open(const std::string& name);
+  // The file at `path`. False (errno set) when there is no such file, it is
+  // too small, or (EPERM) it belongs to neither this user, root, nor
+  // `server` (the server's user, as its pipe told).
+  bool Open(const std::string& path, std::optional<uid_t> server = std::nullopt);
   void Close();
   bool Opened() const { return FView != nullptr; }
   // A copy of the 256 bytes as they are now; all -128 when not open.

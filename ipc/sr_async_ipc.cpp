@@ -1,15 +1,18 @@
 #include "ipc/sr_async_ipc.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -17,6 +20,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtGlobal>
+
+#include "ipc/ipc_place.h"
 
 namespace mpu::ipc {
 namespace {
@@ -43,6 +48,8 @@ constexpr std::size_t kTrimAbove = 8u << 20;
 // the longest kept.
 constexpr std::size_t kSpareFiles = 2;
 constexpr std::uint64_t kSpareFileMax = 32u << 20;
+// Queued bytes of ended clients freed in one turn of the event loop.
+constexpr std::size_t kDropSlice = 4u << 20;
 
 // Errors meaning the client has gone.
 bool IsBrokenPipe(int error) {
@@ -57,10 +64,10 @@ bool IsFatalAcceptError(int error) {
 
 }  // namespace
 
-TPipeMultiMsg::TPipeMultiMsg(std::unique_ptr<TTempFileStream> file) {
+TPipeMultiMsg::TPipeMultiMsg(std::unique_ptr<TTempFileStream> file, bool inMemory) {
   if (file)
     file->Rewind();
-  else
+  else if (!inMemory)
     file = TTempFileStream::Create();
   if (file) {
     FStream = std::move(file);
@@ -98,6 +105,8 @@ struct TSRAsyncPipeServer::TClient : std::enable_shared_from_this<TClient> {
   std::unique_ptr<TPipeWrite> InFlight;  // dequeued, not yet (wholly) sent
   std::unique_ptr<TPipeMultiMsg> MultiMsg;
   std::uint64_t MultiBytes = 0;  // counted in FLongMessageBytes
+  pid_t PeerPid = 0;             // as it connected
+  bool Claimed = true;           // see SetUnclaimedLimits
 };
 
 // ---------------------------------------------------------------------------
@@ -139,6 +148,7 @@ TSRAsyncPipeServer::~TSRAsyncPipeServer() {
     EndAllClients();
     FActive = false;
   }
+  FDropping.clear();
   FNotifier.reset();
   FListenRetry.reset();
 }
@@ -182,23 +192,76 @@ void TSRAsyncPipeServer::SetAllowedGroup(std::optional<gid_t> group) {
 void TSRAsyncPipeServer::DoActivate() {
   if (FActive) return;
   CreateNotifier();
+  const std::optional<gid_t> group = AllowedGroup();
+  const bool bare = !FPipeName.startsWith(u'/');
+  const std::string path = ipc::PipePath(FPipeName, ServerPlace(group.has_value()));
+  const TPipeAddress address = PathAddress(path);
+  if (address.Length == 0) throw std::system_error(ENAMETOOLONG, std::system_category(), "bind " + path);
+  std::string why;
+  if (bare) {
+    // The tool's own folder: made, checked and set up here.
+    if (!PreparePlace(FolderOf(path), group, why)) throw std::system_error(EACCES, std::system_category(), why);
+  } else if (const auto place = InspectPlace(FolderOf(path), why); !place || place->Owner != ::geteuid()) {
+    // A folder given with the name is only checked.
+    throw std::system_error(EACCES, std::system_category(),
+                            place ? "\"" + FolderOf(path) + "\" is not this user's folder" : why);
+  }
   TUniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!socket) throw std::system_error(errno, std::system_category(), "socket");
-  const TPipeAddress address = PipeAddress(FPipeName);
-  if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address.Address), address.Length) !=
-      0)
-    throw std::system_error(errno, std::system_category(), "bind " + FPipeName.toStdString());
-  if (::listen(socket.Get(), SOMAXCONN) != 0)
-    throw std::system_error(errno, std::system_category(), "listen");
+  ClaimSocketPath(path);
+  if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address.Address), address.Length) != 0)
+    throw std::system_error(errno, std::system_category(), "bind " + path);
+  struct stat st {};
+  // Connecting needs write access to the file: the user, and the group.
+  if ((group && ::chown(path.c_str(), static_cast<uid_t>(-1), *group) != 0) ||
+      ::chmod(path.c_str(), group ? 0660 : 0600) != 0 || ::stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    throw std::system_error(error, std::system_category(), "chmod " + path);
+  }
+  if (::listen(socket.Get(), SOMAXCONN) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    throw std::system_error(error, std::system_category(), "listen");
+  }
   epoll_event e{};
   e.events = EPOLLIN;
   e.data.u64 = kListenKey;
-  if (::epoll_ctl(FEpoll.Get(), EPOLL_CTL_ADD, socket.Get(), &e) != 0)
-    throw std::system_error(errno, std::system_category(), "epoll_ctl");
+  if (::epoll_ctl(FEpoll.Get(), EPOLL_CTL_ADD, socket.Get(), &e) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    throw std::system_error(error, std::system_category(), "epoll_ctl");
+  }
   FListenSocket = std::move(socket);
+  FBoundPath = path;
+  FBoundDev = st.st_dev;
+  FBoundIno = st.st_ino;
   FListening = true;
   FQuietErrors.clear();
   FActive = true;
+}
+
+// The socket file of a server that is gone is removed; one that a server
+// listens on, or anything that is not a socket, stays and fails the
+// activation.
+void TSRAsyncPipeServer::ClaimSocketPath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw std::system_error(errno, std::system_category(), "stat " + path);
+  }
+  if (!S_ISSOCK(st.st_mode)) throw std::system_error(EEXIST, std::system_category(), path + " is not a socket");
+  TUniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!probe) throw std::system_error(errno, std::system_category(), "socket");
+  const TPipeAddress address = PathAddress(path);
+  int rc;
+  do {
+    rc = ::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&address.Address), address.Length);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0 || errno != ECONNREFUSED)
+    throw std::system_error(EADDRINUSE, std::system_category(), "bind " + path);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    throw std::system_error(errno, std::system_category(), "unlink " + path);
 }
 
 void TSRAsyncPipeServer::DoDeactivate() {
@@ -222,6 +285,12 @@ void TSRAsyncPipeServer::StopListening() {
   if (FListening) ::epoll_ctl(FEpoll.Get(), EPOLL_CTL_DEL, FListenSocket.Get(), nullptr);
   FListening = false;
   FListenSocket.Reset();
+  // Only the file this server made: a later server may have replaced it.
+  struct stat st {};
+  if (!FBoundPath.empty() && ::stat(FBoundPath.c_str(), &st) == 0 && st.st_dev == FBoundDev &&
+      st.st_ino == FBoundIno)
+    ::unlink(FBoundPath.c_str());
+  FBoundPath.clear();
 }
 
 void TSRAsyncPipeServer::EndAllClients() {
@@ -342,18 +411,84 @@ void TSRAsyncPipeServer::Accept() {
       RefuseConnection(EACCES);
       continue;
     }
-    if (ClientCount() >= FMaxClients) {
+    const bool unclaimed = FUnclaimedPerProcess > 0;
+    if (unclaimed && UnclaimedOf(peer->Pid) >= FUnclaimedPerProcess) {
       RefuseConnection(EUSERS);
       continue;
     }
+    if (ClientCount() >= FMaxClients) {
+      if (!unclaimed || !GiveWay()) {
+        RefuseConnection(EUSERS);
+        continue;
+      }
+    }
     // A connection taken ends a burst of refusals and failures.
-    std::erase_if(FQuietErrors, [](int e) { return e != EDQUOT && e != ENOSPC; });
+    std::erase_if(FQuietErrors, [](int e) { return e != EDQUOT && e != ENOSPC && e != -EUSERS; });
     ConfigurePipeSocket(socket.Get());
-    AddClient(std::move(socket));
+    AddClient(std::move(socket), peer->Pid, !unclaimed);
   }
 }
 
-void TSRAsyncPipeServer::AddClient(TUniqueFd socket) {
+std::size_t TSRAsyncPipeServer::UnclaimedOf(pid_t pid) const {
+  std::lock_guard lock(FClientsLock);
+  return static_cast<std::size_t>(std::count_if(FClients.begin(), FClients.end(), [&](const TClientPtr& c) {
+    return !c->Claimed && !c->Ending && c->PeerPid == pid;
+  }));
+}
+
+std::size_t TSRAsyncPipeServer::UnclaimedCount() const {
+  std::lock_guard lock(FClientsLock);
+  return static_cast<std::size_t>(
+      std::count_if(FClients.begin(), FClients.end(), [](const TClientPtr& c) { return !c->Claimed; }));
+}
+
+// Every slot is taken: an unclaimed connection that is not being served
+// right now ends, so that the new one gets its slot. It is the oldest one of
+// the process that holds the most of them, so that a process opening many
+// loses its own before a client that opened one.
+bool TSRAsyncPipeServer::GiveWay() {
+  TClientPtr chosen;
+  {
+    std::lock_guard lock(FClientsLock);
+    std::unordered_map<pid_t, std::pair<std::size_t, TClientPtr>> byProcess;  // count, oldest
+    for (const TClientPtr& c : FClients) {
+      if (c->Claimed || c->Removed || c->Ending || c->Busy > 0 || c->Flushing) continue;
+      auto& [count, oldest] = byProcess[c->PeerPid];
+      if (count++ == 0) oldest = c;
+    }
+    std::size_t most = 0;
+    for (const auto& [pid, entry] : byProcess)
+      if (entry.first > most || (entry.first == most && entry.second->Pipe < chosen->Pipe)) {
+        most = entry.first;
+        chosen = entry.second;
+      }
+  }
+  if (!chosen) return false;
+  chosen->Ending = true;
+  if (chosen->Error == 0) chosen->Error = EUSERS;
+  FinishClient(chosen);
+  return true;
+}
+
+void TSRAsyncPipeServer::SetUnclaimedLimits(std::size_t PerProcess, std::uint64_t MaxMessage) {
+  FUnclaimedPerProcess = PerProcess;
+  FUnclaimedMaxMessage = MaxMessage;
+}
+
+bool TSRAsyncPipeServer::Claim(HPIPE Pipe, bool Claimed) {
+  const TClientPtr c = FindClient(Pipe);
+  if (!c) return false;
+  c->Claimed = Claimed;
+  if (Claimed) FQuietErrors.erase(-EUSERS);
+  return true;
+}
+
+std::uint64_t TSRAsyncPipeServer::MessageLimitOf(const TClient& c) const {
+  const std::uint64_t max = FMaxMessageSize;
+  return c.Claimed ? max : std::min<std::uint64_t>(max, FUnclaimedMaxMessage);
+}
+
+void TSRAsyncPipeServer::AddClient(TUniqueFd socket, pid_t peerPid, bool claimed) {
   TClientPtr c;
   try {
     c = std::make_shared<TClient>(FNextPipe++, std::move(socket));
@@ -361,6 +496,8 @@ void TSRAsyncPipeServer::AddClient(TUniqueFd socket) {
     ReportListenerError(ENOMEM);
     return;
   }
+  c->PeerPid = peerPid;
+  c->Claimed = claimed;
   c->WriteQueue.SetLimit(FWriteQueueLimit);
   c->WriteQueue.SetBudget(&FWriteBudget);
   epoll_event e{};
@@ -467,7 +604,7 @@ bool TSRAsyncPipeServer::ReadOneMessage(TClient& c, TFastMemStream& buffer) {
     return false;
   }
   const auto size = static_cast<std::size_t>(length);
-  if (size > FMaxMessageSize) {
+  if (size > MessageLimitOf(c)) {
     ::recv(fd, &dummy, 1, MSG_DONTWAIT | MSG_TRUNC);  // thrown away
     Fail(c, EMSGSIZE);
     return false;
@@ -534,20 +671,39 @@ void TSRAsyncPipeServer::DropLongMessage(TClient& c) {
 }
 
 bool TSRAsyncPipeServer::LongMessageTakes(TClient& c, std::uint64_t size) {
-  const std::uint64_t max = FMaxMessageSize;
+  const std::uint64_t max = MessageLimitOf(c);
   if (size > max - std::min(max, c.MultiMsg->Stream().Size())) {
     DropLongMessage(c);
     Fail(c, EMSGSIZE);
     return false;
   }
   const std::uint64_t limit = FLongMessageLimit;
-  if (size > limit - std::min<std::uint64_t>(limit, FLongMessageBytes)) {
-    // All long messages together: the newest part is refused.
-    DropLongMessage(c);
-    Fail(c, ENOSPC);
-    return false;
+  if (size <= limit - std::min<std::uint64_t>(limit, FLongMessageBytes)) return true;
+  // Full: the limit is shared out among the clients sending long messages.
+  // One within its share makes room by ending those above theirs, biggest
+  // first; one above its share is ended itself.
+  std::vector<TClientPtr> senders;
+  {
+    std::lock_guard lock(FClientsLock);
+    for (const TClientPtr& other : FClients)
+      if (other->MultiMsg && !other->Removed) senders.push_back(other);
   }
-  return true;
+  const std::uint64_t share = limit / std::max<std::size_t>(senders.size(), 1);
+  std::sort(senders.begin(), senders.end(),
+            [](const TClientPtr& a, const TClientPtr& b) { return a->MultiBytes > b->MultiBytes; });
+  if (c.MultiBytes + size <= share) {
+    for (const TClientPtr& other : senders) {
+      if (size <= limit - std::min<std::uint64_t>(limit, FLongMessageBytes)) break;
+      // A client whose finished message is being handled keeps it.
+      if (other.get() == &c || other->MultiBytes <= share || other->Busy > 0) continue;
+      DropLongMessage(*other);
+      Fail(*other, ENOSPC);
+    }
+    if (size <= limit - std::min<std::uint64_t>(limit, FLongMessageBytes)) return true;
+  }
+  DropLongMessage(c);
+  Fail(c, ENOSPC);
+  return false;
 }
 
 // One received socket message in `buffer`: a control marker, a part of a
@@ -557,6 +713,12 @@ bool TSRAsyncPipeServer::ProcessMessage(TClient& c, TFastMemStream& buffer) {
   if (const auto command = PipeMarkerCommand(bytes)) {
     if (*command == kMarkerStart) {
       DropLongMessage(c);
+      // An unclaimed connection's long message is short (MessageLimitOf):
+      // it is kept in memory, with no file made for it.
+      if (!c.Claimed) {
+        c.MultiMsg = std::make_unique<TPipeMultiMsg>(nullptr, true);
+        return !c.Ending;
+      }
       std::unique_ptr<TTempFileStream> spare;
       if (!FSpareFiles.empty()) {
         spare = std::move(FSpareFiles.back());
@@ -657,10 +819,13 @@ void TSRAsyncPipeServer::FinishClient(const TClientPtr& c) {
     FClientMap.erase(c->Pipe);
   }
   const int overflow = c->WriteQueue.OverflowError();
-  c->WriteQueue.Clear();
+  DropLater(c->WriteQueue.TakeAll());
   const int error = c->Error != 0 ? c->Error : overflow;
   if (!FDestroying) {
-    const bool quiet = (error == EDQUOT || error == ENOSPC) && !FirstOfBurst(error);
+    // Reported once per burst: the totals until they are down to half, a
+    // connection giving way until a client claims its own.
+    const bool quiet = ((error == EDQUOT || error == ENOSPC) && !FirstOfBurst(error)) ||
+                       (error == EUSERS && !FirstOfBurst(-EUSERS));
     if (error != 0 && !IsBrokenPipe(error) && !quiet)
       Notify([&] { DoPipeError(c->Pipe, pcWorker, error); });
     Notify([&] { DoPipeDisconnect(c->Pipe); });
@@ -668,18 +833,59 @@ void TSRAsyncPipeServer::FinishClient(const TClientPtr& c) {
   GiveMemoryBack();
 }
 
+void TSRAsyncPipeServer::DropLater(std::deque<std::unique_ptr<TPipeWrite>> writes) {
+  if (writes.empty()) return;
+  std::size_t bytes = 0;
+  for (const auto& w : writes) bytes += w ? w->Count() : 0;
+  {
+    std::lock_guard lock(FDropLock);
+    FDroppingBytes += bytes;
+    if (FDropping.empty())
+      FDropping.swap(writes);
+    else
+      std::move(writes.begin(), writes.end(), std::back_inserter(FDropping));
+  }
+  Wake();
+}
+
+void TSRAsyncPipeServer::DropSome() {
+  std::deque<std::unique_ptr<TPipeWrite>> slice;
+  bool more = false;
+  {
+    std::lock_guard lock(FDropLock);
+    std::size_t bytes = 0;
+    while (!FDropping.empty() && bytes < kDropSlice) {
+      bytes += FDropping.front() ? FDropping.front()->Count() : 0;
+      slice.push_back(std::move(FDropping.front()));
+      FDropping.pop_front();
+    }
+    more = !FDropping.empty();
+    FDroppingBytes -= std::min<std::size_t>(bytes, FDroppingBytes);
+  }
+  slice.clear();  // outside the lock
+  // The rest in a later turn: other work of the event loop comes first.
+  if (more) Wake();
+}
+
 void TSRAsyncPipeServer::GiveMemoryBack() {
   const std::size_t used = FWriteBudget.Used();
   if (used <= FWriteBudget.Limit() / 2) FQuietErrors.erase(EDQUOT);
+  {
+    std::lock_guard lock(FDropLock);
+    if (!FDropping.empty()) return;  // once the drops are done
+  }
   const std::size_t peak = FWriteBudget.Peak();
   if (peak < kTrimAbove || used > peak / 4) return;
   // The freed writes were small blocks of the heap, which the allocator
-  // keeps unless told otherwise.
-  ::malloc_trim(0);
+  // keeps unless told otherwise. Giving back some hundred MiB takes the
+  // allocator tens of milliseconds: on a thread of its own, not this one.
+  if (FTrim.valid() && FTrim.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  FTrim = std::async(std::launch::async, [] { ::malloc_trim(0); });
   FWriteBudget.ResetPeak();
 }
 
 void TSRAsyncPipeServer::ProcessPending() {
+  DropSome();
   for (int round = 0; round < 4; ++round) {
     std::vector<TClientPtr> work;
     {
@@ -774,7 +980,7 @@ bool TSRAsyncPipeServer::Write(HPIPE Pipe, std::span<const std::uint8_t> Prefix,
   if (!client->WriteQueue.Enqueue(Prefix, Buffer)) {
     // The client does not read what it is sent: drop what it has queued
     // and end it; OnPipeError tells why.
-    client->WriteQueue.Clear();
+    DropLater(client->WriteQueue.TakeAll());
     client->Ending = true;
     Schedule(client);
     return false;
@@ -814,7 +1020,7 @@ bool TSRAsyncPipeServer::SendStream(HPIPE Pipe, TByteStream* Stream) {
         const std::size_t n = Stream->Read(chunk);
         if (n == 0) break;
         if (!queue.Enqueue(std::make_unique<TPipeWrite>(std::span(chunk).first(n)))) {
-          queue.Clear();
+          DropLater(queue.TakeAll());
           client->Ending = true;
           Schedule(client);
           return false;

@@ -12,10 +12,15 @@
 // even when the handler runs an event loop of its own; other clients are
 // served meanwhile.
 //
-// The server guards itself against its clients: only processes of its own
-// user, root and members of one chosen group may connect; there are limits
-// on the connections, on one message, on all unfinished long messages
-// together, on each client's write queue and on all queues together.
+// The server guards itself against its clients: its socket file is in a
+// folder only its user can create in (ipc_place.h); only processes of its
+// own user, root and members of one chosen group may connect; there are
+// limits on the connections, on one message, on all unfinished long
+// messages together (shared out among the clients that send them), on each
+// client's write queue and on all queues together. Connections may start
+// unclaimed (the owner claims them once they have shown who they are):
+// those are limited per process, send only short messages, and the oldest
+// gives way to a new connection when every slot is taken.
 //
 // The creating thread must run a Qt event loop. Create, configure, activate,
 // deactivate and destroy the server on that thread; Write, Broadcast,
@@ -27,13 +32,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <span>
 #include <stdexcept>
 #include <unordered_map>
@@ -103,8 +111,9 @@ using TOnPipeError = std::function<void(TSRAsyncPipeServer& Sender, HPIPE Pipe,
 // can be created, else in memory.
 class TPipeMultiMsg {
  public:
-  // In `file` when one is given (emptied), else in a new temporary file.
-  explicit TPipeMultiMsg(std::unique_ptr<TTempFileStream> file = nullptr);
+  // In `file` when one is given (emptied), else in a new temporary file;
+  // in memory when asked (a short one: no file is worth making).
+  explicit TPipeMultiMsg(std::unique_ptr<TTempFileStream> file = nullptr, bool inMemory = false);
   TByteStream& Stream() { return *FStream; }
   bool InFile() const { return FInFile; }
   // The temporary file (nullptr for a message in memory).
@@ -130,13 +139,20 @@ class TSRAsyncPipeServer {
 
   bool Active() const { return FActive; }
   // True starts listening (std::system_error when the name cannot be
-  // bound, for instance because another server holds it). False stops the
+  // bound: EADDRINUSE when another server listens on it, EACCES when its
+  // folder is not this user's, EEXIST when something else has its path).
+  // A bare pipe name is a socket file of ServerPlace (the shared place when
+  // a group is allowed), an absolute one that path, whose folder must be
+  // this user's and nobody else's to write. A socket file left by a server
+  // that is gone is replaced. False stops the
   // listener and ends every client at once, raising their disconnect
   // notifications; from inside a notification handler it only queues the
   // deactivation and returns.
   void SetActive(bool value);
 
   const QString& PipeName() const { return FPipeName; }
+  // The socket file listened on while active (empty otherwise).
+  const std::string& PipePath() const { return FBoundPath; }
   // EPipeException while active, or for an empty name, a name longer than
   // 256 characters or one containing a backslash.
   void SetPipeName(const QString& value);
@@ -173,6 +189,19 @@ class TSRAsyncPipeServer {
   // Connections closed at once, for the limit or the peer, since creation.
   std::uint64_t RefusedConnections() const { return FRefusedConnections; }
 
+  // Unclaimed connections: with a per-process limit set (not 0) every new
+  // connection is unclaimed until Claim. Of those a process may hold at
+  // most `PerProcess` (further ones are refused, EUSERS); each may send
+  // messages of at most `MaxMessage` bytes (EMSGSIZE); and when every slot
+  // is taken one of them gives way to the new connection: the oldest of the
+  // process holding the most (it is ended, OnPipeError(EUSERS, pcWorker)
+  // once until a connection is claimed). A connection is refused for the
+  // slots only when all of them are claimed.
+  void SetUnclaimedLimits(std::size_t PerProcess, std::uint64_t MaxMessage);
+  // On the creating thread: the client has shown who it is (true) or is
+  // anonymous again (false); false for an unknown pipe.
+  bool Claim(HPIPE Pipe, bool Claimed = true);
+  std::size_t UnclaimedCount() const;
   // The Index-th connected client in connection order, 0 when out of range.
   HPIPE GetClient(std::size_t Index) const;
   HPIPE Clients(std::size_t Index) const { return GetClient(Index); }
@@ -222,10 +251,18 @@ class TSRAsyncPipeServer {
   std::size_t TotalWriteQueueLimit() const { return FWriteBudget.Limit(); }
   void SetTotalWriteQueueLimit(std::size_t Limit) { FWriteBudget.SetLimit(Limit); }
   std::size_t TotalWriteQueueSize() const { return FWriteBudget.Used(); }
+  // Bytes that ended clients had queued and that are not freed yet: they
+  // are given back a few MiB per turn of the event loop (they no longer
+  // count in the queues' limits).
+  std::size_t DroppingBytes() const { return FDroppingBytes; }
 
   // Limit on the bytes of all unfinished long messages together (default
-  // 512 MiB). The client whose chunk would pass it is ended (ENOSPC) and its
-  // long message dropped.
+  // 512 MiB), shared out among the clients that send them: while there is
+  // room every part is taken; when a part would pass the limit, clients
+  // holding more than their share (the limit over the number of senders)
+  // give way, biggest first, as long as the part's own client stays within
+  // its share; otherwise that client is ended. A client that gives way or
+  // is ended gets ENOSPC and its long message is dropped.
   static constexpr std::uint64_t kDefaultLongMessageLimit = 512ull << 20;
   std::uint64_t LongMessageLimit() const { return FLongMessageLimit; }
   void SetLongMessageLimit(std::uint64_t value) { FLongMessageLimit = value; }
@@ -252,7 +289,7 @@ class TSRAsyncPipeServer {
   void ReportListenerError(int error);
   void PauseListener();
   void ListenerFailed();
-  void AddClient(TUniqueFd socket);
+  void AddClient(TUniqueFd socket, pid_t peerPid, bool claimed);
   void ReadClient(TClient& c);
   bool ReadOneMessage(TClient& c, TFastMemStream& buffer);
   bool ProcessMessage(TClient& c, TFastMemStream& buffer);
@@ -271,6 +308,14 @@ class TSRAsyncPipeServer {
   void PauseReading(TClient& c);
   void ResumeReading(TClient& c);
   void GiveMemoryBack();
+  // Queued writes of ended clients, freed a slice per turn of the event
+  // loop so that dropping many full queues does not stall it.
+  void DropLater(std::deque<std::unique_ptr<TPipeWrite>> writes);
+  void DropSome();
+  void ClaimSocketPath(const std::string& path);
+  bool GiveWay();
+  std::size_t UnclaimedOf(pid_t pid) const;
+  std::uint64_t MessageLimitOf(const TClient& c) const;
   // Runs one notification handler: exceptions are logged and dropped.
   template <class F>
   void Notify(const F& fn);
@@ -302,6 +347,9 @@ class TSRAsyncPipeServer {
   std::unique_ptr<QTimer> FListenRetry;        // after running out of descriptors
   TUniqueFd FListenSocket;
   bool FListening = false;  // FListenSocket is in the epoll set
+  std::string FBoundPath;   // the socket file, and its inode, while active
+  dev_t FBoundDev = 0;
+  ino_t FBoundIno = 0;
 
   TWriteQueueBudget FWriteBudget;  // before the clients: their queues count in it
   mutable std::mutex FClientsLock;
@@ -317,7 +365,7 @@ class TSRAsyncPipeServer {
   std::vector<std::unique_ptr<TFastMemStream>> FReceiveBuffers;  // one per read depth
   // Temporary files of finished long messages, kept for the next ones.
   std::vector<std::unique_ptr<TTempFileStream>> FSpareFiles;
-  std::set<int> FQuietErrors;  // reported in the current burst
+  std::set<int> FQuietErrors;  // reported in the current burst (-EUSERS: giving way)
 
   HPIPE FNextPipe = 1;
   std::atomic<std::size_t> FMaxClients{kDefaultMaxClients};
@@ -328,6 +376,12 @@ class TSRAsyncPipeServer {
   std::atomic<std::uint64_t> FMaxMessageSize{kDefaultMaxMessageSize};
   std::atomic<std::uint64_t> FLongMessageLimit{kDefaultLongMessageLimit};
   std::atomic<std::uint64_t> FLongMessageBytes{0};
+  std::atomic<std::size_t> FUnclaimedPerProcess{0};  // 0: connections start claimed
+  std::atomic<std::uint64_t> FUnclaimedMaxMessage{kDefaultMaxMessageSize};
+  std::mutex FDropLock;
+  std::deque<std::unique_ptr<TPipeWrite>> FDropping;
+  std::atomic<std::size_t> FDroppingBytes{0};
+  std::future<void> FTrim;  // the heap given back (waited for at destruction)
   std::atomic<bool> FHasSentHandler{false};
   std::atomic<std::size_t> FWriteQueueLimit{TSRAsyncPipeWriteQueue::kDefaultLimit};
 

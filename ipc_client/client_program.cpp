@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "ipc/ipc_place.h"
 #include "platform/window_message.h"
 #include "protocol/data_packets.h"
 #include "protocol/mixer_types.h"
@@ -47,11 +48,18 @@ std::optional<Options> ParseOptions(const QStringList& arguments, int& exitCode)
       "\n"
       "Exit codes: 0 ran as long as asked (--duration, Ctrl+C) and logged off; 1 no server on\n"
       "the pipe or no answer to the log-on; 2 bad command line; 3 the server refused the log-on;\n"
-      "4 the server shut down or closed the pipe.");
+      "4 the server shut down or closed the pipe; 5 the process on the pipe runs as another user\n"
+      "(nothing was sent to it).");
   parser.addHelpOption();
   parser.addVersionOption();
-  const QCommandLineOption pipe("pipe", "Pipe name of the server (default $ALDR_MPU_IPCSRV$).", "name", ipc::kIPCServerPipeName);
-  const QCommandLineOption shm("shm", "Name of the shared metering memory (default /$ALDR_SRV_METERDATA$).", "name", ipc::kIPCMeteringMapName);
+  const QCommandLineOption pipe("pipe",
+                                "Pipe name of the server (default $ALDR_MPU_IPCSRV$), looked for in this user's "
+                                "folders; or the absolute path of the pipe (a server that lets your group in).",
+                                "name", ipc::kIPCServerPipeName);
+  const QCommandLineOption shm("shm",
+                               "Name of the shared metering memory beside the pipe (default "
+                               "/$ALDR_SRV_METERDATA$).",
+                               "name", ipc::kIPCMeteringMapName);
   const QCommandLineOption type("type", "Client type: 0 unknown, 1 on-air enterprise, 2 on-air professional, "
                                         "3 scheduling enterprise, 4 scheduling professional (default 1).", "n", "1");
   const QCommandLineOption broadcast("broadcast", "Broadcast id (studio): 1 or 2 (default 1).", "id", "1");
@@ -192,6 +200,9 @@ void ClientProgram::Line(const QString& text) {
 int ClientProgram::Start() {
   try {
     FClient.emplace(ipc::TAldraneIPCClient::Connect(FOptions.PipeName));
+  } catch (const ipc::EPipeServerRefused& e) {
+    FErr << "Not the tool's IPC server, nothing sent: " << e.what() << "\n";
+    return kExitNotTrusted;
   } catch (const std::system_error& e) {
     FErr << "No IPC server on pipe \"" << FOptions.PipeName << "\": " << e.code().message().c_str() << "\n";
     return kExitNoServer;
@@ -218,6 +229,8 @@ int ClientProgram::Start() {
       FErr << "Window handle " << FOptions.WindowHandle << " is taken; choose another with --window\n";
       return kExitUsage;
     }
+    // Posted messages are taken from the server's user (and this one's) only.
+    FWindow->SetAcceptedSenders({::geteuid(), FClient->Pipe().Server().Uid});
   }
   FPipeNotifier = new QSocketNotifier(FClient->Handle(), QSocketNotifier::Read, this);
   connect(FPipeNotifier, &QSocketNotifier::activated, this, [this] { ReadFrames(); });
@@ -300,9 +313,11 @@ void ClientProgram::WindowMessage(std::uint32_t message, std::uint32_t wParam, s
 }
 
 void ClientProgram::PrintMetering(std::uint32_t size) {
-  if (!FMeters.Opened() && !FMeters.Open(FOptions.MeteringMapName)) {
+  // The meters are beside the pipe, and the server's.
+  const std::string path = ipc::MeteringPath(FOptions.MeteringMapName, ipc::FolderOf(FClient->Pipe().Path()));
+  if (!FMeters.Opened() && !FMeters.Open(path, FClient->Pipe().Server().Uid)) {
     Line(QStringLiteral("metering: shared memory \"%1\" not readable: %2")
-             .arg(QString::fromStdString(FOptions.MeteringMapName), QString::fromUtf8(std::strerror(errno))));
+             .arg(QString::fromStdString(path), QString::fromUtf8(std::strerror(errno))));
     return;
   }
   const auto meters = FMeters.Read();

@@ -31,7 +31,8 @@ enum ExitCode : int {
   kExitNoServer = 1,   // no server on the pipe, or it did not answer the log-on
   kExitUsage = 2,      // bad command line
   kExitRefused = 3,    // the server refused the log-on
-  kExitServerGone = 4  // the server shut down or closed the pipe
+  kExitServerGone = 4,  // the server shut down or closed the pipe
+  kExitNotTrusted = 5   // the process on the pipe is not the tool of this user (nothing was sent)
 };
 
 enum class MeteringMode { Off, Values, Bars };

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -96,9 +97,15 @@ std::size_t PostWindowMessages(std::span<const std::uint32_t> handles, std::uint
 }
 
 WindowMessageReceiver::WindowMessageReceiver(std::uint32_t handle, Handler handler, QObject* parent)
-    : QObject(parent), handle_(handle), handler_(std::move(handler)) {
+    : QObject(parent), handle_(handle), handler_(std::move(handler)), accepted_{::geteuid()} {
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return;
+  // Every message comes with its sender's credentials.
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+    ::close(fd);
+    return;
+  }
   sockaddr_un addr;
   const socklen_t len = MakeAddress(handle, addr);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
@@ -116,13 +123,42 @@ WindowMessageReceiver::~WindowMessageReceiver() {
 
 void WindowMessageReceiver::ReadPending() {
   std::array<std::uint8_t, 64> buf{};
-  for (;;) {
-    const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
+  // The rest of a flood in a later turn (the notifier fires again while
+  // messages wait).
+  for (int i = 0; i < kReadBatch; ++i) {
+    iovec iov{buf.data(), buf.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    const ssize_t n = ::recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n < 0) return;  // EAGAIN: nothing more
+    const ucred* sender = nullptr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len == CMSG_LEN(sizeof(ucred)))
+        sender = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+    if (sender == nullptr || std::find(accepted_.begin(), accepted_.end(), sender->uid) == accepted_.end()) {
+      ++rejected_;
+      continue;
+    }
     // Anything but a whole 12-byte message is not a window message.
     if (n != static_cast<ssize_t>(kWindowMessageSize)) continue;
     if (handler_) handler_(GetLE32(&buf[0]), GetLE32(&buf[4]), GetLE32(&buf[8]));
   }
+}
+
+void CoalescedCall::Request() {
+  const auto now = std::chrono::steady_clock::now();
+  if (runs_since_reset_ > 0 && now - last_ < interval_) {
+    ++dropped_;
+    return;
+  }
+  last_ = now;
+  ++runs_;
+  ++runs_since_reset_;
+  if (action_) action_();
 }
 
 }  // namespace mpu::platform

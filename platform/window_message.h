@@ -2,14 +2,21 @@
 // lParam, each a little-endian 32-bit value) sent without blocking to the
 // AF_UNIX datagram socket "$ALDR_WND_<handle>$" in the abstract namespace.
 // As with a message posted to a window that is gone, errors are ignored.
+// Anyone on the machine can post to that name, so the receiver looks at who
+// sent each message (the kernel's credentials of the sender) and takes only
+// those of the users it accepts, this process's own user unless told.
 #pragma once
 
 #include <QObject>
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -46,13 +53,49 @@ class WindowMessageReceiver : public QObject {
   bool Listening() const { return fd_ >= 0; }
   std::uint32_t Handle() const { return handle_; }
 
+  // The users whose messages are taken (this process's user unless set);
+  // messages of anyone else are dropped unread by the handler.
+  void SetAcceptedSenders(std::vector<uid_t> users) { accepted_ = std::move(users); }
+  // Messages dropped for their sender since creation.
+  std::uint64_t Rejected() const { return rejected_; }
+
+  // Messages read in one turn of the event loop: a flood waits for the
+  // loop's other work.
+  static constexpr int kReadBatch = 64;
+
  private:
   void ReadPending();
 
   std::uint32_t handle_;
   Handler handler_;
+  std::vector<uid_t> accepted_;
+  std::uint64_t rejected_ = 0;
   int fd_ = -1;
   QSocketNotifier* notifier_ = nullptr;
+};
+
+// Runs an action at most once per interval: a request runs it at once,
+// requests within the interval after that run are dropped. For requests
+// that may come in floods (raising a window): one run per burst.
+class CoalescedCall {
+ public:
+  CoalescedCall(std::function<void()> action, std::chrono::milliseconds interval)
+      : action_(std::move(action)), interval_(interval) {}
+  void Request();
+  // The next request runs whatever the interval (what the action does has
+  // been undone meanwhile: the window was minimised again).
+  void Reset() { runs_since_reset_ = 0; }
+  // Runs and dropped requests since creation.
+  std::uint64_t Runs() const { return runs_; }
+  std::uint64_t Dropped() const { return dropped_; }
+
+ private:
+  std::function<void()> action_;
+  std::chrono::milliseconds interval_;
+  std::chrono::steady_clock::time_point last_{};
+  std::uint64_t runs_ = 0;
+  std::uint64_t runs_since_reset_ = 0;
+  std::uint64_t dropped_ = 0;
 };
 
 }  // namespace mpu::platform

@@ -144,6 +144,12 @@ void TIPCHost::DelayControlsClicked(bool Show, bool Enable) {
 // Windows
 
 void TIPCHost::BringWindowForward() {
+  // Once per burst, and again whenever the window was put away meanwhile.
+  if (Main.isMinimized() || !Main.isVisible()) FRaiseWindow.Reset();
+  FRaiseWindow.Request();
+}
+
+void TIPCHost::RaiseWindow() {
   Main.setWindowState(Main.windowState() & ~Qt::WindowMinimized);
   Main.show();
   Main.raise();

@@ -15,6 +15,7 @@
 
 #include "ipc/aldrane_ipc_server.h"
 #include "pages/output_sources/output_commands.h"
+#include "platform/window_message.h"
 
 namespace mpu::pages {
 
@@ -43,7 +44,8 @@ class TIPCHost : public QObject {
   // Its "Show Controls" or "Enable Controls" box was clicked.
   void DelayControlsClicked(bool Show, bool Enable);
 
-  // Shows the window and makes it the active one.
+  // Shows the window and makes it the active one, once per burst of
+  // requests.
   void BringWindowForward();
   // Asks the window manager to activate a client's window; false when the
   // handle names no window of this display (or there is no X11 display).
@@ -104,6 +106,9 @@ class TIPCHost : public QObject {
   std::uint64_t FFurtherNotices = 0;
   std::uint32_t FRaiseHandle = 0;
   QString FRaiseClient;
+  // A flood of client requests raises the window once.
+  void RaiseWindow();
+  platform::CoalescedCall FRaiseWindow{[this] { RaiseWindow(); }, std::chrono::milliseconds(250)};
 };
 
 }  // namespace mpu::pages

@@ -36,7 +36,20 @@ static int LockHolderChild(const char* name) {
   return 0;
 }
 
+// Started by the guard tests as a running instance: registers, says
+// "registered" on standard output and stays until standard input ends.
+static int InstanceChild(const char* name) {
+  if (!mpu::app::RegisterInstance(static_cast<std::uint32_t>(::getpid()), name, false, 1)) return 2;
+  std::fputs("registered\n", stdout);
+  std::fflush(stdout);
+  char c;
+  while (::read(STDIN_FILENO, &c, 1) > 0) {
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (const char* name = std::getenv("MPU_GUARD_INSTANCE_NAME")) return InstanceChild(name);
   if (const char* name = std::getenv("MPU_GUARD_HOLDER_NAME")) return LockHolderChild(name);
   if (const char* name = std::getenv("MPU_GUARD_CHILD_NAME")) return GuardChild(name);
   // Widgets are tested without a display (also when CTest lists the tests).

@@ -2,9 +2,12 @@
 // are named in --help, and a value it cannot use ends it with exit code 2
 // and a message, before any window or instance guard.
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +59,22 @@ TEST(ProgramOptions, ValuesThatCannotBeUsedEndTheProgram) {
     if (c.Message) EXPECT_EQ(r.Err, c.Message);
     else EXPECT_TRUE(r.Err.startsWith("aldrane-mpu-tool: --simulator: ")) << r.Err.toStdString();
   }
+}
+
+// A group the tool's user is not in cannot be let in: the start is
+// refused with a message, not a server that silently does not start.
+TEST(ProgramOptions, AGroupTheUserIsNotInIsRefused) {
+  if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+    GTEST_SKIP() << "needs root and setpriv to run the program as another user (uid 65534)";
+  QProcess p;
+  p.setProgram("setpriv");
+  p.setArguments({"--reuid=65534", "--regid=65534", "--clear-groups", MPU_TOOL_PROGRAM, "--ipc-allow-group", "root"});
+  p.start();
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitCode(), 2);
+  EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()),
+            "aldrane-mpu-tool: --ipc-allow-group: this user is not a member of group \"root\", so the IPC server "
+            "cannot let it in\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The IPC server through real sockets and real shared memory, in front of a
 // device component that talks to the simulated unit.
 #include "ipc/aldrane_ipc_server.h"
+#include "ipc/ipc_place.h"
 
 #include <gtest/gtest.h>
 
@@ -338,15 +339,15 @@ TEST_F(IPCServer, ADisconnectReleasesEverythingOfEveryClientThePipeLoggedOn) {
 
 TEST_F(IPCServer, SharedMemoryHoldsNoDataOutsideTheLinkAndTheBlocksWhileOpen) {
   struct stat st {};
-  const int fd = ::shm_open(names.MeteringMapName.c_str(), O_RDONLY, 0);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::fstat(fd, &st), 0);
-  ::close(fd);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);  // read by every local user, written by the server only
+  const std::string path = server->MeteringMap().Path();
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the user's own, written by the server only
   EXPECT_EQ(st.st_size, 256);
+  // Beside the pipe, under its name.
+  EXPECT_EQ(path, FolderOf(server->PipeServer().PipePath()) + names.MeteringMapName + ".shm");
 
   TSharedMeteringReader reader;
-  ASSERT_TRUE(reader.Open(names.MeteringMapName));
+  ASSERT_TRUE(reader.Open(path));
   auto allNoData = [&] {
     const auto bytes = reader.Read();
     return std::all_of(bytes.begin(), bytes.end(), [](std::int8_t b) { return b == -128; });
@@ -385,7 +386,7 @@ TEST_F(IPCServer, EveryLiveMeteringSubscriberIsToldEvenAfterOneThatIsGone) {
   std::array<std::int8_t, 256> block{};
   block.fill(-6);
   TSharedMeteringMap map;
-  ASSERT_EQ(map.Open(names.MeteringMapName + "-own"), 0);
+  ASSERT_EQ(map.Open(server->MeteringMap().Path() + "-own"), 0);
   PublishMeteringBlock(map, std::span(block).first(10), handles);
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return !first.messages.empty() && !last.messages.empty(); }));
   const std::array<std::uint32_t, 3> told = {WM_IPC_METERING, 10, 0};
@@ -674,6 +675,7 @@ TEST_F(IPCServer, StopWritesOneShutdownFramePerClientAndGivesEverythingBack) {
   server->OnClientLogOff = [&](TAldraneIPCServer&, TAldraneServerClient&, std::int32_t, std::int32_t) { ++logoffs; };
 
   const auto t0 = std::chrono::steady_clock::now();
+  const std::string meters = server->MeteringMap().Path();
   server->Stop(60000);
   // Only as long as the frames take, never the whole allowance.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
@@ -697,7 +699,7 @@ TEST_F(IPCServer, StopWritesOneShutdownFramePerClientAndGivesEverythingBack) {
   host.clear();
   mpu->OnConnectionStatusChange(*mpu, csClosed);
   EXPECT_EQ(host, std::vector<std::string>{"connection 0"});
-  EXPECT_EQ(::shm_open(names.MeteringMapName.c_str(), O_RDONLY, 0), -1);
+  EXPECT_EQ(::access(meters.c_str(), F_OK), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_THROW(TPipeClient::Connect(names.PipeName), std::system_error);
   ASSERT_TRUE(server->Start());  // and it starts again

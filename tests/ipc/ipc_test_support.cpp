@@ -1,10 +1,16 @@
 #include "tests/ipc/ipc_test_support.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <utility>
 
 #include <QEventLoop>
 #include <QMetaObject>
@@ -60,6 +66,83 @@ std::optional<int> RunAsUser(uid_t uid, gid_t gid, std::vector<gid_t> groups, co
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
   });
+}
+
+TForeignProcess::TForeignProcess(uid_t uid, gid_t gid, std::vector<gid_t> groups, std::function<int()> setup,
+                                 std::function<int()> finish) {
+  if (::geteuid() != 0) return;
+  int ready[2], stop[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return;
+  if (::pipe2(stop, O_CLOEXEC) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return;
+  }
+  FPid = ::fork();
+  if (FPid == 0) {
+    ::close(ready[0]);
+    ::close(stop[1]);
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0)
+      ::_exit(100);
+    const auto result = static_cast<std::uint8_t>(setup());
+    [[maybe_unused]] const auto w = ::write(ready[1], &result, 1);
+    char c;
+    while (::read(stop[0], &c, 1) > 0) {
+    }
+    ::_exit(finish());
+  }
+  ::close(ready[1]);
+  ::close(stop[0]);
+  FReady = ready[0];
+  FStop = stop[1];
+  if (FPid < 0) {
+    ::close(FReady);
+    ::close(FStop);
+    FReady = FStop = -1;
+  }
+}
+
+TForeignProcess::~TForeignProcess() {
+  if (FPid > 0) Stop();
+}
+
+std::optional<int> TForeignProcess::WaitReady() {
+  if (FPid <= 0) return std::nullopt;
+  return WhileProcessingEvents([&]() -> std::optional<int> {
+    pollfd p{FReady, POLLIN, 0};
+    std::uint8_t result = 0;
+    if (::poll(&p, 1, 10000) != 1 || ::read(FReady, &result, 1) != 1) return std::nullopt;
+    return result;
+  });
+}
+
+int TForeignProcess::Stop() {
+  if (FPid <= 0) return -1;
+  ::close(FStop);
+  ::close(FReady);
+  const pid_t pid = std::exchange(FPid, -1);
+  return WhileProcessingEvents([&] {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  });
+}
+
+TTestFolder::TTestFolder(mode_t mode) {
+  char path[] = "/tmp/mpu-ipc-test-XXXXXX";
+  if (::mkdtemp(path) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return;
+  }
+  FPath = path;
+  ::chmod(path, mode);
+}
+
+TTestFolder::~TTestFolder() {
+  if (FPath.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(FPath, ignored);
 }
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {

@@ -63,6 +63,42 @@ auto WhileProcessingEvents(F f) -> decltype(f()) {
 // system calls.
 std::optional<int> RunAsUser(uid_t uid, gid_t gid, std::vector<gid_t> groups, const std::function<int()>& body);
 
+// A process of another user that stays while a test needs it: it becomes
+// `uid`/`gid` with the supplementary `groups`, runs `setup` (its result,
+// 0..255, is what WaitReady returns), waits until Stop, then runs
+// `finish`, whose result is its exit code. Both should only make system
+// calls. Needs root: Started() is false without it.
+class TForeignProcess {
+ public:
+  TForeignProcess(uid_t uid, gid_t gid, std::vector<gid_t> groups, std::function<int()> setup,
+                  std::function<int()> finish = [] { return 0; });
+  ~TForeignProcess();
+  bool Started() const { return FPid > 0; }
+  // setup's result (the event loop runs meanwhile); nullopt when the child
+  // did not get that far within 10 s.
+  std::optional<int> WaitReady();
+  // Lets the child finish; its exit code (-1 when it did not exit).
+  int Stop();
+
+ private:
+  pid_t FPid = -1;
+  int FReady = -1;
+  int FStop = -1;
+};
+
+// A folder of its own under /tmp with the given mode, removed with what is
+// in it when destroyed.
+class TTestFolder {
+ public:
+  explicit TTestFolder(mode_t mode = 0700);
+  ~TTestFolder();
+  const std::string& Path() const { return FPath; }
+  std::string File(const std::string& name) const { return FPath + "/" + name; }
+
+ private:
+  std::string FPath;
+};
+
 // Bytes 0, 1, 2, ... (mod 251) of the given size, offset by `seed`.
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed = 0);
 

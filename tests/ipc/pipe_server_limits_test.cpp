@@ -8,10 +8,12 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "ipc/ipc_place.h"
 #include "ipc/pipe_client.h"
 #include "tests/ipc/ipc_test_support.h"
 
@@ -118,16 +120,23 @@ int TryThePipe(const TPipeAddress& address) {
   return n > 0 ? 2 : 0;
 }
 
-TEST(PipeServerLimits, OnlyTheServersUserRootAndTheAllowedGroupMayConnect) {
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNobodyGroup = 65534, kAllowed = 60123;
+
+// Even where the folder lets another user reach the pipe, the server serves
+// only its own user, root and the allowed group, and reports who it
+// refused.
+TEST(PipeServerLimits, OnlyTheServersUserRootAndTheAllowedGroupAreServed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user (uid 65534)";
-  constexpr uid_t kNobody = 65534;
-  constexpr gid_t kOwnGroup = 65534, kAllowed = 60123;
+  test::TTestFolder folder(0711);  // anyone may pass through to the pipe
   TRecordingServer s;
+  s.server().SetPipeName(QString::fromStdString(folder.File("pipe")));
   s.onMessage = [&](HPIPE pipe, TByteStream& stream) { s.server().Write(pipe, stream.ReadAll()); };
   s.Start();
-  const TPipeAddress address = PipeAddress(s.server().PipeName());
+  ASSERT_EQ(::chmod(s.server().PipePath().c_str(), 0666), 0);
+  const TPipeAddress address = PathAddress(s.server().PipePath());
   auto tryAs = [&](std::vector<gid_t> groups) {
-    return test::RunAsUser(kNobody, kOwnGroup, std::move(groups), [&] { return TryThePipe(address); });
+    return test::RunAsUser(kNobody, kNobodyGroup, std::move(groups), [&] { return TryThePipe(address); });
   };
 
   // Root (this process) is served; another user is not, and is reported
@@ -150,6 +159,37 @@ TEST(PipeServerLimits, OnlyTheServersUserRootAndTheAllowedGroupMayConnect) {
   EXPECT_EQ(test::RunAsUser(kNobody, kAllowed, {}, [&] { return TryThePipe(address); }), 2);
   EXPECT_EQ(tryAs({}), 0);
   EXPECT_EQ(s.server().RefusedConnections(), 3u);
+}
+
+// The pipe's socket file is in the user's folder: without a group nobody
+// else reaches it; with one, its members do and nobody else.
+TEST(PipeServerLimits, ThePipesFolderLetsOnlyTheAllowedGroupThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user (uid 65534)";
+  TRecordingServer s;
+  s.onMessage = [&](HPIPE pipe, TByteStream& stream) { s.server().Write(pipe, stream.ReadAll()); };
+  auto tryAs = [&](gid_t gid) {
+    const TPipeAddress address = PathAddress(s.server().PipePath());
+    return test::RunAsUser(kNobody, gid, {}, [&] { return TryThePipe(address); });
+  };
+  struct stat st {};
+  s.Start();
+  EXPECT_EQ(FolderOf(s.server().PipePath()), ServerPlace(false));
+  ASSERT_EQ(::stat(s.server().PipePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(tryAs(kAllowed), 3);  // cannot even connect
+
+  s.server().SetActive(false);
+  s.server().SetAllowedGroup(kAllowed);
+  s.Start();
+  EXPECT_EQ(FolderOf(s.server().PipePath()), SharedPlace(0));
+  ASSERT_EQ(::stat(FolderOf(s.server().PipePath()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0710u);
+  EXPECT_EQ(st.st_gid, kAllowed);
+  ASSERT_EQ(::stat(s.server().PipePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(tryAs(kAllowed), 2);
+  EXPECT_EQ(tryAs(kNobodyGroup), 3);
+  EXPECT_EQ(s.server().RefusedConnections(), 0u);  // the file system kept them out
 }
 
 TEST(PipeServerLimits, AllQueuesTogetherHaveALimitAndReadingClientsAreServedPastIt) {
@@ -204,46 +244,156 @@ TEST(PipeServerLimits, AllQueuesTogetherHaveALimitAndReadingClientsAreServedPast
   EXPECT_EQ(test::WhileProcessingEvents([&] { return reader.ReceiveRaw(); }), Pattern(7));
 }
 
-TEST(PipeServerLimits, AllUnfinishedLongMessagesTogetherHaveALimit) {
+// Sends a start marker and `parts` chunks of a long message.
+bool SendParts(TPipeClient& c, int parts, std::uint8_t seed = 0) {
+  bool ok = c.Send(MakePipeMarker(kMarkerStart));
+  for (int i = 0; i < parts; ++i) ok = ok && c.Send(Pattern(65534, static_cast<std::uint8_t>(seed + i)));
+  return ok;
+}
+
+TEST(PipeServerLimits, AllUnfinishedLongMessagesTogetherHaveALimitSharedAmongTheirSenders) {
+  constexpr std::uint64_t kPart = 65534;
   TRecordingServer s;
-  s.server().SetLongMessageLimit(300000);
+  s.server().SetLongMessageLimit(300000);  // four parts and a half
   s.Start();
-  auto first = s.Connect();
-  const HPIPE firstPipe = s.WaitClient(0);
-  auto second = s.Connect();
-  const HPIPE secondPipe = s.WaitClient(1);
-  auto third = s.Connect();
-  const HPIPE thirdPipe = s.WaitClient(2);
-
-  // Two unfinished long messages of 196,602 bytes each: the second passes
-  // the limit and its client is ended; the first is delivered whole.
-  auto sendParts = [](TPipeClient& c, int parts) {
-    const auto start = MakePipeMarker(kMarkerStart);
-    bool ok = c.Send(start);
-    for (int i = 0; i < parts; ++i) ok = ok && c.Send(Pattern(65534, static_cast<std::uint8_t>(i)));
-    return ok;
+  std::vector<TPipeClient> c;
+  std::vector<HPIPE> pipes;
+  for (std::size_t i = 0; i < 4; ++i) {
+    c.push_back(s.Connect());
+    pipes.push_back(s.WaitClient(i));
+  }
+  auto holds = [&](std::uint64_t bytes) {
+    return ProcessEventsUntil([&] { return s.server().LongMessageBytes() == bytes; });
   };
-  ASSERT_TRUE(sendParts(first, 3));
-  ASSERT_TRUE(ProcessEventsUntil([&] { return s.server().LongMessageBytes() == 3 * 65534u; }));
-  ASSERT_TRUE(sendParts(second, 3));
+
+  // A client alone may take the whole room, but not more: its part that
+  // passes the limit ends it.
+  ASSERT_TRUE(SendParts(c[0], 5));
   ASSERT_TRUE(s.WaitCount(kDisconnect, 1));
-  EXPECT_EQ(s.Of(kDisconnect)[0].pipe, secondPipe);
-  ASSERT_EQ(s.Count(kError), 1u);
+  EXPECT_EQ(s.Of(kDisconnect)[0].pipe, pipes[0]);
   EXPECT_EQ(s.Of(kError)[0].error, ENOSPC);
-  EXPECT_TRUE(SeesEndOfPipe(second));
-  EXPECT_EQ(s.server().LongMessageBytes(), 3 * 65534u);  // the refused one gave its part back
+  EXPECT_TRUE(SeesEndOfPipe(c[0]));
+  EXPECT_TRUE(holds(0));  // its parts were given back
 
-  ASSERT_TRUE(first.Send(MakePipeMarker(kMarkerEnd)));
+  // One holds three parts, more than half the room. Another's long message
+  // still goes through: the first holds more than its share and gives way.
+  ASSERT_TRUE(SendParts(c[1], 3));
+  ASSERT_TRUE(holds(3 * kPart));
+  ASSERT_TRUE(c[2].SendLong(Pattern(3 * kPart, 3)));
   ASSERT_TRUE(s.WaitCount(kMessage, 1));
-  EXPECT_EQ(s.Of(kMessage)[0].pipe, firstPipe);
-  EXPECT_EQ(s.Of(kMessage)[0].bytes.size(), 3 * 65534u);
-  EXPECT_EQ(s.server().LongMessageBytes(), 0u);
+  EXPECT_EQ(s.Of(kMessage)[0].pipe, pipes[2]);
+  EXPECT_EQ(s.Of(kMessage)[0].bytes, Pattern(3 * kPart, 3));
+  ASSERT_TRUE(s.WaitCount(kDisconnect, 2));
+  EXPECT_EQ(s.Of(kDisconnect)[1].pipe, pipes[1]);
+  EXPECT_EQ(s.Of(kError)[1].error, ENOSPC);  // the total had been down to half: a new burst
+  EXPECT_TRUE(holds(0));
 
-  // Room again: a long message of another client goes through.
-  ASSERT_TRUE(third.SendLong(Pattern(200000, 3)));
+  // Room again: a long message of the last client is delivered whole.
+  ASSERT_TRUE(c[3].SendLong(Pattern(200000, 4)));
   ASSERT_TRUE(s.WaitCount(kMessage, 2));
-  EXPECT_EQ(s.Of(kMessage)[1].pipe, thirdPipe);
-  EXPECT_EQ(s.Of(kMessage)[1].bytes, Pattern(200000, 3));
+  EXPECT_EQ(s.Of(kMessage)[1].pipe, pipes[3]);
+  EXPECT_EQ(s.Of(kMessage)[1].bytes, Pattern(200000, 4));
+}
+
+TEST(PipeServerLimits, UnclaimedConnectionsAreFewPerProcessAndSendOnlyShortMessages) {
+  TRecordingServer s;
+  s.server().SetUnclaimedLimits(2, 1000);
+  s.onMessage = [&](HPIPE pipe, TByteStream& stream) { s.server().Write(pipe, stream.ReadAll()); };
+  s.Start();
+  auto a = s.Connect();
+  const HPIPE pa = s.WaitClient(0);
+  auto b = s.Connect();
+  const HPIPE pb = s.WaitClient(1);
+  EXPECT_EQ(s.server().UnclaimedCount(), 2u);
+
+  // A third of the same process is refused while two wait.
+  auto third = s.Connect();
+  EXPECT_TRUE(SeesEndOfPipe(third));
+  EXPECT_EQ(ErrorsOf(s, pcListener), std::vector<int>{EUSERS});
+  ASSERT_TRUE(s.server().Claim(pa));
+  auto fourth = s.Connect();
+  ASSERT_TRUE(s.WaitCount(kConnect, 3));
+
+  // Short messages from anyone; longer ones only once claimed, single or
+  // long.
+  ASSERT_TRUE(b.Send(Pattern(1000)));
+  EXPECT_EQ(test::WhileProcessingEvents([&] { return b.ReceiveRaw(); }), Pattern(1000));
+  ASSERT_TRUE(a.Send(Pattern(5000)));
+  EXPECT_EQ(test::WhileProcessingEvents([&] { return a.ReceiveRaw(); }), Pattern(5000));
+  ASSERT_TRUE(a.SendLong(Pattern(100000)));
+  ASSERT_TRUE(s.WaitCount(kMessage, 3));
+  ASSERT_TRUE(b.SendLong(Pattern(1001)));
+  EXPECT_TRUE(SeesEndOfPipe(b));
+  ASSERT_TRUE(fourth.Send(Pattern(1001)));
+  EXPECT_TRUE(SeesEndOfPipe(fourth));
+  EXPECT_EQ(ErrorsOf(s, pcWorker), (std::vector<int>{EMSGSIZE, EMSGSIZE}));
+  EXPECT_EQ(s.Of(kError)[1].pipe, pb);
+  EXPECT_EQ(s.server().LongMessageBytes(), 0u);
+}
+
+TEST(PipeServerLimits, WhenEverySlotIsTakenTheOldestUnclaimedConnectionGivesWay) {
+  TRecordingServer s;
+  s.server().SetMaxClients(3);
+  s.server().SetUnclaimedLimits(10, 1000);
+  s.Start();
+  std::vector<TPipeClient> c;
+  std::vector<HPIPE> pipes;
+  for (std::size_t i = 0; i < 3; ++i) {
+    c.push_back(s.Connect());
+    pipes.push_back(s.WaitClient(i));
+  }
+  ASSERT_TRUE(s.server().Claim(pipes[0]));
+  // A new connection gets the slot of the oldest unclaimed one, never of a
+  // claimed one; reported once until a connection is claimed.
+  for (std::size_t i = 3; i < 5; ++i) {
+    c.push_back(s.Connect());
+    pipes.push_back(s.WaitClient(i));
+  }
+  EXPECT_TRUE(SeesEndOfPipe(c[1]));
+  EXPECT_TRUE(SeesEndOfPipe(c[2]));
+  EXPECT_EQ(ErrorsOf(s, pcWorker), std::vector<int>{EUSERS});
+  EXPECT_EQ(s.server().ClientCount(), 3u);
+  EXPECT_EQ(s.server().GetClient(0), pipes[0]);
+
+  // All claimed: a further connection is refused.
+  ASSERT_TRUE(s.server().Claim(pipes[3]));
+  ASSERT_TRUE(s.server().Claim(pipes[4]));
+  auto refused = s.Connect();
+  EXPECT_TRUE(SeesEndOfPipe(refused));
+  EXPECT_EQ(ErrorsOf(s, pcListener), std::vector<int>{EUSERS});
+  // One anonymous again: it gives way, and is reported (a claim ended the burst).
+  ASSERT_TRUE(s.server().Claim(pipes[3], false));
+  c.push_back(s.Connect());
+  EXPECT_TRUE(SeesEndOfPipe(c[3]));
+  EXPECT_EQ(ErrorsOf(s, pcWorker), (std::vector<int>{EUSERS, EUSERS}));
+  ASSERT_TRUE(c[0].Send(Pattern(3)));
+  ASSERT_TRUE(c[4].Send(Pattern(4)));
+  ASSERT_TRUE(s.WaitCount(kMessage, 2));
+}
+
+TEST(PipeServerLimits, QueuesOfEndedClientsAreFreedASliceAtATime) {
+  TRecordingServer s;
+  s.Start();
+  std::vector<TPipeClient> stuck;  // never read
+  for (std::size_t i = 0; i < 3; ++i) stuck.push_back(s.Connect());
+  ASSERT_TRUE(s.WaitCount(kConnect, 3));
+  const Bytes chunk = Pattern(65000);
+  for (std::size_t i = 0; i < 3; ++i)
+    for (int k = 0; k < 100; ++k) ASSERT_TRUE(s.server().Write(s.server().GetClient(i), chunk));
+  const std::size_t queued = s.server().TotalWriteQueueSize();
+  ASSERT_GT(queued, 3 * 5000000u);
+
+  // Ended at once: the queues no longer count, their memory goes back over
+  // several turns of the event loop.
+  s.server().Disconnect(0);
+  std::size_t seen = 0;  // dropping amounts between all and nothing
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    const std::size_t left = s.server().DroppingBytes();
+    if (left > 0 && left < 3 * 100 * chunk.size()) ++seen;
+    return s.Count(kDisconnect) == 3 && left == 0;
+  }));
+  EXPECT_GT(seen, 0u);
+  EXPECT_EQ(s.server().TotalWriteQueueSize(), 0u);
 }
 
 }  // namespace

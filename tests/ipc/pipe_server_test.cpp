@@ -403,7 +403,7 @@ TEST(PipeServer, DeactivationEndsEveryClientAndTheServerCanStartAgain) {
     s.Connect();
     ADD_FAILURE() << "connected to an inactive server";
   } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code().value(), ECONNREFUSED);
+    EXPECT_EQ(e.code().value(), ENOENT);  // its socket file went with it
   }
 
   s.Start();

@@ -2,6 +2,11 @@
 // this process, in front of the simulated unit.
 #include <QProcess>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "fixtures/event_loop.h"
@@ -114,6 +119,45 @@ TEST_F(ClientProgramRun, SendsRecordPresetsAndAliasControlsAndPrintsTheAnswers) 
   output.clear();
   Run({"--record", "20,x,1"});
   EXPECT_EQ(WaitExit(), kExitUsage);
+}
+
+// The child's side of a squatter: listens on `path` in a folder it makes;
+// its socket, or 1 when it cannot.
+int Squat(const char* folder, const ipc::TPipeAddress& path) {
+  if (::mkdir(folder, 0755) != 0) return 1;
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&path.Address), path.Length) != 0 ||
+      ::listen(fd, 4) != 0 || ::chmod(path.Address.sun_path, 0666) != 0)
+    return 1;
+  return fd;
+}
+
+// The program sent to a pipe of another user refuses it before sending a
+// byte, and says so.
+TEST_F(ClientProgramRun, APipeOfAnotherUserIsRefusedBeforeAnythingIsSent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user (uid 65534)";
+  ipc::test::TTestFolder shared(01777);  // as /tmp is
+  const std::string folder = shared.File("squat");
+  const ipc::TPipeAddress path = ipc::PathAddress(folder + "/pipe");
+  int listening = -1;
+  ipc::test::TForeignProcess squatter(
+      65534, 65534, {},
+      [&] {
+        listening = Squat(folder.c_str(), path);
+        return listening == 1 ? 1 : 0;
+      },
+      [&] {
+        // 1 when a client sent it anything.
+        const int client = ::accept4(listening, nullptr, nullptr, SOCK_NONBLOCK);
+        std::uint8_t b[64];
+        return client >= 0 && ::recv(client, b, sizeof b, MSG_DONTWAIT) > 0 ? 1 : 0;
+      });
+  ASSERT_EQ(squatter.WaitReady(), 0);
+  Run({"--pipe", QString::fromStdString(folder + "/pipe")}, false);
+  EXPECT_EQ(WaitExit(), kExitNotTrusted);
+  const QString error = QString::fromUtf8(process.readAllStandardError());
+  EXPECT_TRUE(error.contains("runs as user 65534")) << error.toStdString();
+  EXPECT_EQ(squatter.Stop(), 0);
 }
 
 }  // namespace
