@@ -315,6 +315,7 @@ class Unit:
 
     @property
     def closed(self) -> bool:
+        """Whether close() ran (the unit's connection is gone)."""
         return self._closed
 
     # ----- state -----
@@ -344,6 +345,7 @@ class Unit:
 
     @property
     def simulated(self) -> bool:
+        """Whether this is the simulated unit (unit.sim works)."""
         return self._simulated
 
     # ----- session -----
@@ -355,10 +357,14 @@ class Unit:
         self._action()
         return self._core.logon(key, _timeout(timeout))
 
-    def logoff(self) -> None:
-        """Ends the session (the unit does not answer this)."""
+    def logoff(self, timeout: float = 3.0) -> None:
+        """Ends the session, and waits until the unit handled that: an answer
+        to the end that came after a new logon began would end that one."""
         self._action()
+        was_on = self.session != "logged_off"
         self._core.logoff()
+        if was_on and self.connection == "opened":
+            self.sync(timeout)
 
     def _wait_logged_on(self, timeout: float) -> None:
         deadline = time.monotonic() + timeout
@@ -562,6 +568,7 @@ class Capture:
         self.result: Optional[CaptureResult] = None
 
     def start(self) -> "Capture":
+        """Starts recording (the with-block does this)."""
         if self._id == 0:
             self._id = self._unit._core.capture_start(self.path)
         return self
@@ -945,6 +952,7 @@ class Simulator:
 
     @property
     def profile(self) -> Profile:
+        """The simulated unit's profile (name, packet sizes, pace)."""
         d = self._unit._core.sim_profile()
         d["host_firmware"] = tuple(d["host_firmware"])
         return Profile(**d)

@@ -369,9 +369,10 @@ class PyUnit;
 
 // Waits for the handshake of an open that started; raises on failure
 // (the connection is closed then).
-void AwaitHandshake(const std::shared_ptr<HostedUnit>& unit, double timeoutS) {
+// `opensBefore`: the count of opens taken before the open started (the
+// simulated unit may have answered before this thread looks).
+void AwaitHandshake(const std::shared_ptr<HostedUnit>& unit, std::uint64_t opensBefore, double timeoutS) {
   const auto shared = unit->Shared();
-  const std::uint64_t opensBefore = shared->State().Opens;
   auto core = unit->Core();
   auto closeAll = [core] {
     if (LoopThread* loop = LoopThread::Get())
@@ -522,6 +523,7 @@ class PyUnit {
     const auto start = Clock::now();
     OpenOutcome last;
     for (;;) {
+      const std::uint64_t opens = shared->State().Opens;
       const OpenOutcome o = OnLoop([core] {
         OpenOutcome r;
         r.Started = core->Reconnect(r.Error, r.Code, r.OpenErrno);
@@ -529,7 +531,7 @@ class PyUnit {
       });
       const double left = timeoutS - std::chrono::duration<double>(Clock::now() - start).count();
       if (o.Started) {
-        AwaitHandshake(FUnit, std::max(0.0, left));
+        AwaitHandshake(FUnit, opens, std::max(0.0, left));
         return;
       }
       last = o;
@@ -937,6 +939,7 @@ class PyUnit {
   // ----- the simulated unit -----
 
   std::shared_ptr<sim::SimulatedMpu> Sim() {
+    if (Shared().State().Closed) RaiseError("Error", "the unit is closed");
     auto core = Core();
     auto unit = OnLoop([core] { return core->SimulatedUnit(); });
     if (!unit) RaiseError("Error", "this is not a simulated unit");
@@ -1062,13 +1065,14 @@ std::shared_ptr<PyUnit> OpenUnit(const pyb::dict& o, double handshakeTimeoutS) {
   auto core = OnLoop([shared, options] { return std::make_shared<UnitCore>(shared, options); });
   auto hosted = std::make_shared<HostedUnit>(shared, core);
   auto unit = std::make_shared<PyUnit>(hosted);
+  const std::uint64_t opens = shared->State().Opens;
   const OpenOutcome outcome = OnLoop([core] {
     OpenOutcome r;
     r.Started = core->Open(r.Error, r.Code, r.OpenErrno);
     return r;
   });
   if (!outcome.Started) RaiseOpenFailure(outcome);
-  AwaitHandshake(hosted, handshakeTimeoutS);
+  AwaitHandshake(hosted, opens, handshakeTimeoutS);
   return unit;
 }
 
