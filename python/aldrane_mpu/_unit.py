@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import datetime
 import hashlib
+import io
 import os
 import time
 from dataclasses import dataclass, field
@@ -194,7 +195,7 @@ def _read_scenario(scenario: Any) -> List[Tuple[int, str]]:
         path = _path(scenario)
         if os.path.isdir(path):
             raise ValueError(f"{path}: is a folder")
-        with open(path, "rb") as f:
+        with io.open(path, "rb") as f:  # open is this module's own
             text = f.read(MAX_SCENARIO_FILE_BYTES + 1)
         if len(text) > MAX_SCENARIO_FILE_BYTES:
             raise ValueError(f"{path}: larger than {MAX_SCENARIO_FILE_BYTES} bytes")
@@ -639,7 +640,8 @@ class Health:
 
 
 class Firmware:
-    """Firmware transfers of a unit (unit.firmware)."""
+    """Firmware transfers of a unit (unit.firmware). The unit refuses them
+    while a session is active (TransferError, error 0x95): log off first."""
 
     def __init__(self, unit: Unit) -> None:
         self._unit = unit

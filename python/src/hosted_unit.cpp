@@ -82,7 +82,7 @@ bool UnitCore::Open(std::string& error, std::uint32_t& code, std::uint32_t& open
   FMPU->SetUnitSelector(FOptions.Selector);
   FCaptures = std::make_unique<CaptureSet>(FMPU->FrameTap());
   if (!FOptions.CapturePath.empty() && FCaptures->Start(FOptions.CapturePath, error) == 0) {
-    error = FOptions.CapturePath + ": " + error;
+    code = MPU_ERR_PARAMETER;  // not a problem of the unit: Error, with the writer's text
     return false;
   }
   InstallHandlers();

@@ -21,6 +21,7 @@
 #include "device/firmware_engine.h"
 #include "device/firmware_files.h"
 #include "protocol/command_table.h"
+#include "protocol/commands.h"
 #include "protocol/data_packets.h"
 #include "protocol/formats.h"
 #include "protocol/frame_decoder.h"
@@ -339,6 +340,23 @@ pyb::bytes FrameBytes(const TMPUCommandMsg& frame) {
   return pyb::bytes(reinterpret_cast<const char*>(frame.Bytes().data()), frame.Bytes().size());
 }
 
+// Ends a transfer on the host and the unit. Before the unit answered its
+// start the engine knows no transfer to abort, but the unit may have begun
+// it: the abort request goes to the unit anyway, or it stays busy.
+void AbortTransfer(const std::shared_ptr<UnitCore>& core, std::uint8_t opcode, int firmwareId, std::uint8_t source) {
+  LoopThread* loop = LoopThread::Get();
+  if (loop == nullptr) return;
+  loop->Call([core, opcode, firmwareId, source] {
+        TAldraneMPU* m = core->MPU();
+        if (m == nullptr) return;
+        const bool aborted =
+            opcode == MPU_OP_FIRMWARE_UPLOAD ? m->AbortFirmwareUpload() : m->AbortFirmwareDownload();
+        if (!aborted && m->LastError() == MPU_ERR_NO_TRANSFER)
+          m->SendControlMessage(cmd::FirmwareXfer(
+              opcode, TMPUFirmwareXferRequest{static_cast<std::uint8_t>(firmwareId), source, MPU_FW_SUB_ABORT, 0}));
+      }).wait_for(std::chrono::seconds(3));
+}
+
 // ----- opening -----
 
 sim::Fault ParseFaultOrRaise(const std::string& text) {
@@ -483,6 +501,13 @@ class PyUnit {
     const bool begun = OnLoop([core, key] { return core->MPU() && core->MPU()->BeginSession(key.value_or(0)); });
     if (!begun) RaiseError("Error", "the session could not be begun (a logon is under way, or the connection is not open)");
     auto shared = FUnit->Shared();
+    // A logon given up leaves no session half begun behind.
+    auto giveUp = [core] {
+      if (LoopThread* loop = LoopThread::Get())
+        loop->Call([core] {
+              if (core->MPU() && core->MPU()->SessionStatus() == ssInitializing) core->MPU()->EndSession();
+            }).wait_for(std::chrono::seconds(3));
+    };
     // The session status changes to initializing at once, then to logged on
     // or off with the unit's answer.
     const bool answered = Wait(
@@ -493,12 +518,10 @@ class PyUnit {
               },
               slice);
         },
-        timeoutS);
+        timeoutS, giveUp);
     const UnitState s = shared->State();
     if (!answered) {
-      OnLoop([core] {
-        if (core->MPU() && core->MPU()->SessionStatus() == ssInitializing) core->MPU()->EndSession();
-      });
+      giveUp();
       RaiseTimeout("The MPU did not answer the session request in time");
     }
     if (s.Connection != csOpened) RaiseError("ConnectionLostError", "the connection was lost during the logon");
@@ -668,6 +691,7 @@ class PyUnit {
   void FollowTransfer(const std::function<bool(const TransferState&)>& finished, double inactivityS,
                       const std::string& stage, const pyb::object& progress, const std::function<void()>& onInterrupt) {
     auto shared = FUnit->Shared();
+    const std::string what = stage == "program" ? "programming" : stage;
     std::uint32_t shownBlock = UINT32_MAX, shownBlocks = UINT32_MAX;
     bool shownErase = false;
     auto poll = [&] {
@@ -700,12 +724,12 @@ class PyUnit {
         RaiseError("TransferError",
                    FirmwareErrorMessage(static_cast<std::uint8_t>(s.Transfer.ProgramError), s.Transfer.Block));
       if (finished(s.Transfer)) return;
-      if (s.Closed) RaiseError("Error", "the unit was closed during the firmware " + stage);
+      if (s.Closed) RaiseError("Error", "the unit was closed during the firmware " + what);
       if (s.Connection != csOpened)
-        RaiseError("ConnectionLostError", "Connection to MPU lost while waiting for the firmware " + stage);
+        RaiseError("ConnectionLostError", "Connection to MPU lost while waiting for the firmware " + what);
       if (!moved) {
         onInterrupt();
-        RaiseTimeout("The firmware " + stage + " made no progress for " + std::to_string(static_cast<int>(inactivityS)) + " s");
+        RaiseTimeout("The firmware " + what + " made no progress for " + FormatFixed(inactivityS, 1) + " s");
       }
     }
   }
@@ -729,12 +753,7 @@ class PyUnit {
                  : (m->LastError() != 0 ? m->LastError() : MPU_ERR_PARAMETER);
     });
     if (error != 0) RaiseDeviceError(error);
-    auto abort = [core] {
-      if (LoopThread* loop = LoopThread::Get())
-        loop->Call([core] {
-              if (core->MPU()) core->MPU()->AbortFirmwareUpload();
-            }).wait_for(std::chrono::seconds(3));
-    };
+    auto abort = [core, firmwareId] { AbortTransfer(core, MPU_OP_FIRMWARE_UPLOAD, firmwareId, MPU_FW_SOURCE_FLASH); };
     FollowTransfer([](const TransferState& t) { return t.Ended; }, inactivityS, "upload", progress, abort);
     struct Image {
       std::vector<std::uint8_t> Data;
@@ -777,12 +796,7 @@ class PyUnit {
                  : (m->LastError() != 0 ? m->LastError() : MPU_ERR_PARAMETER);
     });
     if (error != 0) RaiseDeviceError(error);
-    auto abort = [core] {
-      if (LoopThread* loop = LoopThread::Get())
-        loop->Call([core] {
-              if (core->MPU()) core->MPU()->AbortFirmwareDownload();
-            }).wait_for(std::chrono::seconds(3));
-    };
+    auto abort = [core, firmwareId] { AbortTransfer(core, MPU_OP_FIRMWARE_DOWNLOAD, firmwareId, MPU_FW_SOURCE_STAGING); };
     FollowTransfer([](const TransferState& t) { return t.Ended; }, inactivityS, "download", progress, abort);
     const std::uint32_t blocks = OnLoop([core] { return core->MPU() ? core->MPU()->FirmwareDownloadBlockCount() : 0u; });
     return pyb::dict("blocks"_a = blocks, "bytes"_a = bytes.size());
@@ -802,7 +816,7 @@ class PyUnit {
     if (error != 0) RaiseDeviceError(error);
     // Programming cannot be aborted (a half-written flash is worse than
     // waiting): Ctrl-C ends the wait, the unit goes on.
-    FollowTransfer([](const TransferState& t) { return t.ProgramEnded; }, inactivityS, "programming", progress, [] {});
+    FollowTransfer([](const TransferState& t) { return t.ProgramEnded; }, inactivityS, "program", progress, [] {});
   }
 
   pyb::list FirmwareVersions(double timeoutS) {
@@ -926,7 +940,7 @@ class PyUnit {
       const int i = core->Captures().Start(path, e);
       return std::make_pair(i, e);
     });
-    if (id == 0) RaiseError("Error", path + ": " + error);
+    if (id == 0) RaiseError("Error", error);
     return id;
   }
 
