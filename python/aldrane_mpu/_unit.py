@@ -15,6 +15,7 @@ from . import _core
 from ._commands import Commands
 from ._errors import (
     ApplyStoppedError,
+    ConnectionLostError,
     Error,
     ExpectTimeout,
     IncompleteSnapshotError,
@@ -438,6 +439,9 @@ class Unit:
         compares with the field's scaled value, a callable value is given
         the field's value).
 
+        ConnectionLostError when the connection, open when expect began, is
+        lost while it waits (the answer will not come).
+
         It looks at the reports that came after the first command this unit
         sent since the previous expect (or since the open, or since=, a
         position from mark()), so the answer to a command just sent is
@@ -448,8 +452,13 @@ class Unit:
         limit = _timeout(timeout)
         deadline = None if limit < 0 else time.monotonic() + limit
         pos, lost_total, seen = start, 0, []
+        # A connection open now that is lost meanwhile ends the search: what
+        # it waits for will not come.
+        connected = self._core.state()["connection"] == "opened"
         while True:
-            items, end, lost = self._core.reports_since(pos, 512)
+            # A few at a time: the first match ends the search, and what comes
+            # after it is decoded by the next expect.
+            items, end, lost = self._core.reports_since(pos, 16)
             lost_total += lost
             for d in items:
                 report = Report(d)
@@ -466,8 +475,16 @@ class Unit:
             left = None if deadline is None else deadline - time.monotonic()
             if left is not None and left <= 0:
                 break
-            if not self._core.wait_report(pos, -1.0 if left is None else left) and self._core.state()["closed"]:
-                break
+            if not self._core.wait_report(pos, -1.0 if left is None else left, connected):
+                state = self._core.state()
+                if state["closed"]:
+                    break
+                if connected and state["connection"] != "opened":
+                    if _consume:
+                        self._fresh = True
+                    raise ConnectionLostError(
+                        f"the connection to the MPU was lost while waiting for {name or 'a report'}; {describe_seen(seen)}"
+                    )
         if _consume:
             self._fresh = True
         what = "a report" if name is None else (name if isinstance(name, str) else str(name))
@@ -512,7 +529,7 @@ class Unit:
         deadline = None if limit < 0 else time.monotonic() + limit
         pos, seen, lost_total = start, [], 0
         while True:
-            items, end, lost = self._core.events_since(pos, 256)
+            items, end, lost = self._core.events_since(pos, 16)
             lost_total += lost
             for d in items:
                 event = Event(d)

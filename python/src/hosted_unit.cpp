@@ -132,9 +132,13 @@ void UnitCore::InstallHandlers() {
   };
   m.OnConnectionStatusChange = [this, &shared](TAldraneMPU& mpu, TMPUConnectionStatus status) {
     const bool lost = status == csClosed && mpu.ConnectionLost();
+    const std::uint32_t packet = mpu.ControlPacketSize();
     shared.Update([&](UnitState& s) {
       s.Connection = status;
-      if (status == csOpened) ++s.Opens;
+      if (status == csOpened) {
+        ++s.Opens;
+        s.ControlPacketSize = packet;
+      }
     });
     shared.AddEvent("connection", {{"status", std::string(ConnectionName(status))}});
     if (lost) {
@@ -281,6 +285,46 @@ void UnitCore::InstallHandlers() {
   };
 }
 
+void UnitCore::Send(const TMPUCommandMsg& frame) {
+  FPending.push_back(frame);
+  Pump();
+}
+
+void UnitCore::Pump() {
+  while (!FPending.empty()) {
+    if (FMPU == nullptr || FMPU->ConnectionStatus() != csOpened) {
+      FailPending("the connection to the MPU closed before it was sent", MPU_ERR_NOT_OPEN);
+      return;
+    }
+    if (!FMPU->SendControlMessage(FPending.front())) {
+      // The transmit queue is full: look again in a moment.
+      if (!FPumpTimer) {
+        FPumpTimer = std::make_unique<QTimer>();
+        FPumpTimer->setSingleShot(true);
+        QObject::connect(FPumpTimer.get(), &QTimer::timeout, FPumpTimer.get(), [this] { Pump(); });
+      }
+      if (!FPumpTimer->isActive()) FPumpTimer->start(1);
+      break;
+    }
+    FPending.pop_front();
+  }
+  const std::size_t pending = FPending.size();
+  FShared->Update([pending](UnitState& s) { s.PendingFrames = pending; });
+}
+
+void UnitCore::FailPending(const std::string& why, std::uint32_t code) {
+  const std::size_t lost = FPending.size();
+  FPending.clear();
+  if (lost == 0) return;
+  FShared->Update([&](UnitState& s) {
+    s.SendFailures += lost;
+    s.SendFailure = why;
+    s.SendFailureCode = code;
+    s.PendingFrames = 0;
+  });
+  FShared->AddEvent("log", {{"text", std::to_string(lost) + " frames were not sent: " + why}});
+}
+
 bool UnitCore::StartSnapshot(int answerTimeoutMs) {
   DropRunners();
   if (!FMPU) return false;
@@ -348,6 +392,10 @@ void UnitCore::DropRunners() {
 
 void UnitCore::Close() {
   DropRunners();
+  // Closed on purpose: what was still waiting is not sent.
+  FPending.clear();
+  FPumpTimer.reset();
+  FShared->Update([](UnitState& s) { s.PendingFrames = 0; });
   if (FMPU) {
     FMPU->SetAutoReconnect(false);
     // Closing logs off first: the unit learns that the session ended.

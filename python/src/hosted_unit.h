@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <QTimer>
 
 #include "device/aldrane_mpu.h"
 #include "python/src/seq_log.h"
@@ -89,6 +92,13 @@ struct UnitState {
   int MeterSize = 0;
   std::uint64_t FirmwareListCount = 0;
   TransferState Transfer;
+  // Frames handed to the loop thread that the component did not queue
+  // (the connection closed meanwhile, the transmit queue was full).
+  std::uint64_t SendFailures = 0;
+  std::string SendFailure;
+  std::uint32_t SendFailureCode = 0;
+  std::uint32_t ControlPacketSize = 128;  // of the open connection
+  std::size_t PendingFrames = 0;          // waiting for room in the transmit queue
   bool RunnerDone = false;
   std::uint64_t RunnerSteps = 0;
   std::size_t RunnerAnswered = 0, RunnerTotal = 0;
@@ -157,6 +167,12 @@ class UnitCore {
   CaptureSet& Captures() { return *FCaptures; }
   std::shared_ptr<sim::SimulatedMpu> SimulatedUnit() const;
 
+  // Queues a frame after those still waiting: what the component's
+  // transmit queue has no room for now waits here, in order, and goes as
+  // soon as it has.
+  void Send(const TMPUCommandMsg& frame);
+  static constexpr std::size_t kMaxPending = 8192;
+
   // Snapshot runners (one at a time).
   bool StartSnapshot(int answerTimeoutMs);
   bool StartApply(const snapshot::ApplyPlan& plan, int answerTimeoutMs);
@@ -170,6 +186,8 @@ class UnitCore {
 
  private:
   void InstallHandlers();
+  void Pump();
+  void FailPending(const std::string& why, std::uint32_t code);
   bool StartOpen(std::string& error, std::uint32_t& code, std::uint32_t& openErrno);
 
   std::shared_ptr<UnitShared> FShared;
@@ -180,6 +198,8 @@ class UnitCore {
   std::unique_ptr<CaptureSet> FCaptures;
   std::unique_ptr<snapshot::TSnapshotTaker> FTaker;
   std::unique_ptr<snapshot::TSnapshotApplier> FApplier;
+  std::deque<TMPUCommandMsg> FPending;
+  std::unique_ptr<QTimer> FPumpTimer;
   bool FWasLost = false;  // the last connection was lost: its next open is a reconnect
   bool FConfigured = false;
 };

@@ -46,6 +46,7 @@ namespace mpu::py {
 namespace {
 
 constexpr auto kSlice = std::chrono::milliseconds(50);
+constexpr auto kSpin = std::chrono::microseconds(200);
 // How long a call that the loop thread answers at once may take.
 constexpr double kLoopCallSeconds = 10.0;
 
@@ -80,6 +81,16 @@ bool Wait(const std::function<bool(std::chrono::milliseconds)>& ready, double ti
     }
     throw pyb::error_already_set();
   };
+  {
+    // Most answers come within microseconds: a short look with the CPU
+    // handed over costs less than putting this thread to sleep and waking it.
+    pyb::gil_scoped_release release;
+    const auto spinUntil = Clock::now() + kSpin;
+    while (Clock::now() < spinUntil) {
+      if (ready(std::chrono::milliseconds(0))) return true;
+      std::this_thread::yield();
+    }
+  }
   for (;;) {
     auto slice = kSlice;
     if (limited) {
@@ -567,23 +578,41 @@ class PyUnit {
     }
   }
 
+  // Frames go to the loop thread without waiting for it (the answer to a
+  // command is what a script waits for), in order. What the component's
+  // transmit queue has no room for waits on the loop thread; past
+  // kMaxPending frames waiting this thread waits too. A frame that could not
+  // be sent (the connection closed first) is reported by the next call
+  // that sends or waits.
   void SendFrame(const TMPUCommandMsg& frame) {
+    RaiseSendFailures();
+    RequireOpen();
+    auto shared = FUnit->Shared();
+    if (shared->State().PendingFrames >= UnitCore::kMaxPending &&
+        !Wait(
+            [shared](std::chrono::milliseconds slice) {
+              return shared->WaitFor(
+                  [](const UnitState& s) {
+                    return s.PendingFrames < UnitCore::kMaxPending || s.Closed || s.Connection != csOpened;
+                  },
+                  slice);
+            },
+            30.0))
+      RaiseTimeout("the MPU takes no frames: " + std::to_string(UnitCore::kMaxPending) + " wait to be sent");
     RequireOpen();
     auto core = Core();
-    struct Sent {
-      bool Ok = false;
-      std::uint32_t Error = 0;
-    };
-    const Sent r = OnLoop([core, frame] {
-      Sent s;
-      if (core->MPU() == nullptr) return s;
-      s.Ok = core->MPU()->SendControlMessage(frame);
-      s.Error = core->MPU()->LastError();
-      return s;
-    });
-    if (r.Ok) return;
-    if (r.Error == MPU_ERR_NOT_OPEN) RaiseError("ConnectionLostError", "the connection to the MPU is not open");
-    RaiseError("Error", "the frame was not queued (the transmit queue is full)");
+    if (!Loop().Post([core, frame] { core->Send(frame); })) RaiseError("Error", "aldrane_mpu has shut down");
+  }
+
+  void RaiseSendFailures() {
+    const UnitState s = Shared().State();
+    if (s.SendFailures == FSendFailuresRaised) return;
+    const std::uint64_t lost = s.SendFailures - FSendFailuresRaised;
+    FSendFailuresRaised = s.SendFailures;
+    const std::string text = std::to_string(lost) + (lost == 1 ? " frame was" : " frames were") + " not sent: " + s.SendFailure;
+    if (s.SendFailureCode == MPU_ERR_NOT_OPEN || s.SendFailureCode == MPU_ERR_NOT_ACTIVE)
+      RaiseError("ConnectionLostError", text);
+    RaiseError("Error", text);
   }
 
   void SendCommand(const std::string& name, const pyb::sequence& values) { SendFrame(CommandFrame(name, values)); }
@@ -593,8 +622,7 @@ class PyUnit {
     if (revision < 0 || revision > 255) RaiseValue("revision: " + std::to_string(revision) + " is outside 0..255");
     const std::string bytes = payload;
     RequireOpen();
-    auto core = Core();
-    const std::uint32_t packet = OnLoop([core] { return core->MPU() ? core->MPU()->ControlPacketSize() : 128u; });
+    const std::uint32_t packet = Shared().State().ControlPacketSize;
     // The unit's control packets carry this much: more would be cut off on the wire.
     const std::size_t room = std::min<std::size_t>(packet, TMPUCommandMsg::kSize) - kFrameHeaderSize;
     if (bytes.size() > room)
@@ -617,16 +645,22 @@ class PyUnit {
 
   // Waits until a report at `from` or later is there; false on time-out or
   // when the unit was closed.
-  bool WaitReport(std::uint64_t from, double timeoutS) {
+  // With `untilLost`, a lost connection ends the wait too (the answer
+  // awaited will not come).
+  bool WaitReport(std::uint64_t from, double timeoutS, bool untilLost) {
+    RaiseSendFailures();
     auto shared = FUnit->Shared();
     return Wait(
-               [shared, from](std::chrono::milliseconds slice) {
-                 return shared->Reports.WaitFor(from, slice) || shared->State().Closed;
+               [shared, from, untilLost](std::chrono::milliseconds slice) {
+                 if (shared->Reports.WaitFor(from, slice)) return true;
+                 const UnitState s = shared->State();
+                 return s.Closed || (untilLost && s.Connection != csOpened);
                },
                timeoutS) &&
            shared->Reports.Next() > from;
   }
   bool WaitEvent(std::uint64_t from, double timeoutS) {
+    RaiseSendFailures();
     auto shared = FUnit->Shared();
     return Wait(
                [shared, from](std::chrono::milliseconds slice) {
@@ -1046,6 +1080,7 @@ class PyUnit {
 
  private:
   std::shared_ptr<HostedUnit> FUnit;
+  std::uint64_t FSendFailuresRaised = 0;
 };
 
 std::shared_ptr<PyUnit> OpenUnit(const pyb::dict& o, double handshakeTimeoutS) {
@@ -1357,7 +1392,7 @@ PYBIND11_MODULE(_core, m) {
       .def("send_raw", &PyUnit::SendRaw, "opcode"_a, "payload"_a, "revision"_a, "payload_len"_a)
       .def("report_position", &PyUnit::ReportPosition)
       .def("event_position", &PyUnit::EventPosition)
-      .def("wait_report", &PyUnit::WaitReport, "position"_a, "timeout"_a)
+      .def("wait_report", &PyUnit::WaitReport, "position"_a, "timeout"_a, "until_lost"_a = false)
       .def("wait_event", &PyUnit::WaitEvent, "position"_a, "timeout"_a)
       .def("reports_since", &PyUnit::ReportsSince, "position"_a, "max"_a)
       .def("events_since", &PyUnit::EventsSince, "position"_a, "max"_a)

@@ -157,3 +157,25 @@ def test_each_command_has_keyword_parameters_and_help() -> None:
         assert line in stub, command["name"]
         for p in command["params"]:
             assert f"{p['name']}: " in stub.split(line, 1)[1].split("\n", 1)[0]
+
+
+def test_many_commands_at_once_all_reach_the_unit(unit: aldrane_mpu.Unit) -> None:
+    # Far more than the transmit queue holds: none may be lost on the way.
+    mark = unit.mark()
+    count = 3000
+    for i in range(count):
+        unit.cmd.insrc_on(source_id=1 + i % 16, on=i % 2 == 0)
+    unit.sync(timeout=30)
+    reported = sum(1 for r in unit.reports(timeout=0, since=mark) if r.name == "MPU_OP_INSRC_ON")
+    assert reported == count
+
+
+def test_a_command_into_a_lost_connection_is_reported(unit: aldrane_mpu.Unit) -> None:
+    unit.sim.unplug()
+    # Whether the host has seen the pull when the command goes, or only
+    # while the answer is awaited: the loss is told, no time-out.
+    with pytest.raises(aldrane_mpu.ConnectionLostError):
+        unit.cmd.insrc_on(source_id=1, on=True)
+        unit.expect("MPU_OP_INSRC_ON", timeout=30)
+    with pytest.raises(aldrane_mpu.ConnectionLostError):
+        unit.cmd.insrc_on(source_id=1, on=True)
