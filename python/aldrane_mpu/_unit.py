@@ -291,6 +291,7 @@ class Unit:
         self._report_cursor = core.report_position()
         self._event_cursor = 0
         self._fresh = True
+        self._end_unsynced = False
         #: The host commands: unit.cmd.insrc_fader(source_id=1, gain=-10).
         self.cmd = Commands(self)
         #: Firmware upload, download, programming and versions.
@@ -357,7 +358,16 @@ class Unit:
         waits for the unit's answer; returns the key. SessionRefusedError
         when the unit refuses, TimeoutError when it does not answer."""
         self._action()
-        return self._core.logon(key, _timeout(timeout))
+        if self._end_unsynced and self.connection == "opened":
+            # The unit's answer to the end of a logon given up must come
+            # before the new one begins: it would end that one.
+            self.sync(timeout)
+        self._end_unsynced = False
+        try:
+            return self._core.logon(key, _timeout(timeout))
+        except BaseException:
+            self._end_unsynced = True
+            raise
 
     def logoff(self, timeout: float = 3.0) -> None:
         """Ends the session, and waits until the unit handled that: an answer
