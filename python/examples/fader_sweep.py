@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Sweeps an input's fader over a range and checks that the unit reports
 every position back, with the value that was sent.
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Downloads a firmware image to the unit, has it programmed, checks the
 version the unit then reports and reads the image back to compare it.
 
