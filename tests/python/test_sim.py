@@ -126,6 +126,21 @@ def test_a_scenario_from_the_open() -> None:
         assert unit.connection == "opened"
 
 
+def test_reconnect_opens_again_once_the_unit_is_back() -> None:
+    with aldrane_mpu.open(simulator=True, auto_reconnect=False) as unit:
+        unit.sim.unplug()
+        unit.expect_event("connection_lost")
+        # Not back: the attempts end after the time given, saying why.
+        with pytest.raises(aldrane_mpu.NoUnitError):
+            unit.reconnect(timeout=0.3)
+        unit.sim.replug(reconnect=False)
+        unit.reconnect()
+        assert unit.connection == "opened"
+        unit.logon()
+    with pytest.raises(aldrane_mpu.Error, match="closed"):
+        unit.reconnect()
+
+
 def test_replug_without_reconnect_leaves_it_to_the_timer(unit: aldrane_mpu.Unit) -> None:
     unit.sim.unplug()
     unit.expect_event("connection_lost")

@@ -16,6 +16,8 @@ def test_save_then_diff_is_equal_until_a_setting_changes(unit: aldrane_mpu.Unit,
     assert saved.complete and saved.settings > 1000 and steps[-1].stage == "snapshot"
     assert json.loads((tmp_path / "golden.json").read_text())["unit"]["usb_serial"] == "MPU-SIM-0001"
     assert unit.snapshot.diff(tmp_path / "golden.json") == []
+    taken = unit.snapshot.take()
+    assert taken.complete and taken.path is None and taken.snapshot.values()["inputs/MIC 1/on"] in (True, False)
     unit.cmd.insrc_calibration(source_id=1, calibration_left=-2.5, calibration_right=0)
     unit.sync()
     differences = unit.snapshot.diff(tmp_path / "golden.json")
