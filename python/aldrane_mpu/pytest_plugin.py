@@ -12,7 +12,8 @@ Options (which unit the tests open):
 
 Fixtures:
   mpu          an opened, logged-on unit for the test (closed after it,
-               logging off); it logs on again after a reconnect
+               logging off); it logs on again after a reconnect (the unit
+               refuses firmware transfers during a session: log off first)
   mpu_capture  the pcapng file that records every packet of the test's
                unit, from before its handshake; kept, and named in the
                JUnit report as the property "mpu_capture", when the test
