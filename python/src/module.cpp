@@ -394,13 +394,10 @@ struct OpenOutcome {
   RaiseError("Error", o.Error);
 }
 
-class PyUnit;
-
-// Waits for the handshake of an open that started; raises on failure
-// (the connection is closed then).
-// `opensBefore`: the count of opens taken before the open started (the
-// simulated unit may have answered before this thread looks).
-void AwaitHandshake(const std::shared_ptr<HostedUnit>& unit, std::uint64_t opensBefore, double timeoutS) {
+// Waits for the handshake of an open that started (or of one the
+// reconnect timer started meanwhile); raises on failure (the connection is
+// closed then). The state changed to opening before the open returned.
+void AwaitHandshake(const std::shared_ptr<HostedUnit>& unit, double timeoutS) {
   const auto shared = unit->Shared();
   auto core = unit->Core();
   auto closeAll = [core] {
@@ -410,13 +407,12 @@ void AwaitHandshake(const std::shared_ptr<HostedUnit>& unit, std::uint64_t opens
           }).wait_for(std::chrono::seconds(3));
   };
   const bool done = Wait(
-      [shared, opensBefore](std::chrono::milliseconds slice) {
-        return shared->WaitFor([&](const UnitState& s) { return s.Connection == csClosed || s.Opens > opensBefore; },
-                               slice);
+      [shared](std::chrono::milliseconds slice) {
+        return shared->WaitFor([](const UnitState& s) { return s.Connection != csOpening; }, slice);
       },
       timeoutS, closeAll);
   const UnitState s = shared->State();
-  if (done && s.Opens > opensBefore) return;
+  if (done && s.Connection == csOpened) return;
   if (!done) {
     closeAll();
     RaiseTimeout("The MPU did not answer the firmware-information handshake");
@@ -553,11 +549,9 @@ class PyUnit {
     if (Shared().State().Closed) RaiseError("Error", "the unit is closed");
     if (Shared().State().Connection == csOpened) return;
     auto core = Core();
-    auto shared = FUnit->Shared();
     const auto start = Clock::now();
     OpenOutcome last;
     for (;;) {
-      const std::uint64_t opens = shared->State().Opens;
       const OpenOutcome o = OnLoop([core] {
         OpenOutcome r;
         r.Started = core->Reconnect(r.Error, r.Code, r.OpenErrno);
@@ -565,7 +559,7 @@ class PyUnit {
       });
       const double left = timeoutS - std::chrono::duration<double>(Clock::now() - start).count();
       if (o.Started) {
-        AwaitHandshake(FUnit, opens, std::max(0.0, left));
+        AwaitHandshake(FUnit, std::max(0.0, left));
         return;
       }
       last = o;
@@ -1114,14 +1108,13 @@ std::shared_ptr<PyUnit> OpenUnit(const pyb::dict& o, double handshakeTimeoutS) {
   auto core = OnLoop([shared, options] { return std::make_shared<UnitCore>(shared, options); });
   auto hosted = std::make_shared<HostedUnit>(shared, core);
   auto unit = std::make_shared<PyUnit>(hosted);
-  const std::uint64_t opens = shared->State().Opens;
   const OpenOutcome outcome = OnLoop([core] {
     OpenOutcome r;
     r.Started = core->Open(r.Error, r.Code, r.OpenErrno);
     return r;
   });
   if (!outcome.Started) RaiseOpenFailure(outcome);
-  AwaitHandshake(hosted, opens, handshakeTimeoutS);
+  AwaitHandshake(hosted, handshakeTimeoutS);
   return unit;
 }
 
