@@ -24,3 +24,27 @@ def test_the_entry_point_names_the_plugin_and_the_metadata_the_version() -> None
     assert plugin is aldrane_mpu.pytest_plugin and hasattr(plugin, "pytest_addoption")
     cmake = (SOURCE_DIR / "CMakeLists.txt").read_text()
     assert f"VERSION {aldrane_mpu.__version__}\n" in cmake
+
+
+def test_the_type_stub_declares_the_public_api() -> None:
+    import ast
+    import inspect
+    from pathlib import Path
+
+    tree = ast.parse((Path(aldrane_mpu.__file__).with_name("__init__.pyi")).read_text())
+    top = {n.name for n in tree.body if isinstance(n, (ast.ClassDef, ast.FunctionDef))}
+    top |= {t.id for n in tree.body if isinstance(n, ast.AnnAssign) for t in [n.target] if isinstance(t, ast.Name)}
+    assert set(aldrane_mpu.__all__) <= top
+    classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
+    for name in ("Unit", "Firmware", "Snapshots", "Simulator", "Capture", "Report", "Event"):
+        declared = {n.name for n in classes[name].body if isinstance(n, ast.FunctionDef)}
+        declared |= {n.target.id for n in classes[name].body if isinstance(n, ast.AnnAssign)}
+        cls = getattr(aldrane_mpu, name)
+        public = {m for m, v in vars(cls).items() if not m.startswith("_") and (inspect.isfunction(v) or isinstance(v, property))}
+        assert public <= declared, f"{name}: {sorted(public - declared)} not in the stub"
+        for fn in (n for n in classes[name].body if isinstance(n, ast.FunctionDef) and not n.name.startswith("__")):
+            member = getattr(cls, fn.name)
+            if inspect.isfunction(member):
+                stub = [a.arg for a in fn.args.args + ([fn.args.vararg] if fn.args.vararg else []) + fn.args.kwonlyargs]
+                real = [p for p in inspect.signature(member).parameters if not p.startswith("_")]
+                assert stub == real, f"{name}.{fn.name}: stub {stub}, module {real}"
