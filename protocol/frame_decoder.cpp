@@ -8,6 +8,7 @@
 #include "protocol/data_packets.h"
 #include "protocol/frame_records.h"
 #include "protocol/frames.h"
+#include "protocol/scaling.h"
 
 namespace mpu {
 namespace {
@@ -163,6 +164,7 @@ struct Emitter {
       if (const FieldScale* scale = FindFieldScale(Opcode, Record, f.Name); scale && !f.Missing) {
         f.Scaled = true;
         f.ScaledValue = static_cast<double>(f.Value) * scale->Factor;
+        f.Unit = scale->Unit;
         f.Note = ScaledText(*scale, f.Value);
       }
     } else if constexpr (wire::Record<T>) {
@@ -445,7 +447,13 @@ DecodedFrame DecodeDataPacket(bool fromHost, wire::Bytes packet) {
       if (name.empty()) continue;
       const auto v = static_cast<std::int8_t>(packet[kMeteringHeaderSize + i]);
       AddInteger(d.Fields, std::string(name), kMeteringHeaderSize + i, 1, v, n, true);
-      d.Fields.back().Note = MeterLevel(v);
+      Field& meter = d.Fields.back();
+      meter.Note = MeterLevel(v);
+      if (static_cast<std::uint8_t>(v) != kMeterNoData) {
+        meter.Scaled = true;
+        meter.ScaledValue = MeterLevelDb(static_cast<std::uint8_t>(v));
+        meter.Unit = "dB";
+      }
     }
     return d;
   }

@@ -47,9 +47,11 @@ struct DecodedField {
   // counts in scaled steps ("42.5 °C" for 425 tenths of a degree), a
   // meter's level. Empty for most fields.
   std::string Note;
-  // The value in its unit, for fields that count in scaled steps.
+  // The value in its unit, for fields that count in scaled steps (and a
+  // meter's level in dB; a meter without data has none).
   bool Scaled = false;
   double ScaledValue = 0;
+  std::string_view Unit;
   bool Missing = false;         // the packet ends before the field (Value 0)
   bool PastPayloadLen = false;  // after the bytes the header announces
 };
