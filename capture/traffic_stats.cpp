@@ -161,18 +161,18 @@ TrafficReport TTrafficStats::Report(std::int64_t nowUs) const {
   const double seconds = r.Seconds > 0 ? r.Seconds : 0;
   auto perSecond = [&](double n) { return seconds > 0 ? n / seconds : 0; };
 
-  // Requests still waiting that are already late.
-  std::map<std::uint8_t, std::uint64_t> late;
-  if (nowUs > 0)
-    for (const auto& queue : pending_)
-      for (const Pending& p : queue)
-        if (p.MustAnswer && nowUs - p.TimeUs > timeoutUs_) ++late[p.Request];
+  // Requests still waiting: late as of now, or still within their time.
+  std::map<std::uint8_t, std::uint64_t> late, waiting;
+  for (const auto& queue : pending_)
+    for (const Pending& p : queue)
+      if (p.MustAnswer) ++(nowUs > 0 && nowUs - p.TimeUs > timeoutUs_ ? late : waiting)[p.Request];
 
   for (const auto& [key, row] : rows_) {
     PacketStats s = row.Stats;
     s.PerSecond = perSecond(static_cast<double>(s.Count));
     if (s.Endpoint == 0x01) {
       if (auto it = late.find(s.Code); it != late.end()) s.TimedOut += it->second;
+      if (auto it = waiting.find(s.Code); it != waiting.end()) s.Waiting = it->second;
       if (row.LatencyCount > 0) {
         std::vector<std::int64_t> sorted = row.Latencies;
         std::sort(sorted.begin(), sorted.end());
@@ -185,6 +185,7 @@ TrafficReport TTrafficStats::Report(std::int64_t nowUs) const {
     }
     r.Errors += s.Errors;
     r.TimedOut += s.TimedOut;
+    r.Waiting += s.Waiting;
     r.Rows.push_back(std::move(s));
   }
   static constexpr std::uint8_t kEndpoints[] = {0x01, 0x81, 0x02, 0x82};

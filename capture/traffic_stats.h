@@ -43,6 +43,7 @@ struct PacketStats {
   bool Answered = false;        // an answer is expected (or came)
   LatencySummary Latency;
   std::uint64_t TimedOut = 0;   // requests with no answer in time
+  std::uint64_t Waiting = 0;    // requests still within their time at the end
   // Answers (unit to host):
   std::uint64_t Errors = 0;     // answers that report an error
 };
@@ -75,6 +76,7 @@ struct TrafficReport {
   MeteringStats Metering;
   std::uint64_t Errors = 0;
   std::uint64_t TimedOut = 0;
+  std::uint64_t Waiting = 0;
 };
 
 class TTrafficStats {

@@ -35,6 +35,7 @@ QJsonObject ReportJson(const std::string& path, const capture::TrafficReport& r)
     if (s.Endpoint == 0x01 && (s.Answered || s.Latency.Count > 0)) {
       o.insert("latency", LatencyJson(s.Latency));
       o.insert("timeouts", static_cast<qint64>(s.TimedOut));
+      o.insert("waiting_at_end", static_cast<qint64>(s.Waiting));
     }
     if (s.Endpoint == 0x81) o.insert("errors", static_cast<qint64>(s.Errors));
     rows.append(o);
@@ -55,6 +56,7 @@ QJsonObject ReportJson(const std::string& path, const capture::TrafficReport& r)
           {"last", r.Packets ? Utf8(capture::IsoTimeText(r.LastUs)) : QString()},
           {"errors", static_cast<qint64>(r.Errors)},
           {"timeouts", static_cast<qint64>(r.TimedOut)},
+          {"waiting_at_end", static_cast<qint64>(r.Waiting)},
           {"packets_by_opcode", rows},
           {"metering", QJsonObject{{"blocks", static_cast<qint64>(m.Blocks)},
                                    {"per_second", m.PerSecond},
@@ -125,6 +127,8 @@ void PrintReport(TCommandContext& ctx, const std::string& path, const capture::T
   }
   if (r.Errors || r.TimedOut)
     ctx.Line(QStringLiteral("%1 error answers, %2 requests unanswered").arg(r.Errors).arg(r.TimedOut));
+  if (r.Waiting)
+    ctx.Line(QStringLiteral("%1 requests still waiting for their answer when the capture ends").arg(r.Waiting));
 }
 
 }  // namespace
