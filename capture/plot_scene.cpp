@@ -195,7 +195,7 @@ PlotScene BuildPlotScene(const PlotOptions& o, std::span<const PlotSeriesRef> se
       return lane->Bottom - static_cast<float>((v - lane->Min) / (lane->Max - lane->Min)) * (lane->Bottom - lane->Top);
     };
     series[i].Series->Columns(scene.FromUs, scene.ToUs, cols);
-    PlotPolyline line{{}, series[i].Colour, 1.5f};
+    PlotPolyline line{{}, series[i].Colour, 1};
     line.Points.reserve(columns * 2);
     for (std::size_t c = 0; c < columns; ++c) {
       const SeriesSpan& s = cols[c];
@@ -284,7 +284,7 @@ PlotScene BuildPlotScene(const PlotOptions& o, std::span<const PlotSeriesRef> se
 std::string SceneToSvg(const PlotScene& scene) {
   std::string svg;
   svg.reserve(1 << 16);
-  svg += Format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n",
+  svg += Format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" xml:space=\"preserve\">\n",
                 scene.Width, scene.Height, scene.Width, scene.Height);
   for (const PlotRect& r : scene.Rects) {
     svg += Format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"", r.X, r.Y, r.W, r.H);

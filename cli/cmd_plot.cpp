@@ -79,13 +79,13 @@ int RunPlot(TCommandContext& ctx) {
   if (suffix != "svg" && suffix != "png") return ctx.Usage("-o: the file must end in .svg or .png");
   int width = 1200, height = 600;
   if (const auto w = ctx.Value("width")) {
-    const auto v = ParseNumber(*w, 200, 8000);
-    if (!v) return ctx.Usage("--width takes 200..8000 pixels");
+    const auto v = ParseNumber(*w, 200, 4000);
+    if (!v) return ctx.Usage("--width takes 200..4000 pixels");
     width = static_cast<int>(*v);
   }
   if (const auto h = ctx.Value("height")) {
-    const auto v = ParseNumber(*h, 120, 8000);
-    if (!v) return ctx.Usage("--height takes 120..8000 pixels");
+    const auto v = ParseNumber(*h, 120, 4000);
+    if (!v) return ctx.Usage("--height takes 120..4000 pixels");
     height = static_cast<int>(*v);
   }
 
