@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <tuple>
 
 namespace mpu::capture {
 namespace {
@@ -108,6 +109,46 @@ std::string ValueText(double v) {
   return s;
 }
 
+std::pair<float, float> PlotAreaX(int width, bool legend) {
+  const float legendWidth = legend ? static_cast<float>((kLegendChars + 3) * kPlotCharWidth) : 0;
+  const float left = kMarginLeft;
+  // Whole pixels: a column of the plot is one pixel.
+  const float right = std::floor(std::max(left + 50, static_cast<float>(std::max(width, 200)) - 12 - legendWidth));
+  return {left, right};
+}
+
+std::pair<double, double> LaneRangeFor(double lo, double hi) {
+  if (!std::isfinite(lo) || !std::isfinite(hi)) lo = 0, hi = 1;
+  if (hi - lo < 1e-9 * std::max(1.0, std::abs(hi))) lo -= 1, hi += 1;
+  const double pad = (hi - lo) * 0.05;
+  return {lo - pad, hi + pad};
+}
+
+void AppendColumnLine(std::span<const SeriesSpan> cols, float x0, const PlotLane& lane, std::vector<PlotPoint>& out) {
+  auto y = [&](double v) {
+    return lane.Bottom - static_cast<float>((v - lane.Min) / (lane.Max - lane.Min)) * (lane.Bottom - lane.Top);
+  };
+  const std::size_t start = out.size();
+  for (std::size_t c = 0; c < cols.size(); ++c) {
+    const SeriesSpan& s = cols[c];
+    if (s.Empty()) continue;
+    const float x = x0 + static_cast<float>(c) + 0.5f;
+    out.push_back({x, y(s.First)});
+    if (s.Count > 1) {
+      // Down to the least and up to the greatest, ending at the last value.
+      if (s.Min < s.First) out.push_back({x, y(s.Min)});
+      if (s.Max > s.Min) out.push_back({x, y(s.Max)});
+      if (s.Last < s.Max) out.push_back({x, y(s.Last)});
+    }
+  }
+  if (out.size() == start + 1) {
+    // A single point: a short mark to see it by.
+    const PlotPoint p = out.back();
+    out.back() = {p.X - 2, p.Y};
+    out.push_back({p.X + 2, p.Y});
+  }
+}
+
 PlotScene BuildPlotScene(const PlotOptions& o, std::span<const PlotSeriesRef> series) {
   PlotScene scene;
   scene.Width = std::max(o.Width, 200);
@@ -123,10 +164,8 @@ PlotScene BuildPlotScene(const PlotOptions& o, std::span<const PlotSeriesRef> se
   if (units.empty()) units.push_back("");
 
   // The legend at the right: one line per series.
-  const float legendWidth = series.empty() ? 0 : static_cast<float>((kLegendChars + 3) * kPlotCharWidth);
   const float top = kMarginTop + (o.Title.empty() ? 0 : kTitleHeight);
-  scene.Left = kMarginLeft;
-  scene.Right = std::max(scene.Left + 50, static_cast<float>(scene.Width) - 12 - legendWidth);
+  std::tie(scene.Left, scene.Right) = PlotAreaX(scene.Width, !series.empty());
   const float bottom = static_cast<float>(scene.Height) - kAxisHeight;
   const float laneHeight =
       std::max(20.0f, (bottom - top - kLaneGap * static_cast<float>(units.size() - 1)) / static_cast<float>(units.size()));
@@ -135,9 +174,13 @@ PlotScene BuildPlotScene(const PlotOptions& o, std::span<const PlotSeriesRef> se
     scene.Texts.push_back({scene.Left, kMarginTop + kPlotCharHeight, o.Title, kText, PlotText::Anchor::Left});
 
   // What is in view of each series.
-  std::vector<SeriesSpan> summary(series.size());
-  for (std::size_t i = 0; i < series.size(); ++i)
-    if (series[i].Series) summary[i] = series[i].Series->Summary(scene.FromUs, scene.ToUs);
+  std::vector<SeriesSpan> summary = o.Summaries;
+  if (summary.size() != series.size()) {
+    summary.assign(series.size(), SeriesSpan{});
+    for (std::size_t i = 0; i < series.size(); ++i)
+      if (series[i].Series) summary[i] = series[i].Series->Summary(scene.FromUs, scene.ToUs);
+  }
+  scene.Summaries = summary;
 
   for (std::size_t u = 0; u < units.size(); ++u) {
     PlotLane lane;
@@ -150,11 +193,10 @@ PlotScene BuildPlotScene(const PlotOptions& o, std::span<const PlotSeriesRef> se
       lo = std::min(lo, summary[i].Min);
       hi = std::max(hi, summary[i].Max);
     }
-    if (!std::isfinite(lo)) lo = 0, hi = 1;
-    if (hi - lo < 1e-9 * std::max(1.0, std::abs(hi))) lo -= 1, hi += 1;
-    const double pad = (hi - lo) * 0.05;
-    lane.Min = lo - pad;
-    lane.Max = hi + pad;
+    if (const auto given = o.LaneRanges.find(lane.Unit); given != o.LaneRanges.end())
+      std::tie(lane.Min, lane.Max) = given->second;
+    else
+      std::tie(lane.Min, lane.Max) = LaneRangeFor(lo, hi);
     scene.Lanes.push_back(lane);
   }
 
@@ -184,36 +226,19 @@ PlotScene BuildPlotScene(const PlotOptions& o, std::span<const PlotSeriesRef> se
     scene.Texts.push_back({x, bottom + kPlotCharHeight + 3, AxisTimeText(rel, step), kText, PlotText::Anchor::Centre});
   }
 
+  scene.GridLines = scene.Polylines.size();
+
   // The series: min to max in each column, joined column to column.
   const auto columns = static_cast<std::size_t>(std::max(1.0f, scene.Right - scene.Left));
-  std::vector<SeriesSpan> cols(columns);
-  for (std::size_t i = 0; i < series.size(); ++i) {
+  std::vector<SeriesSpan> cols(o.SeriesLines ? columns : 0);
+  for (std::size_t i = 0; i < series.size() && o.SeriesLines; ++i) {
     if (!series[i].Series) continue;
     const auto lane = std::find_if(scene.Lanes.begin(), scene.Lanes.end(),
                                    [&](const PlotLane& l) { return l.Unit == series[i].Unit; });
-    auto y = [&](double v) {
-      return lane->Bottom - static_cast<float>((v - lane->Min) / (lane->Max - lane->Min)) * (lane->Bottom - lane->Top);
-    };
     series[i].Series->Columns(scene.FromUs, scene.ToUs, cols);
     PlotPolyline line{{}, series[i].Colour, 1};
     line.Points.reserve(columns * 2);
-    for (std::size_t c = 0; c < columns; ++c) {
-      const SeriesSpan& s = cols[c];
-      if (s.Empty()) continue;
-      const float x = scene.Left + static_cast<float>(c) + 0.5f;
-      line.Points.push_back({x, y(s.First)});
-      if (s.Count > 1) {
-        // Down to the least and up to the greatest, ending at the last value.
-        if (s.Min < s.First) line.Points.push_back({x, y(s.Min)});
-        if (s.Max > s.Min) line.Points.push_back({x, y(s.Max)});
-        if (s.Last < s.Max) line.Points.push_back({x, y(s.Last)});
-      }
-    }
-    if (line.Points.size() == 1) {
-      // A single point: a short mark to see it by.
-      const PlotPoint p = line.Points.front();
-      line.Points = {{p.X - 2, p.Y}, {p.X + 2, p.Y}};
-    }
+    AppendColumnLine(cols, scene.Left, *lane, line.Points);
     if (!line.Points.empty()) scene.Polylines.push_back(std::move(line));
   }
 

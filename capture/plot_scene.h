@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,6 +64,10 @@ struct PlotScene {
   std::vector<PlotRect> Rects;          // drawn first
   std::vector<PlotPolyline> Polylines;  // then
   std::vector<PlotText> Texts;          // last
+  // Polylines before this index are the grid (under the series); those
+  // from it on the series' lines and the cursor.
+  std::size_t GridLines = 0;
+  std::vector<SeriesSpan> Summaries;  // each series' summary in view
 
   float XOf(std::int64_t timeUs) const;
   std::int64_t TimeAt(float x) const;
@@ -86,6 +91,13 @@ struct PlotOptions {
   bool Statistics = true;
   // A vertical cursor with every series' value at that time.
   std::optional<std::int64_t> CursorUs;
+  // What a caller worked out already (the window, between frames): each
+  // series' summary in view, and value ranges of lanes by unit (a lane
+  // not given gets the range of its values).
+  std::vector<SeriesSpan> Summaries;
+  std::map<std::string, std::pair<double, double>> LaneRanges;
+  // Without the series' lines (a window that draws them itself).
+  bool SeriesLines = true;
 };
 
 // Text cells of the scene: every character is this wide and high (the
@@ -99,6 +111,18 @@ inline constexpr int kPlotFontPixels = 11;
 PlotColour SeriesColour(std::size_t index);
 
 PlotScene BuildPlotScene(const PlotOptions& options, std::span<const PlotSeriesRef> series);
+
+// The plot area's x range in a scene of this width (with or without a
+// legend).
+std::pair<float, float> PlotAreaX(int width, bool legend);
+
+// The lane's value range for values from lo to hi: a little room above and
+// below, and some height for a constant value.
+std::pair<double, double> LaneRangeFor(double lo, double hi);
+// A series' line over the columns of a lane: in each column from the first
+// value down to the least, up to the greatest and to the last value, joined
+// column to column; column c is drawn at x0 + c + 0.5.
+void AppendColumnLine(std::span<const SeriesSpan> columns, float x0, const PlotLane& lane, std::vector<PlotPoint>& out);
 
 // The scene as an SVG document.
 std::string SceneToSvg(const PlotScene& scene);

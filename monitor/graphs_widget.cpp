@@ -18,6 +18,8 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 
 #include "capture/series_file.h"
@@ -85,7 +87,7 @@ class TGraphCanvas : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    PaintScene(p, FOwner.Scene());
+    FOwner.PaintLive(p, size());
   }
   void wheelEvent(QWheelEvent* e) override {
     const capture::PlotScene scene = FOwner.Scene();
@@ -253,7 +255,7 @@ bool TGraphsWidget::AddSeries(const QString& text) {
   item->setForeground(QColor(s.Colour.R, s.Colour.G, s.Colour.B));
   FSeries.push_back(std::move(s));
   UpdateSampler();
-  Redraw();
+  Changed();
   emit SeriesChanged();
   return true;
 }
@@ -264,7 +266,7 @@ bool TGraphsWidget::RemoveSeries(const QString& name) {
   FSeries.erase(FSeries.begin() + static_cast<std::ptrdiff_t>(i));
   delete lstSeries->takeItem(static_cast<int>(i));
   UpdateSampler();
-  Redraw();
+  Changed();
   emit SeriesChanged();
   return true;
 }
@@ -274,7 +276,7 @@ void TGraphsWidget::ClearSeries() {
   lstSeries->clear();
   FOriginUs = 0;
   UpdateSampler();
-  Redraw();
+  Changed();
   emit SeriesChanged();
 }
 
@@ -347,7 +349,7 @@ void TGraphsWidget::SetSpanSeconds(double seconds) {
       const QSignalBlocker block(cmbSpan);
       cmbSpan->setCurrentIndex(i);
     }
-  Redraw();
+  Changed();
 }
 
 void TGraphsWidget::SetFollowing(bool following) {
@@ -362,12 +364,13 @@ void TGraphsWidget::ShowFollowing(bool following) {
     btnPause->setChecked(!following);
   }
   btnPause->setText(following ? "Pause" : "Live");
-  Redraw();
+  Changed();
 }
 
 void TGraphsWidget::SetViewEnd(std::int64_t us) {
   FViewEndUs = us;
   ShowFollowing(false);
+  Changed();
 }
 
 void TGraphsWidget::ZoomBy(double factor, std::optional<std::int64_t> around) {
@@ -425,17 +428,164 @@ capture::PlotOptions TGraphsWidget::Options(int width, int height) const {
   return o;
 }
 
+void TGraphsWidget::UpdateSummaries(std::int64_t from, std::int64_t to, bool now) const {
+  const bool due = !FSummaryAge.isValid() || FSummaryAge.elapsed() >= 250 || FSummaries.size() != FSeries.size();
+  if (!now && !due) return;
+  FSummaryAge.start();
+  FSummaries.assign(FSeries.size(), {});
+  std::map<std::string, std::pair<double, double>> data;
+  for (std::size_t i = 0; i < FSeries.size(); ++i) {
+    FSummaries[i] = FSeries[i].History->Summary(from, to);
+    if (FSummaries[i].Empty()) continue;
+    auto [it, added] = data.try_emplace(FSeries[i].Unit.toStdString(), FSummaries[i].Min, FSummaries[i].Max);
+    if (!added) it->second = {std::min(it->second.first, FSummaries[i].Min), std::max(it->second.second, FSummaries[i].Max)};
+  }
+  // A lane keeps its range while its values stay inside it and fill most
+  // of it: the picture does not jump with every new value.
+  std::map<std::string, std::pair<double, double>> ranges;
+  for (const auto& [unit, values] : data) {
+    const auto [lo, hi] = values;
+    const auto old = FRanges.find(unit);
+    const bool keep = old != FRanges.end() && lo >= old->second.first && hi <= old->second.second &&
+                      (hi - lo) >= 0.5 * (old->second.second - old->second.first);
+    ranges[unit] = keep ? old->second : capture::LaneRangeFor(lo, hi);
+  }
+  FRanges = std::move(ranges);
+}
+
 capture::PlotScene TGraphsWidget::Scene() const {
   const std::vector<capture::PlotSeriesRef> refs = Refs();
-  return capture::BuildPlotScene(Options(canvasGraph->width(), canvasGraph->height()), refs);
+  capture::PlotOptions o = Options(canvasGraph->width(), canvasGraph->height());
+  UpdateSummaries(o.FromUs, o.ToUs, true);
+  o.Summaries = FSummaries;
+  o.LaneRanges = FRanges;
+  return capture::BuildPlotScene(o, refs);
+}
+
+std::pair<std::int64_t, std::int64_t> TGraphsWidget::PaintedSpan(int width, double& usPerColumn,
+                                                                 std::int64_t& endColumn) const {
+  const auto [left, right] = capture::PlotAreaX(width, !FSeries.empty());
+  const auto columns = static_cast<std::int64_t>(right - left);
+  usPerColumn = static_cast<double>(FSpanUs) / static_cast<double>(std::max<std::int64_t>(columns, 1));
+  auto [from, to] = ViewSpan();
+  if (!FFollowing) return {from, to};
+  endColumn = static_cast<std::int64_t>(std::ceil(static_cast<double>(to) / usPerColumn));
+  return {std::llround(static_cast<double>(endColumn - columns) * usPerColumn),
+          std::llround(static_cast<double>(endColumn) * usPerColumn)};
+}
+
+void TGraphsWidget::PaintLive(QPainter& p, QSize size) {
+  double usPerColumn = 1;
+  std::int64_t endColumn = 0;
+  const auto [from, to] = PaintedSpan(size.width(), usPerColumn, endColumn);
+  const std::vector<capture::PlotSeriesRef> refs = Refs();
+  capture::PlotOptions o = Options(size.width(), size.height());
+  o.FromUs = from;
+  o.ToUs = to;
+  o.SeriesLines = false;
+  UpdateSummaries(from, to, false);
+  o.Summaries = FSummaries;
+  o.LaneRanges = FRanges;
+  capture::PlotScene scene = capture::BuildPlotScene(o, refs);
+  const int columns = static_cast<int>(scene.Right - scene.Left);
+  const int left = static_cast<int>(scene.Left);
+  std::vector<std::pair<double, double>> ranges;
+  for (const capture::PlotLane& lane : scene.Lanes) ranges.emplace_back(lane.Min, lane.Max);
+
+  auto laneOf = [&](const Series& s) -> const capture::PlotLane& {
+    for (const capture::PlotLane& lane : scene.Lanes)
+      if (lane.Unit == s.Unit.toStdString()) return lane;
+    return scene.Lanes.front();
+  };
+  auto columnTime = [&](std::int64_t c) {
+    return std::llround(static_cast<double>(endColumn - columns + c) * usPerColumn);
+  };
+  // Draws columns [first, columns) of every series into the layer, the
+  // column before `first` too (the line joins it).
+  std::vector<capture::SeriesSpan> cols;
+  std::vector<capture::PlotPoint> points;
+  std::vector<QPoint> qpoints;
+  auto draw = [&](int first, bool live) {
+    QPainter lp(&FLayer.Image);
+    const int start = std::max(first - 1, 0);
+    if (first > 0 || live) {
+      lp.setCompositionMode(QPainter::CompositionMode_Clear);
+      lp.fillRect(QRect(left + first, 0, columns - first, size.height()), Qt::transparent);
+      lp.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    cols.assign(static_cast<std::size_t>(columns - start), {});
+    for (const Series& s : FSeries) {
+      const std::int64_t t0 = live ? columnTime(start) : from + static_cast<std::int64_t>(start * usPerColumn);
+      const std::int64_t t1 = live ? columnTime(columns) : to;
+      s.History->Columns(t0, t1, cols);
+      points.clear();
+      capture::AppendColumnLine(cols, scene.Left + static_cast<float>(start), laneOf(s), points);
+      qpoints.resize(points.size());
+      for (std::size_t i = 0; i < points.size(); ++i)
+        qpoints[i] = QPoint(static_cast<int>(points[i].X), static_cast<int>(points[i].Y));
+      QPen pen(Colour(s.Colour));
+      pen.setWidth(0);  // the cosmetic one-pixel pen
+      lp.setPen(pen);
+      const capture::PlotLane& lane = laneOf(s);
+      lp.setClipRect(QRectF(scene.Left, lane.Top, columns, lane.Bottom - lane.Top));
+      lp.drawPolyline(qpoints.data(), static_cast<int>(qpoints.size()));
+    }
+  };
+
+  const bool same = FLayer.Valid && FLayer.Image.size() == size && FLayer.Version == FVersion &&
+                    FLayer.Ranges == ranges && FLayer.UsPerColumn == usPerColumn && FLayer.Following == FFollowing;
+  if (same && FFollowing && endColumn >= FLayer.EndColumn && endColumn - FLayer.EndColumn < columns - 2) {
+    // Live: the layer moves left by the columns time moved on; the newest
+    // columns (and the last one drawn, which may have got more values)
+    // are drawn.
+    const int shift = static_cast<int>(endColumn - FLayer.EndColumn);
+    if (shift > 0) {
+      for (int y = 0; y < FLayer.Image.height(); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(FLayer.Image.scanLine(y)) + left;
+        std::memmove(row, row + shift, static_cast<std::size_t>(columns - shift) * sizeof(std::uint32_t));
+      }
+    }
+    draw(columns - shift - 1, true);
+  } else if (!(same && !FFollowing && FLayer.FromUs == from && FLayer.ToUs == to)) {
+    if (FLayer.Image.size() != size) FLayer.Image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    FLayer.Image.fill(Qt::transparent);
+    draw(0, FFollowing);
+  }
+  FLayer.Valid = true;
+  FLayer.Following = FFollowing;
+  FLayer.UsPerColumn = usPerColumn;
+  FLayer.EndColumn = endColumn;
+  FLayer.FromUs = from;
+  FLayer.ToUs = to;
+  FLayer.Ranges = ranges;
+  FLayer.Version = FVersion;
+
+  // The frame: background, grid, the layer, the cursor and the texts.
+  capture::PlotScene under = scene;
+  under.Polylines.resize(scene.GridLines);
+  under.Texts.clear();
+  PaintScene(p, under);
+  p.drawImage(0, 0, FLayer.Image);
+  capture::PlotScene over;
+  over.Polylines.assign(scene.Polylines.begin() + static_cast<std::ptrdiff_t>(scene.GridLines), scene.Polylines.end());
+  over.Texts = std::move(scene.Texts);
+  PaintScene(p, over);
+}
+
+void TGraphsWidget::Changed() {
+  ++FVersion;
+  FSummaryAge.invalidate();
+  Redraw();
 }
 
 void TGraphsWidget::Redraw() {
   canvasGraph->update();
-  UpdateStatus();
+  // The counts change with every packet; twice a second is enough to read them.
+  if (!FStatusAge.isValid() || FStatusAge.elapsed() >= 500) UpdateStatus();
 }
 
 void TGraphsWidget::UpdateStatus() {
+  FStatusAge.start();
   std::uint64_t points = 0;
   std::size_t bytes = 0;
   for (const Series& s : FSeries) {

@@ -12,11 +12,13 @@
 // new series starts with the values seen so far.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -125,6 +127,13 @@ class TGraphsWidget : public QWidget {
   void RemoveClicked();
   void ExportClicked();
   void ShowFollowing(bool following);
+  void Changed();  // the series or the view changed: everything is drawn again
+  // Each series' summary in view and the lanes' ranges, worked out again
+  // when due (four times a second while live) or when asked.
+  void UpdateSummaries(std::int64_t from, std::int64_t to, bool now) const;
+  // The view the window paints: while live, whole columns of the plot.
+  std::pair<std::int64_t, std::int64_t> PaintedSpan(int width, double& usPerColumn, std::int64_t& endColumn) const;
+  void PaintLive(QPainter& painter, QSize size);
   void UpdateSampler();
   void UpdateStatus();
   std::int64_t LatestUs() const;
@@ -142,6 +151,25 @@ class TGraphsWidget : public QWidget {
   std::optional<std::int64_t> FCursorUs;
   std::size_t FColours = 0;
   QTimer FRedrawTimer;
+  QElapsedTimer FStatusAge;
+
+  // Live drawing: the series' lines go into a layer once; as time moves,
+  // the layer moves by whole columns and only the new columns are drawn.
+  struct Layer {
+    QImage Image;
+    bool Valid = false;
+    bool Following = false;
+    double UsPerColumn = 0;
+    std::int64_t EndColumn = 0;  // while live: the right edge's column since 1970
+    std::int64_t FromUs = 0, ToUs = 0;  // while held
+    std::vector<std::pair<double, double>> Ranges;
+    std::uint64_t Version = 0;
+  };
+  Layer FLayer;
+  std::uint64_t FVersion = 0;
+  mutable std::map<std::string, std::pair<double, double>> FRanges;  // sticky lane ranges by unit
+  mutable std::vector<capture::SeriesSpan> FSummaries;
+  mutable QElapsedTimer FSummaryAge;
 
   QComboBox* cmbField;
   QPushButton* btnAddSeries;

@@ -248,6 +248,40 @@ TEST_F(GraphsTest, ZoomPanAndPauseMoveTheView) {
   EXPECT_NEAR(widget.SpanSeconds(), before * 1.25, 1e-3);
 }
 
+// While live, the window draws only the columns that time brings in and
+// moves the rest: what it shows is what drawing everything again shows.
+TEST_F(GraphsTest, LiveDrawingMovesWithTime) {
+  QWidget* canvas = widget.findChild<QWidget*>("canvasGraph");
+  const capture::PlotColour c = capture::SeriesColour(1);
+  auto coloured = [&](const QImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == QColor(c.R, c.G, c.B);
+    return n;
+  };
+  const QImage before = canvas->grab().toImage();
+  EXPECT_GT(coloured(before), 500);
+  // Ten more seconds of the same values.
+  for (int s = 60; s < 70; ++s) {
+    const ByteVec h = Health(400 + s % 60);
+    widget.AddFrame(At(kT0 + s * 1'000'000LL, 0x81, h.size()), h);
+  }
+  for (int i = 1500; i < 1750; ++i) {
+    const ByteVec m = Meters(-(i % 20));
+    widget.AddFrame(At(kT0 + i * 40'000LL, 0x82, m.size()), m);
+  }
+  now += 10'000'000;
+  const QImage moved = canvas->grab().toImage();
+  widget.SetSpanSeconds(60);  // everything drawn again
+  const QImage whole = canvas->grab().toImage();
+  ASSERT_EQ(moved.size(), whole.size());
+  int differ = 0;
+  for (int y = 0; y < whole.height(); ++y)
+    for (int x = 0; x < whole.width(); ++x) differ += moved.pixel(x, y) != whole.pixel(x, y);
+  EXPECT_LT(differ, whole.width() * whole.height() / 200) << differ;
+  EXPECT_GT(coloured(moved), 500);
+}
+
 TEST_F(GraphsTest, ExportsWhatIsShownAsPngSvgAndCsv) {
   widget.SetSpanSeconds(10);  // the last ten seconds
   const QString png = dir.filePath("g.png"), svg = dir.filePath("g.svg"), csv = dir.filePath("g.csv");
