@@ -204,9 +204,11 @@ PlotScene BuildPlotScene(const PlotOptions& o, std::span<const PlotSeriesRef> se
   for (const PlotLane& lane : scene.Lanes) {
     scene.Rects.push_back({scene.Left, lane.Top, scene.Right - scene.Left, lane.Bottom - lane.Top, kPlotBackground, true,
                            kAxis, true});
-    const int ticks = std::max(2, static_cast<int>((lane.Bottom - lane.Top) / 26));
-    double step = NiceStep(lane.Max - lane.Min, ticks);
-    if (std::floor(lane.Max / step) - std::ceil(lane.Min / step) < 1) step = NiceStep(lane.Max - lane.Min, ticks * 3);
+    // Labels at least 16 pixels apart, about one every 28.
+    const int most = std::max(1, static_cast<int>((lane.Bottom - lane.Top) / 16));
+    double step = NiceStep(lane.Max - lane.Min, std::max(1, static_cast<int>((lane.Bottom - lane.Top) / 28)));
+    if (std::floor(lane.Max / step) - std::ceil(lane.Min / step) < 1 && most >= 2)
+      step = NiceStep(lane.Max - lane.Min, most);
     for (double v = std::ceil(lane.Min / step) * step; v <= lane.Max; v += step) {
       const float y = lane.Bottom - static_cast<float>((v - lane.Min) / (lane.Max - lane.Min)) * (lane.Bottom - lane.Top);
       scene.Polylines.push_back({{{scene.Left + 1, y}, {scene.Right - 1, y}}, kGrid, 1});

@@ -519,14 +519,23 @@ void TGraphsWidget::PaintLive(QPainter& p, QSize size) {
       const std::int64_t t1 = live ? columnTime(columns) : to;
       s.History->Columns(t0, t1, cols);
       points.clear();
-      capture::AppendColumnLine(cols, scene.Left + static_cast<float>(start), laneOf(s), points);
+      const capture::PlotLane& lane = laneOf(s);
+      if (start > 0) {
+        // The line joins the last value before the columns drawn, however
+        // far back it lies.
+        if (const auto before = s.History->At(t0 - 1); before && before->TimeUs >= from) {
+          const double x = static_cast<double>(before->TimeUs - from) / usPerColumn;
+          const double y = lane.Bottom - (before->Value - lane.Min) / (lane.Max - lane.Min) * (lane.Bottom - lane.Top);
+          points.push_back({scene.Left + static_cast<float>(std::floor(x)) + 0.5f, static_cast<float>(y)});
+        }
+      }
+      capture::AppendColumnLine(cols, scene.Left + static_cast<float>(start), lane, points);
       qpoints.resize(points.size());
       for (std::size_t i = 0; i < points.size(); ++i)
         qpoints[i] = QPoint(static_cast<int>(points[i].X), static_cast<int>(points[i].Y));
       QPen pen(Colour(s.Colour));
       pen.setWidth(0);  // the cosmetic one-pixel pen
       lp.setPen(pen);
-      const capture::PlotLane& lane = laneOf(s);
       lp.setClipRect(QRectF(scene.Left, lane.Top, columns, lane.Bottom - lane.Top));
       lp.drawPolyline(qpoints.data(), static_cast<int>(qpoints.size()));
     }

@@ -47,6 +47,16 @@ TMonitorDocks::TMonitorDocks(QMainWindow& window, TFramesWidget& frames, QMenu& 
     window.tabifyDockWidget(FGraphsDock, FStatisticsDock);
   }
 
+  // Shown for the first time this run and docked too low for a graph to be
+  // read: two fifths of the window's height.
+  for (QDockWidget* d : {FGraphsDock, FStatisticsDock}) {
+    connect(d, &QDockWidget::visibilityChanged, this, [&window, d](bool visible) {
+      if (!visible || d->isFloating() || d->property("sized").toBool()) return;
+      d->setProperty("sized", true);
+      if (d->height() < window.height() * 2 / 5) window.resizeDocks({d}, {window.height() * 2 / 5}, Qt::Vertical);
+    });
+  }
+
   // "Plot this field": the graph shows it, brought to the front.
   connect(&frames, &TFramesWidget::PlotFieldRequested, this, [this](const QString& name) {
     FGraphsDock->show();
