@@ -121,6 +121,7 @@ void TFramesWidget::BuildControls() {
   mono.setStyleHint(QFont::Monospace);
   BuildButtons();
   BuildFilters();
+  BuildFind();
   BuildTable(mono);
   BuildDetail(mono);
   LayOutControls();
@@ -144,9 +145,18 @@ void TFramesWidget::BuildButtons() {
   btnClear = button("btnClear", "Clear", "Drop every packet the table holds");
   btnLive = button("btnLive", "Live", "Back to the packets of the unit");
   btnLive->setVisible(false);
+}
+
+void TFramesWidget::BuildFind() {
   editFind = new QLineEdit(this);
   editFind->setObjectName("editFind");
   editFind->setPlaceholderText("find");
+  auto button = [this](const char* name, const QString& text, const QString& tip) {
+    auto* b = new QPushButton(text, this);
+    b->setObjectName(name);
+    b->setToolTip(tip);
+    return b;
+  };
   btnFindPrev = button("btnFindPrev", "Previous", "The previous row that contains the text");
   btnFindNext = button("btnFindNext", "Next", "The next row that contains the text (Enter)");
   lblStatus = new QLabel(this);

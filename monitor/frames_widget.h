@@ -123,6 +123,7 @@ class TFramesWidget : public QWidget {
   void BuildControls();
   void BuildButtons();
   void BuildFilters();
+  void BuildFind();
   void BuildTable(const QFont& mono);
   void BuildDetail(const QFont& mono);
   void LayOutControls();
