@@ -101,6 +101,23 @@ const std::vector<CommandSpec>& Commands() {
        "  TERM: dir=in|out, ep=0x81[,0x82], op=0x20 or op=0x20-0x2F or op=MPU_OP_HEALTH_INFO,\n"
        "  text=WORD, metering=no. A damaged file: the packets before the damage, exit code 1.",
        {{"filter", 'f', true, "show only the packets that match (repeatable; all must match)"}}, 1, 1, RunDecode},
+      {"stats", "stats FILE",
+       "Figures of a capture file's traffic: per opcode and direction the count, rate, bytes, answer\n"
+       "  times (p50, p99, max), error answers and time-outs; metering block rate and jitter; each\n"
+       "  pipe's load against USB 2.0 high-speed. A damaged file: the packets before the damage, exit code 1.",
+       {}, 1, 1, RunStats},
+      {"plot", "plot FILE --field NAME ... -o OUT.svg|OUT.png [--from S] [--to S] [--width N] [--height N]",
+       "Draws values over time from a capture file (NAME: MPU_OP_HEALTH_INFO.Host_Temp,\n"
+       "  MPU_OP_INSRC_FADER[SourceID=1].Value, \"METERING.PGM1 L\", out:... for the host's frames) or from\n"
+       "  the columns of a CSV file (a time column, then one column per value) as SVG or PNG.",
+       {{"field", 'F', true, "a value to draw (repeatable)"},
+        {"output", 'o', true, "the picture: a file ending in .svg or .png"},
+        {"from", 0, true, "seconds after the first value where the graph starts"},
+        {"to", 0, true, "seconds after the first value where the graph ends"},
+        {"width", 0, true, "pixels, 200..4000 (1200)"},
+        {"height", 0, true, "pixels, 120..4000 (600)"},
+        {"title", 0, true, "the graph's title (default: the file's name and the first value's time)"}},
+       1, 1, RunPlot},
       {"sim", "sim [FAULT...] [--at MS] [--watch MS]",
        "Opens the simulated unit, applies the faults and shows how the host reacts (needs --simulator).\n"
        "  FAULT: unplug[:for=MS], replug, silence[:for=MS], fail:op=OP[,sub=STEP,error=CODE], drop, repeat,\n"
@@ -571,10 +588,10 @@ int RunCli(const QStringList& arguments, CliEnvironment& env) {
   int code = 0;
   if (ctx.TracePath.empty()) {
     code = line.Command->Run(ctx);
-  } else if (line.Command->Run == RunDecode) {
+  } else if (line.Command->Run == RunDecode || line.Command->Run == RunStats || line.Command->Run == RunPlot) {
     // The trace file would be created before the command runs: never over
     // the capture it is asked to read.
-    return ctx.Usage("--trace records a unit's packets; decode opens no unit");
+    return ctx.Usage(QStringLiteral("--trace records a unit's packets; %1 opens no unit").arg(QString::fromStdString(ctx.Command)));
   } else {
     code = RunTraced(ctx, *line.Command);
   }

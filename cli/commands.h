@@ -129,6 +129,8 @@ int RunFirmware(TCommandContext& ctx);
 int RunTag(TCommandContext& ctx);
 int RunCheck(TCommandContext& ctx);
 int RunDecode(TCommandContext& ctx);
+int RunStats(TCommandContext& ctx);
+int RunPlot(TCommandContext& ctx);
 int RunSim(TCommandContext& ctx);
 int RunSnapshot(TCommandContext& ctx);
 

@@ -25,6 +25,7 @@
 #include <algorithm>
 
 #include "capture/capture_file.h"
+#include "capture/field_name.h"
 #include "capture/frame_text.h"
 #include "device/aldrane_mpu.h"
 #include "protocol/frame_decoder.h"
@@ -35,6 +36,8 @@ namespace {
 QString Text(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 constexpr int kHexPerLine = 16;
+// The index of a detail item's field in the decoded packet.
+constexpr int kFieldIndexRole = Qt::UserRole + 2;
 
 // "0000  01 02 ... 08  09 ... 10  |........|" lines.
 QString HexDump(std::span<const std::uint8_t> bytes) {
@@ -114,6 +117,18 @@ TFramesWidget::~TFramesWidget() {
 }
 
 void TFramesWidget::BuildControls() {
+  QFont mono("DejaVu Sans Mono");
+  mono.setStyleHint(QFont::Monospace);
+  BuildButtons();
+  BuildFilters();
+  BuildFind();
+  BuildTable(mono);
+  BuildDetail(mono);
+  LayOutControls();
+  ConnectControls();
+}
+
+void TFramesWidget::BuildButtons() {
   auto button = [this](const char* name, const QString& text, const QString& tip, bool checkable = false) {
     auto* b = new QPushButton(text, this);
     b->setObjectName(name);
@@ -130,7 +145,25 @@ void TFramesWidget::BuildControls() {
   btnClear = button("btnClear", "Clear", "Drop every packet the table holds");
   btnLive = button("btnLive", "Live", "Back to the packets of the unit");
   btnLive->setVisible(false);
+}
 
+void TFramesWidget::BuildFind() {
+  editFind = new QLineEdit(this);
+  editFind->setObjectName("editFind");
+  editFind->setPlaceholderText("find");
+  auto button = [this](const char* name, const QString& text, const QString& tip) {
+    auto* b = new QPushButton(text, this);
+    b->setObjectName(name);
+    b->setToolTip(tip);
+    return b;
+  };
+  btnFindPrev = button("btnFindPrev", "Previous", "The previous row that contains the text");
+  btnFindNext = button("btnFindNext", "Next", "The next row that contains the text (Enter)");
+  lblStatus = new QLabel(this);
+  lblStatus->setObjectName("lblStatus");
+}
+
+void TFramesWidget::BuildFilters() {
   cmbDirection = new QComboBox(this);
   cmbDirection->setObjectName("cmbDirection");
   cmbDirection->addItems({"Both directions", "OUT: host to unit", "IN: unit to host"});
@@ -156,15 +189,9 @@ void TFramesWidget::BuildControls() {
   chkMetering = new QCheckBox("Metering", this);
   chkMetering->setObjectName("chkMetering");
   chkMetering->setToolTip("Show metering blocks (they are counted either way)");
+}
 
-  editFind = new QLineEdit(this);
-  editFind->setObjectName("editFind");
-  editFind->setPlaceholderText("find");
-  btnFindPrev = button("btnFindPrev", "Previous", "The previous row that contains the text");
-  btnFindNext = button("btnFindNext", "Next", "The next row that contains the text (Enter)");
-  lblStatus = new QLabel(this);
-  lblStatus->setObjectName("lblStatus");
-
+void TFramesWidget::BuildTable(const QFont& mono) {
   tblFrames = new QTableView(this);
   tblFrames->setObjectName("tblFrames");
   tblFrames->setModel(&FModel);
@@ -176,8 +203,6 @@ void TFramesWidget::BuildControls() {
   tblFrames->setTextElideMode(Qt::ElideNone);
   tblFrames->setShowGrid(false);
   tblFrames->setAlternatingRowColors(true);
-  QFont mono("DejaVu Sans Mono");
-  mono.setStyleHint(QFont::Monospace);
   tblFrames->setFont(mono);
   // Fixed row heights: the view never measures rows, whatever their number.
   QHeaderView* rows = tblFrames->verticalHeader();
@@ -196,18 +221,29 @@ void TFramesWidget::BuildControls() {
   connect(copy, &QAction::triggered, this, &TFramesWidget::CopySelection);
   tblFrames->addAction(copy);
   tblFrames->installEventFilter(this);
+}
 
+void TFramesWidget::BuildDetail(const QFont& mono) {
   treeFields = new QTreeWidget(this);
   treeFields->setObjectName("treeFields");
   treeFields->setHeaderLabels({"Field", "Value", "Offset", "Size", "Note"});
   treeFields->setColumnWidth(0, 200);
   treeFields->setColumnWidth(1, 160);
+  // A number of the selected packet plotted over time (Graphs).
+  treeFields->setContextMenuPolicy(Qt::ActionsContextMenu);
+  actPlotField = new QAction("Plot this field", treeFields);
+  actPlotField->setObjectName("actPlotField");
+  actPlotField->setEnabled(false);
+  connect(actPlotField, &QAction::triggered, this, &TFramesWidget::PlotCurrentField);
+  treeFields->addAction(actPlotField);
   memoHex = new QPlainTextEdit(this);
   memoHex->setObjectName("memoHex");
   memoHex->setReadOnly(true);
   memoHex->setFont(mono);
   memoHex->setLineWrapMode(QPlainTextEdit::NoWrap);
+}
 
+void TFramesWidget::LayOutControls() {
   auto* bar = new QHBoxLayout;
   for (QWidget* w : {static_cast<QWidget*>(btnOpen), static_cast<QWidget*>(btnSave), static_cast<QWidget*>(btnRecord),
                      static_cast<QWidget*>(btnPause), static_cast<QWidget*>(btnFollow), static_cast<QWidget*>(btnClear),
@@ -242,7 +278,9 @@ void TFramesWidget::BuildControls() {
   layout->addLayout(filters);
   layout->addWidget(split, 1);
   layout->addWidget(lblStatus);
+}
 
+void TFramesWidget::ConnectControls() {
   connect(btnOpen, &QPushButton::clicked, this, &TFramesWidget::OpenClicked);
   connect(btnSave, &QPushButton::clicked, this, &TFramesWidget::SaveClicked);
   connect(btnRecord, &QPushButton::clicked, this, &TFramesWidget::RecordClicked);
@@ -297,6 +335,7 @@ void TFramesWidget::DrainTap() {
   FTap->Drain([&](const TTapFrame& f) {
     const capture::StoredFrame s = FromTap(f, *FTap);
     if (show) FModel.Append(s, f.Data());
+    for (const FrameListener& listener : FListeners) listener(s, f.Data());
     if (FRecorder.IsOpen() && !failed) failed = !FRecorder.Write(capture::ToUsbPacket(s, f.Data()));
   });
   if (FRecorder.IsOpen() && !failed) failed = !FRecorder.Flush();
@@ -546,6 +585,8 @@ bool TFramesWidget::eventFilter(QObject* watched, QEvent* event) {
 void TFramesWidget::ShowDetail() {
   treeFields->clear();
   memoHex->clear();
+  FDetail.reset();
+  actPlotField->setEnabled(false);
   const QModelIndex current = tblFrames->currentIndex();
   if (!current.isValid()) return;
   const std::uint64_t frame = FModel.FrameAt(current.row());
@@ -566,7 +607,8 @@ void TFramesWidget::ShowDetail() {
     i->setForeground(1, QBrush(QColor(190, 20, 20)));
     return;
   }
-  const DecodedFrame d = DecodePacket(f.Endpoint, bytes);
+  FDetail = DecodePacket(f.Endpoint, bytes);
+  const DecodedFrame& d = *FDetail;
   auto* root = new QTreeWidgetItem(treeFields, {Text(d.Name), d.Record.empty() ? QString() : Text(d.Record)});
   root->setData(0, Qt::UserRole, qulonglong{0});
   root->setData(0, Qt::UserRole + 1, static_cast<qulonglong>(bytes.size()));
@@ -577,7 +619,8 @@ void TFramesWidget::ShowDetail() {
   }
   // Fields follow their parents, one level deeper.
   std::vector<QTreeWidgetItem*> parents{root};
-  for (const DecodedField& field : d.Fields) {
+  for (std::size_t index = 0; index < d.Fields.size(); ++index) {
+    const DecodedField& field = d.Fields[index];
     parents.resize(static_cast<std::size_t>(field.Depth) + 1);
     const bool group = field.Kind == DecodedField::Type::Record || field.Kind == DecodedField::Type::Array;
     QString note = Text(field.Note);
@@ -586,6 +629,7 @@ void TFramesWidget::ShowDetail() {
     QTreeWidgetItem* i = item(parents.back(), Text(field.Name), group ? QString() : Text(field.Text), field.Offset,
                               field.Size, note);
     if (field.Missing) i->setForeground(1, QBrush(Qt::gray));
+    i->setData(0, kFieldIndexRole, static_cast<qulonglong>(index));
     parents.push_back(i);
   }
   for (const std::string& p : d.Problems) {
@@ -595,7 +639,20 @@ void TFramesWidget::ShowDetail() {
   root->setExpanded(true);
 }
 
+std::optional<QString> TFramesWidget::CurrentFieldName() const {
+  const QTreeWidgetItem* current = treeFields->currentItem();
+  if (!FDetail || !current || !current->data(0, kFieldIndexRole).isValid()) return std::nullopt;
+  const auto name = capture::NameOfField(*FDetail, current->data(0, kFieldIndexRole).toULongLong());
+  if (!name) return std::nullopt;
+  return QString::fromStdString(name->Text());
+}
+
+void TFramesWidget::PlotCurrentField() {
+  if (const auto name = CurrentFieldName()) emit PlotFieldRequested(*name);
+}
+
 void TFramesWidget::HighlightField() {
+  actPlotField->setEnabled(CurrentFieldName().has_value());
   QList<QTextEdit::ExtraSelection> marks;
   QTreeWidgetItem* current = treeFields->currentItem();
   if (current && current->data(0, Qt::UserRole).isValid()) {

@@ -6,7 +6,9 @@
 // and text, metering blocks hidden by default but counted; pause ("N frames
 // while paused"); following the newest row until the user scrolls back;
 // search; copying rows as text; clear. It opens capture files for offline
-// analysis, saves what it holds, and records straight to a file.
+// analysis, saves what it holds, and records straight to a file. A number
+// in the detail pane can be plotted over time ("Plot this field"), and
+// every live packet goes to the listeners added (Graphs, Statistics).
 //
 // A window docks it and calls AttachDevice (or AttachTap); file choices and
 // error boxes go through replaceable hooks, as the pages' do.
@@ -19,11 +21,15 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "capture/pcapng.h"
 #include "device/frame_tap.h"
 #include "monitor/frames_model.h"
+#include "protocol/frame_decoder.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -85,6 +91,19 @@ class TFramesWidget : public QWidget {
   void CopySelection() const;
   QString StatusText() const;
 
+  // Called with every live packet as it is drained from the tap (also
+  // while the table is paused or shows a file): the Graphs and Statistics
+  // views are fed so.
+  using FrameListener = std::function<void(const capture::StoredFrame&, std::span<const std::uint8_t>)>;
+  void AddFrameListener(FrameListener listener) { FListeners.push_back(std::move(listener)); }
+
+  // The name of the detail pane's current field (a number), as the graphs
+  // name it: "MPU_OP_HEALTH_INFO.Host_Temp"; nullopt for anything else.
+  std::optional<QString> CurrentFieldName() const;
+  // "Plot this field" (the detail pane's context menu).
+  void PlotCurrentField();
+  QTreeWidget* DetailTree() const { return treeFields; }
+
   TFramesModel& Model() { return FModel; }
   QTableView* View() const { return tblFrames; }
 
@@ -94,11 +113,21 @@ class TFramesWidget : public QWidget {
   std::function<QString(const QString& caption)> ChooseSaveFile;
   std::function<void(const QString& title, const QString& text)> ShowErrorBox;
 
+ signals:
+  void PlotFieldRequested(const QString& name);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildControls();
+  void BuildButtons();
+  void BuildFilters();
+  void BuildFind();
+  void BuildTable(const QFont& mono);
+  void BuildDetail(const QFont& mono);
+  void LayOutControls();
+  void ConnectControls();
   void OpenClicked();
   void SaveClicked();
   void RecordClicked(bool on);
@@ -121,6 +150,8 @@ class TFramesWidget : public QWidget {
   QTimer FFilterDelay;
   QElapsedTimer FStatusClock;  // since the status line was last written
   std::vector<std::uint8_t> FScratch;
+  std::vector<FrameListener> FListeners;
+  std::optional<DecodedFrame> FDetail;  // the packet the detail pane shows
 
   QPushButton* btnOpen;
   QPushButton* btnSave;
@@ -143,6 +174,7 @@ class TFramesWidget : public QWidget {
   QLabel* lblStatus;
   QTableView* tblFrames;
   QTreeWidget* treeFields;
+  QAction* actPlotField;
   QPlainTextEdit* memoHex;
 };
 

@@ -8,6 +8,7 @@
 #include "protocol/data_packets.h"
 #include "protocol/frame_records.h"
 #include "protocol/frames.h"
+#include "protocol/scaling.h"
 
 namespace mpu {
 namespace {
@@ -64,6 +65,37 @@ std::string Format(const char* fmt, auto... args) {
   return buf;
 }
 
+constexpr std::string_view kDegrees = "\xC2\xB0" "C";
+
+// Opcode lists of FieldScale::Opcodes.
+constexpr char kCalibrationOps[] = {static_cast<char>(MPU_OP_INSRC_CALIBRATION),
+                                    static_cast<char>(MPU_OP_OUTSRC_CALIBRATION)};
+
+constexpr FieldScale kScales[] = {
+    {"TMPUHealthInfo", "Host_VDD120", 0.001, "V", 3, {}},
+    {"TMPUHealthInfo", "Host_VDD50", 0.001, "V", 3, {}},
+    {"TMPUHealthInfo", "Host_VDD33", 0.001, "V", 3, {}},
+    {"TMPUHealthInfo", "XMOS_VDD10", 0.001, "V", 3, {}},
+    {"TMPUHealthInfo", "XMOS_VDD18", 0.001, "V", 3, {}},
+    {"TMPUHealthInfo", "Host_Temp", 0.1, kDegrees, 1, {}},
+    {"TMPUHealthInfo", "Temperature", 0.1, kDegrees, 1, {}},
+    {"TMPUHealthInfo", "Humidity", 0.1, "%", 1, {}},
+    {"TMPUMixerSettingsMessage", "SignalOnThreshold", 0.5, "dBu", 1, {}},
+    {"TMPUMixerSettingsMessage", "SignalOvlThreshold", 0.5, "dBu", 1, {}},
+    {"TMPUMixerSettingsMessage", "TempElevated", 0.1, kDegrees, 1, {}},
+    {"TMPUMixerSettingsMessage", "TempWarning", 0.1, kDegrees, 1, {}},
+    {"TMPUMixerSettingsMessage", "TempCritical", 0.1, kDegrees, 1, {}},
+    {"TMPUMixerSettingsMessage", "HumWarning", 0.1, "%", 1, {}},
+    {"TMPUInsourceStandardParamsMessage", "InputCalLeft", 0.1, "dB", 1, {}},
+    {"TMPUInsourceStandardParamsMessage", "InputCalRight", 0.1, "dB", 1, {}},
+    {"TMPUInSourceFilterParamsMessage", "Quality", 0.1, "", 1, {}},
+    {"TMPUSourceSystemGainMessage", "GainLeft", 0.1, "dB", 1, {kCalibrationOps, sizeof kCalibrationOps}},
+    {"TMPUSourceSystemGainMessage", "GainRight", 0.1, "dB", 1, {kCalibrationOps, sizeof kCalibrationOps}},
+};
+
+// The value with its scaled text beside it, as the one-line texts show it.
+std::string ShownText(const Field& f) { return f.Scaled && !f.Missing ? f.Text + " (" + f.Note + ")" : f.Text; }
+
 // Walks a record's fields into the flat, parent-first field list. The
 // record was decoded from a zero-padded copy; `present` and `announced`
 // (offsets in the packet) tell which fields the packet really holds.
@@ -75,11 +107,15 @@ struct Emitter {
   int Depth = 0;
   FieldMask Mask = kAllFields;
   int Index = 0;
+  std::string_view Record;  // the frame's record (scales are looked up by it)
+  std::uint8_t Opcode = 0;
+  std::uint8_t Revision = 0xFF;  // fields of later revisions are left out
 
   template <class T>
   void operator()(std::size_t offset, const char* name, const T& field) {
     const int index = Index++;
     if (Depth == 0 && Mask != kAllFields && (Mask & (FieldMask{1} << index)) == 0) return;
+    if (Depth == 0 && FieldFirstRevision(Record, name) > Revision) return;
     Emit(name, Base + offset, Depth, field);
   }
 
@@ -105,7 +141,7 @@ struct Emitter {
       if (!first) text += ", ";
       first = false;
       if (record) text += Out[i].Name + "=";
-      text += Out[i].Text;
+      text += ShownText(Out[i]);
       allMissing = allMissing && Out[i].Missing;
     }
     text += record ? "}" : "]";
@@ -125,10 +161,16 @@ struct Emitter {
       f.Signed = std::is_signed_v<T>;
       f.Value = static_cast<std::int64_t>(field);
       f.Text = f.Missing ? "?" : std::to_string(f.Value);
+      if (const FieldScale* scale = FindFieldScale(Opcode, Record, f.Name); scale && !f.Missing) {
+        f.Scaled = true;
+        f.ScaledValue = static_cast<double>(f.Value) * scale->Factor;
+        f.Unit = scale->Unit;
+        f.Note = ScaledText(*scale, f.Value);
+      }
     } else if constexpr (wire::Record<T>) {
       const std::size_t at = Out.size();
       Add(std::move(name), offset, size, depth, Field::Type::Record);
-      Emitter inner{Out, offset, Present, Announced, depth + 1};
+      Emitter inner{Out, offset, Present, Announced, depth + 1, kAllFields, 0, Record, Opcode};
       T::fields(inner, field);
       Compose(at, true);
     } else {
@@ -157,15 +199,14 @@ struct Emitter {
 // packet ends) into fields.
 template <class R>
 void EmitRecord(std::vector<Field>& out, wire::Bytes packet, std::size_t base, std::size_t announcedEnd,
-                FieldMask mask) {
+                FieldMask mask, std::string_view record, std::uint8_t opcode, std::uint8_t revision = 0xFF) {
   std::array<std::uint8_t, R::kSize> bytes{};
   if (base < packet.size())
     std::copy_n(packet.begin() + static_cast<std::ptrdiff_t>(base), std::min(packet.size() - base, R::kSize),
                 bytes.begin());
-  const R record = *wire::Decode<R>(bytes);
-  Emitter e{out, base, packet.size(), announcedEnd};
-  e.Mask = mask;
-  R::fields(e, record);
+  const R decoded = *wire::Decode<R>(bytes);
+  Emitter e{out, base, packet.size(), announcedEnd, 0, mask, 0, record, opcode, revision};
+  R::fields(e, decoded);
 }
 
 void AddInteger(std::vector<Field>& out, std::string name, std::size_t offset, std::size_t size,
@@ -208,6 +249,37 @@ std::string MeterLevel(std::int8_t v) {
 
 }  // namespace
 
+std::span<const FieldScale> FieldScales() { return kScales; }
+
+const FieldScale* FindFieldScale(std::uint8_t opcode, std::string_view record, std::string_view field) {
+  for (const FieldScale& s : kScales) {
+    if (s.Record != record || s.Field != field) continue;
+    if (!s.Opcodes.empty() && s.Opcodes.find(static_cast<char>(opcode)) == std::string_view::npos) continue;
+    return &s;
+  }
+  return nullptr;
+}
+
+std::string ScaledText(const FieldScale& scale, std::int64_t raw) {
+  std::string s = Format("%.*f", scale.Decimals, static_cast<double>(raw) * scale.Factor);
+  if (!scale.Unit.empty()) s += " " + std::string(scale.Unit);
+  return s;
+}
+
+std::uint8_t FieldFirstRevision(std::string_view record, std::string_view field) {
+  // The record says which revision brought each field of its tail.
+  auto first = [](bool (*has)(std::uint8_t)) {
+    for (unsigned r = 0; r < 256; ++r)
+      if (has(static_cast<std::uint8_t>(r))) return static_cast<std::uint8_t>(r);
+    return std::uint8_t{0xFF};
+  };
+  if (record == "TMPUMixerSettingsMessage") {
+    if (field == "VideoTallyOptions") return first(&TMPUMixerSettingsMessage::HasVideoTallyOptions);
+    if (field == "ClockSource") return first(&TMPUMixerSettingsMessage::HasClockSource);
+  }
+  return 0;
+}
+
 std::optional<bool> PipeFromHost(std::uint8_t endpoint) {
   switch (endpoint) {
     case 0x01:
@@ -225,7 +297,7 @@ std::string DecodedFrame::FieldsText() const {
   for (const Field& f : Fields) {
     if (f.Depth != 0) continue;
     if (!s.empty()) s += ' ';
-    s += f.Name + "=" + f.Text;
+    s += f.Name + "=" + ShownText(f);
   }
   return s;
 }
@@ -305,7 +377,7 @@ DecodedFrame DecodeControlFrame(bool fromHost, wire::Bytes frame) {
   const std::size_t announcedEnd = kFrameHeaderSize + d.PayloadLen;
   const bool known = info != nullptr && VisitFrameRecord(d.Opcode, fromHost, [&]<class R>(std::string_view name, FieldMask mask) {
     d.Record = name;
-    EmitRecord<R>(d.Fields, frame, kFrameHeaderSize, announcedEnd, mask);
+    EmitRecord<R>(d.Fields, frame, kFrameHeaderSize, announcedEnd, mask, name, d.Opcode, d.Revision);
     if (mask != kAllFields) {
       // A request names only its key fields; the rest must stay zero.
       std::size_t keyEnd = kFrameHeaderSize;
@@ -375,7 +447,13 @@ DecodedFrame DecodeDataPacket(bool fromHost, wire::Bytes packet) {
       if (name.empty()) continue;
       const auto v = static_cast<std::int8_t>(packet[kMeteringHeaderSize + i]);
       AddInteger(d.Fields, std::string(name), kMeteringHeaderSize + i, 1, v, n, true);
-      d.Fields.back().Note = MeterLevel(v);
+      Field& meter = d.Fields.back();
+      meter.Note = MeterLevel(v);
+      if (static_cast<std::uint8_t>(v) != kMeterNoData) {
+        meter.Scaled = true;
+        meter.ScaledValue = MeterLevelDb(static_cast<std::uint8_t>(v));
+        meter.Unit = "dB";
+      }
     }
     return d;
   }
@@ -385,7 +463,7 @@ DecodedFrame DecodeDataPacket(bool fromHost, wire::Bytes packet) {
     d.Record = "TMPUFirmwareXferInfo";
     AddInteger(d.Fields, "PacketType", 0, 1, type, n);
     AddInteger(d.Fields, "Version", 1, 1, n > 1 ? packet[1] : 0, n);
-    EmitRecord<TMPUFirmwareXferInfo>(d.Fields, packet, kFirmwareInfoOffset, SIZE_MAX, kAllFields);
+    EmitRecord<TMPUFirmwareXferInfo>(d.Fields, packet, kFirmwareInfoOffset, SIZE_MAX, kAllFields, d.Record, 0);
     if (n < kFirmwareDataOffset) {
       d.Problems.push_back(Format("packet ends inside the header (%zu bytes)", n));
       return d;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +43,15 @@ struct DecodedField {
   // record and "[1, 2]" for an array (what the one-line text shows).
   std::string Text;
   std::string String;  // Text: the text itself (UTF-8, no quotes)
-  // What a reader should know: the unit in which the value counts, a
+  // What a reader should know: the value in its unit for a field that
+  // counts in scaled steps ("42.5 °C" for 425 tenths of a degree), a
   // meter's level. Empty for most fields.
   std::string Note;
+  // The value in its unit, for fields that count in scaled steps (and a
+  // meter's level in dB; a meter without data has none).
+  bool Scaled = false;
+  double ScaledValue = 0;
+  std::string_view Unit;
   bool Missing = false;         // the packet ends before the field (Value 0)
   bool PastPayloadLen = false;  // after the bytes the header announces
 };
@@ -70,6 +77,32 @@ struct DecodedFrame {
   // One line for a table: the fields, or what the packet is and its problems.
   std::string Summary() const;
 };
+
+// A field whose raw value counts in steps of a unit: tenths of a degree,
+// half-dB steps, millivolts. `Record` is the payload record the frame
+// carries, `Field` the field's own name (inside arrays and nested records
+// too); `Opcodes`, when not empty, the only opcodes (by number) whose
+// frames it applies to, for records that several opcodes share with
+// different meanings.
+struct FieldScale {
+  std::string_view Record;
+  std::string_view Field;
+  double Factor;          // unit per raw step
+  std::string_view Unit;  // "V", "°C", "dB", "%", "dBu", ""
+  int Decimals;
+  std::string_view Opcodes;  // bytes: the opcodes, empty = any
+};
+// Every scaled field.
+std::span<const FieldScale> FieldScales();
+// The scale of a field of a frame, or null.
+const FieldScale* FindFieldScale(std::uint8_t opcode, std::string_view record, std::string_view field);
+// "42.5 °C": a raw value in its unit.
+std::string ScaledText(const FieldScale& scale, std::int64_t raw);
+
+// Fields of a record that only frames of a later revision carry (the
+// mixer settings' optional tail): the first revision that carries the
+// top-level field, 0 for every revision.
+std::uint8_t FieldFirstRevision(std::string_view record, std::string_view field);
 
 // Who sends on a pipe: nullopt for a pipe the unit does not have.
 std::optional<bool> PipeFromHost(std::uint8_t endpoint);

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "protocol/data_packets.h"
+#include "protocol/frame_decoder.h"
 #include "protocol/frame_records.h"
 #include "protocol/opcodes.h"
 
@@ -31,6 +32,13 @@ std::string Quote(std::string_view s) {
   return q + "\"";
 }
 
+// A double as Lua reads it back to the same value.
+std::string Number(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
 // The names of integer fields, and of byte arrays (text or bytes).
 std::set<std::string> gIntegerNames;
 std::set<std::string> gTextNames;
@@ -38,11 +46,15 @@ std::set<std::string> gTextNames;
 template <class T>
 std::string TypeOf(const std::string& name);
 
+// A field: {name, offset, type[, first revision that carries it]}.
 struct FieldList {
   std::string& Out;
+  std::string_view Record;  // top-level fields of this record may depend on the revision
   template <class T>
   void operator()(std::size_t offset, const char* name, const T&) {
-    Out += "{" + Quote(name) + "," + std::to_string(offset) + "," + TypeOf<T>(name) + "},";
+    Out += "{" + Quote(name) + "," + std::to_string(offset) + "," + TypeOf<T>(name);
+    if (const std::uint8_t rev = FieldFirstRevision(Record, name)) Out += "," + std::to_string(rev);
+    Out += "},";
   }
 };
 
@@ -58,7 +70,7 @@ std::string TypeOf(const std::string& name) {
   } else if constexpr (wire::Record<T>) {
     std::string fields;
     T record{};
-    T::fields(FieldList{fields}, record);
+    T::fields(FieldList{fields, {}}, record);
     return "{k=\"r\",s=" + std::to_string(size) + ",f={" + fields + "}}";
   } else {
     using E = typename T::value_type;
@@ -77,7 +89,7 @@ std::string Records(bool fromHost) {
     VisitFrameRecord(static_cast<std::uint8_t>(op), fromHost, [&]<class R>(std::string_view name, FieldMask mask) {
       std::string fields;
       R record{};
-      R::fields(FieldList{fields}, record);
+      R::fields(FieldList{fields, name}, record);
       out += "  [" + std::to_string(op) + "]={name=" + Quote(name) + ",size=" + std::to_string(R::kSize) +
              ",mask=" + std::to_string(mask) + ",f={" + fields + "}},\n";
     });
@@ -108,9 +120,23 @@ std::string Tables() {
   s << "local FIRMWARE_INFO = " << [] {
     std::string fields;
     TMPUFirmwareXferInfo r{};
-    TMPUFirmwareXferInfo::fields(FieldList{fields}, r);
+    TMPUFirmwareXferInfo::fields(FieldList{fields, {}}, r);
     return "{name=\"TMPUFirmwareXferInfo\",size=" + std::to_string(TMPUFirmwareXferInfo::kSize) + ",f={" + fields + "}}";
   }() << "\n";
+  // Fields that count in steps of a unit, by record and field name:
+  // {factor, unit, decimals[, ops = the only opcodes it applies to]}.
+  s << "local SCALES = {\n";
+  for (const FieldScale& f : FieldScales()) {
+    s << "  [" << Quote(std::string(f.Record) + "." + std::string(f.Field)) << "]={f=" << Number(f.Factor)
+      << ",u=" << Quote(f.Unit) << ",d=" << f.Decimals;
+    if (!f.Opcodes.empty()) {
+      s << ",ops={";
+      for (char op : f.Opcodes) s << "[" << int{static_cast<std::uint8_t>(op)} << "]=true,";
+      s << "}";
+    }
+    s << "},\n";
+  }
+  s << "}\n";
   s << "local METER_NAMES = {\n";
   for (int i = 0; i < 256; ++i)
     if (const std::string_view n = MeterName(i); !n.empty()) s << "  [" << i << "]=" << Quote(n) << ",\n";

@@ -6,7 +6,7 @@ _aldrane_mpu_cli()
     _init_completion || return
 
     local global="--simulator --json --serial --device --handshake-timeout --verbose -v --log --quiet -q --trace --list-profiles --fault --scenario --help -h --version"
-    local commands="list info health meters send ab-read ab-write firmware tag snapshot check records decode sim"
+    local commands="list info health meters send ab-read ab-write firmware tag snapshot check records decode stats plot sim"
 
     # The command is the first word that is not an option or an option's value.
     local i command="" skip=0
@@ -58,7 +58,7 @@ _aldrane_mpu_cli()
         --serial | --device | --handshake-timeout | --interval | --duration | -d | --count | -n | \
             --meter | -m | --expect | -e | --timeout | -t | --revision | -r | --version | --console | -c | \
             --expect-firmware | -f | --operator | --dut-serial | --station | --filter | --fault | --at | --watch | -w | \
-            --since | --writer | --reader)
+            --since | --writer | --reader | --field | -F | --from | --to | --width | --height | --title)
             return
             ;;
     esac
@@ -128,6 +128,19 @@ _aldrane_mpu_cli()
             options="--filter -f"
             if [[ $cur != -* && ${words[cword - 1]} == decode ]]; then
                 _filedir '@(pcapng|pcap)'
+                return
+            fi
+            ;;
+        stats)
+            if [[ $cur != -* ]]; then
+                _filedir '@(pcapng|pcap)'
+                return
+            fi
+            ;;
+        plot)
+            options="--field -F --output -o --from --to --width --height --title"
+            if [[ $cur != -* ]]; then
+                _filedir '@(pcapng|pcap|csv)'
                 return
             fi
             ;;

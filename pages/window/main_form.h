@@ -42,6 +42,7 @@ struct UnitProfile;
 
 namespace mpu::monitor {
 class TFramesWidget;
+class TMonitorDocks;
 }
 
 namespace mpu::pages {
@@ -131,6 +132,7 @@ class TMainForm : public QMainWindow, public TDialogHooks, public core::TDeviceF
   // the bottom (hidden at first; both can float).
   QDockWidget* FramesDock() const { return FFramesDock; }
   monitor::TFramesWidget* FramesWidget() const { return FFrames; }
+  monitor::TMonitorDocks* MonitorDocks() const { return FMonitorDocks; }
   QDockWidget* TraceLogDock() const { return FTraceLogDock; }
   // The trace log's widget, shown in its dock (the program's is
   // app/TLoggerForm).
@@ -261,6 +263,7 @@ class TMainForm : public QMainWindow, public TDialogHooks, public core::TDeviceF
   QDockWidget* FFramesDock = nullptr;
   QDockWidget* FTraceLogDock = nullptr;
   monitor::TFramesWidget* FFrames = nullptr;
+  monitor::TMonitorDocks* FMonitorDocks = nullptr;  // Graphs and Statistics
   // The docks' height was set: on their first showing, or by a remembered
   // layout.
   bool FDocksSized = false;

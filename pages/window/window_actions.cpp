@@ -10,6 +10,7 @@
 #include <QTabWidget>
 
 #include "monitor/frames_widget.h"
+#include "monitor/monitor_docks.h"
 #include "pages/command_assembly/command_assembly_page.h"
 #include "pages/system/system_page.h"
 #include "pages/window/main_form.h"
@@ -137,6 +138,7 @@ void TMainForm::BuildActions() {
   QMenu* view = menuBar()->addMenu("&View");
   view->setObjectName("mnuView");
   view->addActions({actShowFrames, actShowTraceLog});
+  FMonitorDocks = new monitor::TMonitorDocks(*this, *FFrames, *view);
   view->addSeparator();
   view->addAction(actRefreshPage);
   QMenu* pages = view->addMenu("Pa&ges");

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "controls/file_dialog.h"
+#include "monitor/monitor_docks.h"
 #include "pages/system/system_page.h"
 #include "pages/window/main_form.h"
 
@@ -64,6 +65,7 @@ void TMainForm::RestoreSettings() {
   QSettings& s = *FSettings;
   if (s.contains(kGeometry)) restoreGeometry(s.value(kGeometry).toByteArray());
   if (s.contains(kState) && restoreState(s.value(kState).toByteArray(), kStateVersion)) FDocksSized = true;
+  FMonitorDocks->RestoreSettings(s);
 
   // Values from the file are checked: out of range is left at the default.
   if (const auto page = IntOf(s, kPage); page && *page >= 0 && *page < FPageControl->count())
@@ -96,6 +98,7 @@ void TMainForm::SaveSettings() {
   QSettings& s = *FSettings;
   s.setValue(kGeometry, saveGeometry());
   s.setValue(kState, saveState(kStateVersion));
+  FMonitorDocks->SaveSettings(s);
   s.setValue(kPage, FPageControl->currentIndex());
   s.beginGroup(kSubPages);
   for (QTabWidget* tabs : FPageControl->findChildren<QTabWidget*>())

@@ -201,6 +201,93 @@ TEST(FrameDecoder, MeteringAndFirmwareDataPackets) {
   EXPECT_EQ(DecodePacket(0x83, ByteVec{1, 2}).Name, "UNKNOWN PIPE");
 }
 
+// The mixer settings' tail by the frame's revision: a field a revision does
+// not carry is left out of the fields and the one-line text, whoever sent
+// the frame.
+TEST(FrameDecoder, MixerSettingsShowOnlyTheFieldsOfTheirRevision) {
+  TMPUMixerSettingsMessage m;
+  m.SignalOnThreshold = -7;
+  m.VideoTallyOptions = 5;
+  m.ClockSource = 1;
+  const std::vector<std::string> base = {"SignalOnThreshold", "SignalOvlThreshold", "FaderStartThreshold",
+                                         "FaderStopThreshold", "SummingGain", "DTXProtectBuses", "TempElevated",
+                                         "TempWarning", "TempCritical", "HumWarning"};
+  struct Case {
+    std::uint8_t Revision;
+    std::vector<std::string> Tail;
+  };
+  const Case cases[] = {{0, {}},
+                        {1, {}},
+                        {2, {"VideoTallyOptions"}},
+                        {3, {"VideoTallyOptions", "ClockSource"}},
+                        {4, {"VideoTallyOptions", "ClockSource"}}};
+  for (const Case& c : cases) {
+    std::vector<std::string> expected = base;
+    expected.insert(expected.end(), c.Tail.begin(), c.Tail.end());
+    for (bool fromHost : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.Revision) + (fromHost ? " command" : " answer"));
+      TMPUCommandMsg msg = TMPUCommandMsg::Make(MPU_OP_MIXER_SETTINGS, m);
+      msg.SetRevision(c.Revision);
+      const DecodedFrame d = DecodeControlFrame(fromHost, Bytes(msg, fromHost ? 512 : 128));
+      EXPECT_EQ(TopNames(d), expected);
+      const std::string text = d.FieldsText();
+      EXPECT_EQ(text.find("ClockSource") != std::string::npos, c.Revision >= 3) << text;
+      EXPECT_EQ(text.find("VideoTallyOptions") != std::string::npos, c.Revision >= 2) << text;
+      for (const std::string& p : d.Problems) EXPECT_EQ(p.find("after the announced"), std::string::npos) << p;
+    }
+  }
+}
+
+// Values that count in steps of a unit are shown in it beside the raw value;
+// a record several opcodes share is scaled only where the opcode says so.
+TEST(FrameDecoder, ScaledValuesInTheirUnitBesideTheRawValue) {
+  TMPUHealthInfo h;
+  h.Host_VDD120 = 12050;
+  h.Host_Temp = 425;
+  h.PSU_Info[1].Kind = 2;
+  h.PSU_Info[1].Temperature = -15;
+  h.PSU_Info[1].Humidity = 551;
+  DecodedFrame d = DecodeControlFrame(false, Bytes(TMPUResponseMsg::Make(MPU_OP_HEALTH_INFO, h, 1, 57), 128));
+  const std::string text = d.FieldsText();
+  EXPECT_NE(text.find("Host_VDD120=12050 (12.050 V)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Host_Temp=425 (42.5 \xC2\xB0" "C)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Temperature=-15 (-1.5 \xC2\xB0" "C), Humidity=551 (55.1 %)"), std::string::npos) << text;
+  const DecodedField* temp = FindField(d, "Host_Temp");
+  ASSERT_NE(temp, nullptr);
+  EXPECT_EQ(temp->Value, 425);
+  EXPECT_TRUE(temp->Scaled);
+  EXPECT_DOUBLE_EQ(temp->ScaledValue, 42.5);
+  EXPECT_FALSE(FindField(d, "XMOS_ModId")->Scaled);
+
+  TMPUMixerSettingsMessage m;
+  m.SignalOnThreshold = -7;
+  m.HumWarning = 800;
+  d = DecodeControlFrame(true, Bytes(TMPUCommandMsg::Make(MPU_OP_MIXER_SETTINGS, m), 512));
+  EXPECT_NE(d.FieldsText().find("SignalOnThreshold=-7 (-3.5 dBu)"), std::string::npos) << d.FieldsText();
+  EXPECT_NE(d.FieldsText().find("HumWarning=800 (80.0 %)"), std::string::npos) << d.FieldsText();
+
+  TMPUSourceSystemGainMessage g;
+  g.SourceID = 1;
+  g.GainLeft = -25;
+  g.GainRight = 30;
+  EXPECT_EQ(DecodeControlFrame(true, Bytes(TMPUCommandMsg::Make(MPU_OP_INSRC_CALIBRATION, g), 512)).FieldsText(),
+            "SourceID=1 GainLeft=-25 (-2.5 dB) GainRight=30 (3.0 dB)");
+  EXPECT_EQ(DecodeControlFrame(true, Bytes(TMPUCommandMsg::Make(MPU_OP_INSRC_SYSTEM_GAIN, g), 512)).FieldsText(),
+            "SourceID=1 GainLeft=-25 GainRight=30");
+}
+
+// Text fields are ISO 8859-1: each byte one character, shown as UTF-8.
+TEST(FrameDecoder, Latin1TextIsConvertedWhole) {
+  TMPUBoardTagMessage tag;
+  const std::string maker = "M\xFCller GmbH";  // 11 bytes, 11 characters
+  std::copy(maker.begin(), maker.end(), tag.Manufacturer.begin());
+  tag.Batch[0] = 'D';
+  tag.Batch[1] = 0xF6;
+  const DecodedFrame d = DecodeControlFrame(false, Bytes(TMPUResponseMsg::Make(MPU_OP_BOARD_TAG_READ, tag, 1, 123), 128));
+  EXPECT_EQ(FindField(d, "Manufacturer")->String, "M\xC3\xBCller GmbH");
+  EXPECT_EQ(FindField(d, "Batch")->String, "D\xC3\xB6");
+}
+
 // Any bytes on any pipe: decoded without reading past the packet; every
 // field the packet does not hold is marked missing.
 TEST(FrameDecoder, AnyBytesStayInsideThePacket) {
