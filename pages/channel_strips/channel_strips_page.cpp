@@ -11,9 +11,9 @@
 #include <algorithm>
 
 #include "controls/sr_speed_button.h"
-#include "pages/window/disabled_reason.h"
-#include "pages/window/list_value.h"
-#include "pages/window/page_tables.h"
+#include "pages/kit/disabled_reason.h"
+#include "pages/kit/list_value.h"
+#include "pages/kit/page_tables.h"
 #include "protocol/commands.h"
 #include "protocol/id_tables.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 #include "pages/channel_strips/strip_sources.h"
 
 class QComboBox;

@@ -20,7 +20,7 @@
 #include <functional>
 #include <limits>
 
-#include "pages/window/spin_edit.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/commands.h"
 #include "protocol/formats.h"
 #include "protocol/frame_decoder.h"

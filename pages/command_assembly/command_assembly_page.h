@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 #include "protocol/system_records.h"
 
 class QCheckBox;

@@ -3,7 +3,7 @@
 
 #include <QStringList>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 
 class QPlainTextEdit;
 

@@ -10,8 +10,8 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
-#include "pages/window/dialog_frame.h"
-#include "pages/window/disabled_reason.h"
+#include "pages/kit/dialog_frame.h"
+#include "pages/kit/disabled_reason.h"
 #include "protocol/id_tables.h"
 #include "protocol/labels.h"
 

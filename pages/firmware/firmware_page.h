@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 #include "protocol/frames.h"
 
 class QCheckBox;

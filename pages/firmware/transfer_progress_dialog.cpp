@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "pages/window/dialog_frame.h"
+#include "pages/kit/dialog_frame.h"
 
 namespace mpu::pages {
 

@@ -17,8 +17,8 @@
 
 #include "controls/sr_led.h"
 #include "controls/sr_speed_button.h"
-#include "pages/window/disabled_reason.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/disabled_reason.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/commands.h"
 #include "protocol/id_tables.h"
 

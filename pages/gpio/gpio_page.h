@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "pages/gpio/gpio_tables.h"
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 
 class QCheckBox;
 class QComboBox;

@@ -19,9 +19,9 @@
 #include "controls/sr_speed_button.h"
 #include "controls/sr_value_display.h"
 #include "pages/input_sources/routing_triggers_dialog.h"
-#include "pages/window/meter_scale.h"
-#include "pages/window/page_tables.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/meter_scale.h"
+#include "pages/kit/page_tables.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/labels.h"
 #include "protocol/mixer_types.h"
 

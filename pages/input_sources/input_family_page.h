@@ -24,7 +24,7 @@
 
 #include "pages/input_sources/input_commands.h"
 #include "pages/input_sources/input_source_tables.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/frames.h"
 
 class QCheckBox;

@@ -10,7 +10,7 @@
 #include <array>
 
 #include "pages/input_sources/input_source_tables.h"
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 
 class QTabWidget;
 

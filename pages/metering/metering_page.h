@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 
 class QPushButton;
 

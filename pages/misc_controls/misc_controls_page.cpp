@@ -11,7 +11,7 @@
 
 #include "controls/sr_speed_button.h"
 #include "pages/misc_controls/key_injection.h"
-#include "pages/window/momentary_key.h"
+#include "pages/kit/momentary_key.h"
 
 namespace mpu::pages {
 

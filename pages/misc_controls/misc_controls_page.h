@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 #include "ipc/aldrane_ipc_server_types.h"
 #include "protocol/mixer_types.h"
 

@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 #include "pages/output_sources/output_source_tables.h"
 
 class QTabWidget;

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "pages/window/page_host.h"
+#include "pages/kit/page_host.h"
 #include "snapshot/diff.h"
 #include "snapshot/snapshot.h"
 

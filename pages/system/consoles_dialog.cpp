@@ -16,9 +16,9 @@
 
 #include "device/aldrane_mpu.h"
 #include "device/device_texts.h"
-#include "pages/window/disabled_reason.h"
-#include "pages/window/page_host.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/disabled_reason.h"
+#include "pages/kit/page_host.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/frames.h"
 
 namespace mpu::pages {

@@ -14,8 +14,8 @@
 
 #include "pages/system/consoles_dialog.h"
 #include "pages/system/health_panel.h"
-#include "pages/window/disabled_reason.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/disabled_reason.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/commands.h"
 #include "protocol/mixer_types.h"
 

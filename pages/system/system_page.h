@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 
 class QCheckBox;
 class QGroupBox;

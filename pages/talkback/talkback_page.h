@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 
 class QCheckBox;
 class QComboBox;

@@ -42,7 +42,7 @@
 #include "pages/system/health_panel.h"
 #include "pages/input_sources/input_sources_page.h"
 #include "pages/window/ipc_host.h"
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 #include "pages/window/notice_box.h"
 #include "pages/window/simulated_unit_dock.h"
 #include "pages/window/mnemonics.h"

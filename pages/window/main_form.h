@@ -16,7 +16,7 @@
 #include <span>
 
 #include "core/tool_core.h"
-#include "pages/window/page_host.h"
+#include "pages/kit/page_host.h"
 #include "platform/recent_folders.h"
 
 class QAction;

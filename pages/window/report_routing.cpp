@@ -6,7 +6,7 @@
 // Every control frame also goes to Command Assembly, which shows the
 // answers to the frame it sent.
 #include "pages/window/main_form.h"
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 
 namespace mpu::pages {
 

@@ -12,7 +12,7 @@
 #include <map>
 
 #include "pages/system/consoles_dialog.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/spin_edit.h"
 #include "pages/system_fixture.h"
 
 namespace mpu::pages {

@@ -39,7 +39,7 @@
 #include "pages/output_sources/output_monitors_page.h"
 #include "pages/output_sources/output_sources_page.h"
 #include "pages/talkback/talkback_page.h"
-#include "pages/window/two_state_slider.h"
+#include "pages/kit/two_state_slider.h"
 #include "protocol/data_packets.h"
 #include "protocol/id_tables.h"
 

@@ -39,7 +39,7 @@
 #include "pages/firmware/get_version_info_dialog.h"
 #include "pages/firmware/transfer_progress_dialog.h"
 #include "pages/firmware/firmware_page.h"
-#include "pages/window/disabled_reason.h"
+#include "pages/kit/disabled_reason.h"
 #include "pages/window/main_form.h"
 #include "protocol/opcodes.h"
 #include "simulator/simulated_mpu.h"

@@ -22,7 +22,7 @@
 #include "controls/sr_fader.h"
 #include "controls/sr_led.h"
 #include "controls/sr_level_bar.h"
-#include "pages/window/meter_scale.h"
+#include "pages/kit/meter_scale.h"
 #include "controls/sr_speed_button.h"
 #include "controls/sr_value_display.h"
 #include "pages/input_sources_fixture.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pages/form_fixture.h"
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
 

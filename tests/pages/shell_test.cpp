@@ -33,7 +33,7 @@
 #include "pages/output_sources/output_video_tally_page.h"
 #include "pages/system/consoles_dialog.h"
 #include "pages/window/main_form.h"
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 #include "pages/system/system_page.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"

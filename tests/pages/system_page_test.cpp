@@ -14,7 +14,7 @@
 #include <QTimer>
 
 #include "pages/firmware/firmware_page.h"
-#include "pages/window/disabled_reason.h"
+#include "pages/kit/disabled_reason.h"
 #include "pages/output_sources/output_sources_page.h"
 #include "pages/output_sources/output_video_tally_page.h"
 #include "pages/system_fixture.h"

@@ -32,7 +32,7 @@
 #include "pages/command_assembly/command_assembly_page.h"
 #include "pages/system/system_page.h"
 #include "pages/window/main_form.h"
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 #include "pages/window/mnemonics.h"
 #include "pages/window/window_status.h"
 #include "simulator/simulated_mpu.h"

@@ -1,7 +1,7 @@
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 
 #include "device/device_texts.h"
-#include "pages/window/disabled_reason.h"
+#include "pages/kit/disabled_reason.h"
 
 namespace mpu::pages {
 

@@ -11,7 +11,7 @@
 #include <span>
 
 #include "device/mpu_types.h"
-#include "pages/window/page_host.h"
+#include "pages/kit/page_host.h"
 #include "protocol/frames.h"
 
 namespace mpu::pages {
