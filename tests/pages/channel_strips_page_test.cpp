@@ -103,7 +103,8 @@ TEST_F(ChannelStrips, SelectingASourceAssignsItAndClearAllClearsEveryStrip) {
 
   // Clear All asks every time; No sends nothing, Yes clears and says so.
   QStringList log;
-  QObject::connect(form.get(), &TMainForm::LogLine, [&](const QString& line) { log << line; });
+  QObject receiver;  // ends the connection before `log` goes
+  QObject::connect(form.get(), &TMainForm::LogLine, &receiver, [&](const QString& line) { log << line; });
   page->btnStripClearAll->click();
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0], TChannelStripsPage::kClearAllQuestion);

@@ -511,7 +511,8 @@ TEST_F(GpioPage, SoftTriggersGoDownOnlyOnTheReport) {
 
   // Inputs: the trigger LEDs and ON AIR, which also reaches the IPC hook.
   bool onAir = false;
-  QObject::connect(page, &TGpioPage::OnAirStatusChanged, [&](bool active) { onAir = active; });
+  QObject receiver;  // ends the connection before `onAir` goes
+  QObject::connect(page, &TGpioPage::OnAirStatusChanged, &receiver, [&](bool active) { onAir = active; });
   ShowSoft(MPU_OP_SOFTFUNC_IN_STATUS, 5, true);
   ShowSoft(MPU_OP_SOFTFUNC_IN_STATUS, 11, true);
   ShowSoft(MPU_OP_SOFTFUNC_IN_STATUS, 9, true);
@@ -637,7 +638,8 @@ TEST_P(GpioPageOnSimulatedUnit, AConfiguredCircuitIsReportedBackAndShown) {
   // A soft trigger goes down when the unit reports it, and the unit's
   // input side follows; ON AIR reaches the hook.
   bool onAir = false;
-  QObject::connect(page, &TGpioPage::OnAirStatusChanged, [&](bool active) { onAir = active; });
+  QObject receiver;  // ends the connection before `onAir` goes
+  QObject::connect(page, &TGpioPage::OnAirStatusChanged, &receiver, [&](bool active) { onAir = active; });
   page->pcGPIOCircuits->setCurrentIndex(gspSoftTriggers);
   page->btnSoftTriggerOut[2]->Click();
   EXPECT_TRUE(test::WaitFor([&] {

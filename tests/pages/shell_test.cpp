@@ -512,7 +512,9 @@ TEST_F(ShellOnFakeUnit, AutoReconnectAndItsIntervalNeverDisagreeWithTheComponent
 // shows that the unit was lost and that nothing retries.
 TEST_F(ShellOnFakeUnit, TheLedShowsReconnectingOnlyWhileAnAttemptIsArmed) {
   QStringList logLines;
-  QObject::connect(form.get(), &TMainForm::LogLine, [&](const QString& line) { logLines << line.mid(11); });
+  QObject receiver;  // ends the connection before `logLines` goes
+  QObject::connect(form.get(), &TMainForm::LogLine, &receiver,
+                   [&](const QString& line) { logLines << line.mid(11); });
   for (const bool autoReconnect : {false, true}) {
     SCOPED_TRACE(autoReconnect ? "the reopen fails" : "Auto-Reconnect off");
     form->chkAutoReconnect->setChecked(autoReconnect);

@@ -87,7 +87,8 @@ TEST_F(SystemPage, RewriteAsksOnlyForTheDefaultAndOnlyYesRestoresIt) {
 // the new connection's unit is not reset.
 TEST_F(SystemPage, TheRestoreDefaultAnswerIsForTheConnectionItWasAskedOn) {
   QStringList logLines;
-  QObject::connect(form.get(), &TMainForm::LogLine, [&](const QString& line) { logLines << line; });
+  QObject receiver;  // ends the connection before `logLines` goes
+  QObject::connect(form.get(), &TMainForm::LogLine, &receiver, [&](const QString& line) { logLines << line; });
   page->chkWriteDefaultConfig->setChecked(true);
   form->AskYesNo = [this](const QString&, const QString&) {
     Reconnect();

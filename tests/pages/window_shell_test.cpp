@@ -144,7 +144,8 @@ TEST_F(WindowShell, LayoutAndChoicesAreRememberedAndNothingAboutTheUnit) {
 
   Make();
   std::vector<Choice> palettes;
-  QObject::connect(form.get(), &TMainForm::PaletteChoiceChanged, [&](Choice c) { palettes.push_back(c); });
+  QObject receiver;  // ends the connection before `palettes` goes
+  QObject::connect(form.get(), &TMainForm::PaletteChoiceChanged, &receiver, [&](Choice c) { palettes.push_back(c); });
   QSettings settings(path, QSettings::IniFormat);
   form->UseSettings(&settings);
   test::Pump(5);
@@ -500,7 +501,8 @@ TEST_F(WindowShell, TheFramesAndTraceLogDocksSitSideBySideAndCanFloat) {
 
 TEST_F(WindowShell, PaletteChoiceAndProtectionModeFromTheViewMenu) {
   std::vector<Choice> seen;
-  QObject::connect(form.get(), &TMainForm::PaletteChoiceChanged, [&](Choice c) { seen.push_back(c); });
+  QObject receiver;  // ends the connection before `seen` goes
+  QObject::connect(form.get(), &TMainForm::PaletteChoiceChanged, &receiver, [&](Choice c) { seen.push_back(c); });
   EXPECT_EQ(form->PaletteChoice(), Choice::Desktop);
   EXPECT_TRUE(form->actPalette[0]->isChecked());
   form->actPalette[static_cast<int>(Choice::Light)]->trigger();
