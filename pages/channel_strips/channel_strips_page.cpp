@@ -180,6 +180,11 @@ void TChannelStripsPage::ShowSource(int strip, std::uint16_t source) {
                                    : QStringLiteral("%1 (not in the list)").arg(TableText(name)));
 }
 
+void TChannelStripsPage::FocusStripSource(int strip) {
+  if (strip < 0 || strip >= kStripCount) return;
+  FRows[static_cast<std::size_t>(strip)].cmbStripAssignSource->setFocus(Qt::OtherFocusReason);
+}
+
 bool TChannelStripsPage::StripButtonEnabled(std::uint16_t strip) const {
   return strip < kStripCount && StripRow(strip).btnStripNumber->isEnabled();
 }

@@ -56,6 +56,9 @@ class TChannelStripsPage : public TMainPage {
   void SetUnitStripEditMode(std::uint16_t strip, bool enter);
   std::uint16_t EditModeChannelId() const { return FEditModeChannelId; }
   std::function<bool(std::uint16_t Strip, bool Enter)> OfferEditModeToClients;
+  // Puts the focus on strip `strip`'s source list (0..kStripCount-1; any
+  // other does nothing), where a client asked to assign it.
+  void FocusStripSource(int strip);
 
   // The controls of row 0..31.
   struct Row {

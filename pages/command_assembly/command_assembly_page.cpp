@@ -568,6 +568,10 @@ void TCommandAssemblyPage::ABClockSpeedChange(int kHz) {
   Host.SendCommand(cmd::ABDirectWrite(request));
 }
 
+void TCommandAssemblyPage::Execute() { PressAsUser(btnUSBMsgExecute); }
+
+bool TCommandAssemblyPage::CanExecute() const { return btnUSBMsgExecute->isEnabled(); }
+
 void TCommandAssemblyPage::MPUReceiveABMessage(const TMPUABDirectMessage& msg) {
   // Count comes from the wire: only the values the record holds are read.
   const int count = std::min<int>(msg.Count, kABDataRows);

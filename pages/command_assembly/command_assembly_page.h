@@ -62,6 +62,11 @@ class TCommandAssemblyPage : public TMainPage {
   // An audio-board read answer (OnReceiveReadAudioBoardMessage).
   void MPUReceiveABMessage(const TMPUABDirectMessage& msg);
 
+  // Execute as the user clicks it (a value still being typed is committed
+  // first); nothing while it cannot be used. And whether it can be.
+  void Execute();
+  bool CanExecute() const;
+
   QTableWidget* editUSBCommand;
   QPushButton* btnUSBMsgClear;
   QPushButton* btnUSBMsgExecute;

@@ -294,6 +294,8 @@ void TFirmwarePage::EnableButtons(TMPUConnectionStatus connection, TMPUSessionSt
   }
 }
 
+void TFirmwarePage::CancelTransfer() { FTransferProgressDialog->CancelIfRunning(); }
+
 void TFirmwarePage::ShowConsoleCount(int consoleCount) {
   FConsoleCount = std::clamp(consoleCount, 0, kConsoleGroups);
   for (int i = 1; i < kConsoleGroups; ++i) grpConsole[i]->setVisible(i < FConsoleCount);

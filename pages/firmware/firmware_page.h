@@ -71,6 +71,9 @@ class TFirmwarePage : public TMainPage {
   void RefreshPage() override;
 
   TdlgTransferProgress* TransferProgressDialog() const { return FTransferProgressDialog; }
+  // The connection closed or the program ends: a transfer's progress
+  // window that still runs is cancelled.
+  void CancelTransfer();
   TEditBoardTagDialog* EditBoardTagDialog() const { return FEditBoardTagDialog; }
   TGetVersionInfoDialog* GetVersionInfoDialog() const { return FGetVersionInfoDialog; }
 

@@ -342,6 +342,8 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
 
 // ---------------------------------------------------------------------------
 
+void TInputFamilyPage::SelectItem(int item) { cmbSelect->setCurrentIndex(item); }
+
 QString TInputFamilyPage::Name(const char* kind, const char* function) const {
   return QString::fromLatin1(kind) + TableText(FInfo.Word) +
          QString::fromLatin1(function);

@@ -95,6 +95,8 @@ class TInputFamilyPage : public QWidget {
   // The selector's item index (-1: nothing selected) and the source id it
   // selects (0: none).
   int SelectedItem() const;
+  // Selects item `item` of the selector, as picking it does.
+  void SelectItem(int item);
   std::uint16_t SelectedSource() const;
   // True once the selected source's standard parameters filled the controls.
   bool Filled() const { return FFilled; }

@@ -34,6 +34,10 @@ class TInputSourcesPage : public TMainPage {
   TInputFamilyPage* ActiveFamilyPage() const;
   TInputSystemPage* SystemPage() const { return FSystemPage; }
   bool SystemPageActive() const;
+  // Shows input source `source`: its family's sub-page with the source
+  // selected (the selector first, so the page asks once for what it
+  // shows). False, and nothing changes, for a source no selector holds.
+  bool SelectSource(std::uint16_t source);
   // The bus routing triggers dialog of the sub-pages' "Triggers...".
   TRoutingTriggersDialog* RoutingTriggersDialog() const { return FRoutingTriggersDialog; }
 

@@ -167,6 +167,14 @@ void TMiscControlsPage::UpdateControlStates(TMPUConnectionStatus connection, TMP
     }
 }
 
+void TMiscControlsPage::ShowDelayFunction(ipc::TAldraneServerDelayFunction function, bool on) {
+  TSRSpeedButton* button = function == ipc::pdfDelayIn     ? btnDelayControlIn
+                           : function == ipc::pdfDelayOut  ? btnDelayControlOut
+                           : function == ipc::pdfDelayDump ? btnDelayControlDump
+                                                           : nullptr;
+  if (button) button->SetChecked(on);
+}
+
 void TMiscControlsPage::SetKeysEnabled(int first, int last, bool enabled) {
   for (int key = std::max(first, 0); key <= last && key < MCS_KEY_COUNT; ++key) KeyButton(key)->setEnabled(enabled);
 }

@@ -58,6 +58,9 @@ class TMiscControlsPage : public TMainPage {
   // Keys first..last usable or not (an IPC client holds their group); the
   // next UpdateControlStates makes them usable again.
   void SetKeysEnabled(int first, int last, bool enabled);
+  // An on-air client reports the delay unit's IN, OUT or DUMP function on
+  // or off (a started dump shows DUMP down): its button shows it.
+  void ShowDelayFunction(ipc::TAldraneServerDelayFunction function, bool on);
 
   QGroupBox* grpDelayUnit = nullptr;
   TSRSpeedButton* btnDelayControlIn = nullptr;

@@ -42,7 +42,20 @@ class TOutputSourcesPage : public TMainPage {
   // The System page's mixer settings became usable or not (the video tally
   // options travel in them): `hint` says why they are not.
   void ShowMixerSettingsState(bool usable, const QString& hint);
+  // The video tally options of a mixer settings report, for the VIDEO
+  // CAMERA sub-page.
+  void ShowVideoTallyOptions(std::uint8_t options);
 
+  // Selects sub-page `subPage` (OutputSubPage order); false, and nothing
+  // changes, for a sub-page the page does not have.
+  bool SelectSubPage(int subPage);
+
+ signals:
+  // The user changed the video tally options: they travel in the System
+  // page's mixer settings.
+  void VideoTallyOptionsChanged(std::uint8_t options);
+
+ public:
   QTabWidget* pcOutputSources = nullptr;
 
  private:

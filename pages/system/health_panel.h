@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "device/mpu_types.h"
+#include "pages/system/health_summary.h"
 #include "protocol/system_records.h"
 
 class QCheckBox;
@@ -28,20 +29,6 @@ namespace mpu::pages {
 
 class TPageHost;
 
-// The environment and power summaries handed to IPC clients.
-struct THealthSummary {
-  std::uint32_t EnvironmentStatus = 0;
-  QString EnvironmentHint;  // at most 256 characters
-  std::uint32_t PowerStatus = 0;
-  QString PowerHint;  // at most 256 characters
-};
-
-// The items joined as delimited text: '|' between items, an item holding a
-// blank, '|' or a control character enclosed in blanks with its blanks
-// doubled; the result trimmed of blanks and control characters at both ends
-// and cut to `maxChars` UTF-16 units (never inside a surrogate pair).
-QString HealthHintText(const QStringList& items, int maxChars = 256);
-
 class THealthPanel : public QWidget {
   Q_OBJECT
 
@@ -57,9 +44,8 @@ class THealthPanel : public QWidget {
   void UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus session);
   // A health report (OnHealthInfo): shows it, inside the update guard.
   void MPUHealthInfo(const TMPUHealthInfo& info);
-  // The summaries of the latest report as the panel shows it: the
-  // environment states of the device component's current report, the
-  // readings and rail states from the page.
+  // The summaries of the latest report shown (HealthSummaryOf), with the
+  // environment states of the device component's current report.
   THealthSummary Summaries() const;
   // The same with the two environment states given.
   THealthSummary Summaries(std::uint8_t TemperatureStatus, std::uint8_t HumidityStatus) const;
@@ -158,6 +144,11 @@ class THealthPanel : public QWidget {
   void RailClicked(TSRSpeedButton* button, int rail);
 
   TPageHost& Host;
+  // The report last shown, whether it was shown connected, and the sensor
+  // readings shown: what the summaries are computed from.
+  TMPUHealthInfo FShownInfo{};
+  bool FShownConnected = false;
+  THealthReadings FReadings;
   std::array<TSupplyControls, kSupplyCount> FSupplies{};
   std::array<QCheckBox*, kSelfTestCount> FSelfTests{};
   std::array<QCheckBox*, 6> FAudioBoardSupplies{};  // in the order of kAudioBoardSupplies

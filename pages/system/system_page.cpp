@@ -116,6 +116,24 @@ QWidget* TSystemPage::BuildSession() {
   return grpSession;
 }
 
+void TSystemPage::Logon() { PressAsUser(btnLogon); }
+
+void TSystemPage::Logoff() { PressAsUser(btnLogoff); }
+
+bool TSystemPage::CanLogon() const { return btnLogon->isEnabled(); }
+
+bool TSystemPage::CanLogoff() const { return btnLogoff->isEnabled(); }
+
+bool TSystemPage::AutoLogon() const { return chkAutoLogon->isChecked(); }
+
+void TSystemPage::SetAutoLogon(bool on) { chkAutoLogon->setChecked(on); }
+
+bool TSystemPage::KeepSessionAlive() const { return chkKeepSessionAlive->isChecked(); }
+
+void TSystemPage::ShowHealthInfo(const TMPUHealthInfo& info) { FHealthPanel->MPUHealthInfo(info); }
+
+THealthSummary TSystemPage::HealthSummary() const { return FHealthPanel->Summaries(); }
+
 QWidget* TSystemPage::BuildConfiguration() {
   grpConfiguration = MakeGroup(this, "grpConfiguration", " Configuration ");
   auto* versionCaption = new QLabel("Version:", grpConfiguration);

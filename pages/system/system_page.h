@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pages/kit/main_page.h"
+#include "pages/system/health_summary.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -63,6 +64,24 @@ class TSystemPage : public TMainPage {
   // The frame revision of the last mixer settings report on this
   // connection (0: none yet).
   std::uint8_t MixerSettingsRevision() const { return FMixerSettingsRevision; }
+
+  // ----- what the window asks of the page -----
+  // The session's Logon and Logoff as the user clicks them (nothing while
+  // they cannot be used), and whether they can be.
+  void Logon();
+  void Logoff();
+  bool CanLogon() const;
+  bool CanLogoff() const;
+  // Auto-Logon: a session is asked for as soon as the connection opens.
+  bool AutoLogon() const;
+  void SetAutoLogon(bool on);
+  // The session's "Keep alive".
+  bool KeepSessionAlive() const;
+  // A health report (OnHealthInfo) for the diagnostics group.
+  void ShowHealthInfo(const TMPUHealthInfo& info);
+  // The environment and power summaries sent to IPC clients, from the
+  // health report last shown.
+  THealthSummary HealthSummary() const;
 
   THealthPanel* HealthPanel() const { return FHealthPanel; }
   TConsolesDialog* ConsolesDialog() const { return FConsolesDialog; }

@@ -49,7 +49,6 @@
 #include "pages/metering/metering_page.h"
 #include "pages/misc_controls/misc_controls_page.h"
 #include "pages/output_sources/output_sources_page.h"
-#include "pages/output_sources/output_video_tally_page.h"
 #include "pages/snapshot/snapshot_dialog.h"
 #include "pages/system/system_page.h"
 #include "pages/talkback/talkback_page.h"
@@ -191,7 +190,11 @@ TMainForm::TMainForm(core::TToolCore& core, QWidget* parent)
   FTaskTimer = new QTimer(this);
   FTaskTimer->setObjectName("TaskTimer");
   FTaskTimer->setInterval(1000);
-  FIPCHost = new TIPCHost(*this, FCore.Server());
+  FIPCHost = new TIPCHost(*this, FCore.Server(),
+                          TIPCHostPages{At<TSystemPage>(FPages, pgSystem), At<TInputSourcesPage>(FPages, pgInputSources),
+                                        At<TOutputSourcesPage>(FPages, pgOutputSources), At<TGpioPage>(FPages, pgGPIO),
+                                        At<TMiscControlsPage>(FPages, pgMiscControls),
+                                        At<TChannelStripsPage>(FPages, pgChannelStrips)});
   FPageControl->setCurrentIndex(0);
   WirePages();
   BuildDocks();
@@ -375,7 +378,6 @@ void TMainForm::WirePages() {
   auto& gpio = At<TGpioPage>(FPages, pgGPIO);
   auto& misc = At<TMiscControlsPage>(FPages, pgMiscControls);
   auto& strips = At<TChannelStripsPage>(FPages, pgChannelStrips);
-  TOutputVideoTallyPage* tally = outputs.VideoTallyPage();
 
   connect(FPageControl, &QTabWidget::currentChanged, this, [this, &gpio] {
     RefreshActivePage();
@@ -384,8 +386,8 @@ void TMainForm::WirePages() {
   connect(FTaskTimer, &QTimer::timeout, &system, &TSystemPage::TaskTimerTick);
   // The video tally options travel in the System page's mixer settings.
   connect(&system, &TSystemPage::MixerSettingsStateChanged, &outputs, &TOutputSourcesPage::ShowMixerSettingsState);
-  connect(&system, &TSystemPage::VideoTallyOptionsShown, tally, &TOutputVideoTallyPage::ShowVideoTallyOptions);
-  connect(tally, &TOutputVideoTallyPage::OptionsChanged, &system, &TSystemPage::VideoTallyOptionsChanged);
+  connect(&system, &TSystemPage::VideoTallyOptionsShown, &outputs, &TOutputSourcesPage::ShowVideoTallyOptions);
+  connect(&outputs, &TOutputSourcesPage::VideoTallyOptionsChanged, &system, &TSystemPage::VideoTallyOptionsChanged);
   connect(&system, &TSystemPage::ConsoleCountChanged, &At<TFirmwarePage>(FPages, pgFirmware),
           &TFirmwarePage::ShowConsoleCount);
   // The on-air clients hear of the CTA on-air input, the delay unit and
@@ -404,7 +406,7 @@ void TMainForm::InstallDeviceHandlers(TAldraneMPU& mpu) {
   // The settings the window's controls hold.
   mpu.SetAutoReconnect(chkAutoReconnect->isChecked());
   mpu.SetAutoReconnectInterval(static_cast<std::uint32_t>(editReconnectInterval->value()));
-  mpu.SetKeepSessionAlive(system.chkKeepSessionAlive->isChecked());
+  mpu.SetKeepSessionAlive(system.KeepSessionAlive());
 
   mpu.OnBeforeOpen = [this](TAldraneMPU&) { LogMessage("Attempting to open MPU device..."); };
   mpu.OnConnect = [this](TAldraneMPU&, bool& canContinue) { MPUConnect(canContinue); };
@@ -447,7 +449,7 @@ void TMainForm::InstallDeviceHandlers(TAldraneMPU& mpu) {
     RouteResponse(m);
   };
   mpu.OnMeteringData = [this](TAldraneMPU&, std::span<const std::int8_t, 256> block, int) { RouteMeters(block); };
-  mpu.OnHealthInfo = [&system](TAldraneMPU&, const TMPUHealthInfo& info) { system.HealthPanel()->MPUHealthInfo(info); };
+  mpu.OnHealthInfo = [&system](TAldraneMPU&, const TMPUHealthInfo& info) { system.ShowHealthInfo(info); };
   mpu.OnMassUpdateChange = [this, &system](TAldraneMPU&, bool active) {
     system.MPUMassUpdateChange(active);
     UpdateStatusBar();
@@ -541,7 +543,7 @@ void TMainForm::AutoReconnectClicked(bool checked) {
 void TMainForm::CloseApplication() {
   SaveSettings();
   FTaskTimer->stop();
-  At<TFirmwarePage>(FPages, pgFirmware).TransferProgressDialog()->CancelIfRunning();
+  At<TFirmwarePage>(FPages, pgFirmware).CancelTransfer();
   FCore.Stop(2000);
   QCoreApplication::quit();
 }
@@ -577,7 +579,7 @@ void TMainForm::MPUConnectionStatusChange(TMPUConnectionStatus status) {
         FTaskTimer->stop();
         info.SetLines({">>>>>> DEVICE CONNECTION CLOSED <<<<<<<"});
       }
-      At<TFirmwarePage>(FPages, pgFirmware).TransferProgressDialog()->CancelIfRunning();
+      At<TFirmwarePage>(FPages, pgFirmware).CancelTransfer();
       FIPCHost->ConnectionChanged();
       UpdateControlStates();
       break;
@@ -605,7 +607,7 @@ void TMainForm::MPUConnectionStatusChange(TMPUConnectionStatus status) {
       FIPCHost->ConnectionChanged();
       UpdateControlStates();
       mpu.RequestHealthStatus();
-      if (At<TSystemPage>(FPages, pgSystem).chkAutoLogon->isChecked()) mpu.BeginSession(0);
+      if (At<TSystemPage>(FPages, pgSystem).AutoLogon()) mpu.BeginSession(0);
       FTaskTimer->start();
       RefreshActivePage();
       if (FPageControl->currentIndex() != pgChannelStrips) mpu.RequestStripParams(kAllStrips);

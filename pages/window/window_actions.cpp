@@ -29,11 +29,6 @@ QAction* MakeAction(QObject* parent, const char* name, const QString& text, cons
   return action;
 }
 
-// Clicks `button` as the user would; nothing while it is disabled.
-void Press(QAbstractButton* button) {
-  if (button && button->isEnabled() && button->isVisibleTo(button->window())) button->click();
-}
-
 }  // namespace
 
 void TMainForm::BuildDocks() {
@@ -100,10 +95,10 @@ void TMainForm::BuildActions() {
   actExecute = MakeAction(this, "actExecute", "&Execute Command", QKeySequence(Qt::CTRL | Qt::Key_Return));
   actExecute->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
   actExit = MakeAction(this, "actExit", "E&xit", QKeySequence(Qt::CTRL | Qt::Key_Q));
-  connect(actConnect, &QAction::triggered, this, [this] { Press(btnConnect); });
-  connect(actDisconnect, &QAction::triggered, this, [this] { Press(btnDisconnect); });
-  connect(actLogon, &QAction::triggered, this, [&system] { Press(system.btnLogon); });
-  connect(actLogoff, &QAction::triggered, this, [&system] { Press(system.btnLogoff); });
+  connect(actConnect, &QAction::triggered, this, [this] { PressAsUser(btnConnect); });
+  connect(actDisconnect, &QAction::triggered, this, [this] { PressAsUser(btnDisconnect); });
+  connect(actLogon, &QAction::triggered, this, [&system] { system.Logon(); });
+  connect(actLogoff, &QAction::triggered, this, [&system] { system.Logoff(); });
   connect(actExecute, &QAction::triggered, this, [this] { ExecuteCommand(); });
   connect(actExit, &QAction::triggered, this, [this] { close(); });
 
@@ -189,10 +184,10 @@ void TMainForm::UpdateActions() {
   auto& assembly = *PageOf<TCommandAssemblyPage>();
   actConnect->setEnabled(btnConnect->isEnabled());
   actDisconnect->setEnabled(btnDisconnect->isEnabled());
-  actLogon->setEnabled(system.btnLogon->isEnabled());
-  actLogoff->setEnabled(system.btnLogoff->isEnabled());
+  actLogon->setEnabled(system.CanLogon());
+  actLogoff->setEnabled(system.CanLogoff());
   // Execute works on the page that shows the frame being executed.
-  actExecute->setEnabled(ActivePageIndex() == pgCommandAssembly && assembly.btnUSBMsgExecute->isEnabled());
+  actExecute->setEnabled(ActivePageIndex() == pgCommandAssembly && assembly.CanExecute());
 }
 
 void TMainForm::StepPage(int step) {
@@ -204,7 +199,7 @@ void TMainForm::ExecuteCommand() {
   auto& assembly = *PageOf<TCommandAssemblyPage>();
   // Only on the page that shows the frame (a value still being typed is
   // committed by Execute itself).
-  if (ActivePageIndex() == pgCommandAssembly) Press(assembly.btnUSBMsgExecute);
+  if (ActivePageIndex() == pgCommandAssembly) assembly.Execute();
 }
 
 void TMainForm::SetPaletteChoice(TPaletteChoice choice) {

@@ -14,6 +14,7 @@
 
 #include "controls/file_dialog.h"
 #include "pages/system/system_page.h"
+#include "pages/kit/main_page.h"
 #include "pages/window/main_form.h"
 
 namespace mpu::pages {
@@ -69,11 +70,9 @@ void TMainForm::RestoreSettings() {
   if (const auto page = IntOf(s, kPage); page && *page >= 0 && *page < FPageControl->count())
     FPageControl->setCurrentIndex(*page);
   s.beginGroup(kSubPages);
-  for (QTabWidget* tabs : FPageControl->findChildren<QTabWidget*>()) {
-    if (tabs->objectName().isEmpty()) continue;
-    if (const auto index = IntOf(s, qPrintable(tabs->objectName())); index && *index >= 0 && *index < tabs->count())
-      tabs->setCurrentIndex(*index);
-  }
+  for (TMainPage* page : FPages)
+    for (const auto& [pager, shown] : page->SubPageIndexes())
+      if (const auto index = IntOf(s, qPrintable(pager))) page->RestoreSubPage(pager, *index);
   s.endGroup();
 
   TAldraneMPU& mpu = MPU();
@@ -84,7 +83,7 @@ void TMainForm::RestoreSettings() {
   if (const auto interval = IntOf(s, kReconnectInterval);
       interval && *interval >= editReconnectInterval->minimum() && *interval <= editReconnectInterval->maximum())
     editReconnectInterval->setValue(*interval);  // the spin edit hands it to the component
-  if (const auto on = BoolOf(s, kAutoLogon)) PageOf<TSystemPage>()->chkAutoLogon->setChecked(*on);
+  if (const auto on = BoolOf(s, kAutoLogon)) static_cast<TSystemPage&>(*Page(pgSystem)).SetAutoLogon(*on);
   if (const auto on = BoolOf(s, kProtectOnAir)) SetProtectOnAirActions(*on);
   const QString palette = s.value(kPalette).toString();
   for (int i = 0; i < 3; ++i)
@@ -98,12 +97,12 @@ void TMainForm::SaveSettings() {
   s.setValue(kState, saveState(kStateVersion));
   s.setValue(kPage, FPageControl->currentIndex());
   s.beginGroup(kSubPages);
-  for (QTabWidget* tabs : FPageControl->findChildren<QTabWidget*>())
-    if (!tabs->objectName().isEmpty()) s.setValue(tabs->objectName(), tabs->currentIndex());
+  for (const TMainPage* page : FPages)
+    for (const auto& [pager, index] : page->SubPageIndexes()) s.setValue(pager, index);
   s.endGroup();
   s.setValue(kAutoReconnect, chkAutoReconnect->isChecked());
   s.setValue(kReconnectInterval, editReconnectInterval->value());
-  s.setValue(kAutoLogon, PageOf<TSystemPage>()->chkAutoLogon->isChecked());
+  s.setValue(kAutoLogon, static_cast<TSystemPage&>(*Page(pgSystem)).AutoLogon());
   s.setValue(kPalette, kPaletteNames[static_cast<int>(FPaletteChoice)]);
   s.setValue(kProtectOnAir, ProtectOnAirActions());
   s.sync();
