@@ -60,6 +60,10 @@ class TChannelStripsPage : public TMainPage {
   // other does nothing), where a client asked to assign it.
   void FocusStripSource(int strip);
 
+  // The text of a console location (0..3), "??" for any other.
+  static QString LocationText(unsigned location);
+
+ private:
   // The controls of row 0..31.
   struct Row {
     TSRSpeedButton* btnStripNumber = nullptr;
@@ -69,12 +73,9 @@ class TChannelStripsPage : public TMainPage {
   };
   const Row& StripRow(int strip) const { return FRows[static_cast<std::size_t>(strip)]; }
 
+  // Controls (object names as the controls are known).
   QPushButton* btnStripClearAll = nullptr;
 
-  // The text of a console location (0..3), "??" for any other.
-  static QString LocationText(unsigned location);
-
- private:
   QWidget* BuildPanel(int firstStrip);
   // Back to the look of an absent strip; `whyNot` says why it cannot be
   // used (empty: the page's default, the connection).

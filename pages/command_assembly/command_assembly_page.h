@@ -67,6 +67,8 @@ class TCommandAssemblyPage : public TMainPage {
   void Execute();
   bool CanExecute() const;
 
+ private:
+  // Controls (object names as the controls are known).
   QTableWidget* editUSBCommand;
   QPushButton* btnUSBMsgClear;
   QPushButton* btnUSBMsgExecute;
@@ -86,7 +88,6 @@ class TCommandAssemblyPage : public TMainPage {
   QTreeWidget* lstUSBAnswers;
   QLabel* lblUSBRoundTrip;
 
- private:
   void USBMsgClearClick();
   void USBMsgExecuteClick();
   void ABMsgClearClick();

@@ -25,6 +25,8 @@ class TDeviceInfoPage : public TMainPage {
   void SetLines(const QStringList& lines);
   QStringList Lines() const;
 
+ private:
+  // Controls (object names as the controls are known).
   QPlainTextEdit* memoDeviceInfo;
 };
 

@@ -144,6 +144,8 @@ void TEditBoardTagDialog::UpdateWrite() {
   SetEnabledOr(btnOk, FActive && FModified, FActive ? QStringLiteral("nothing was changed") : FInactiveReason);
 }
 
+QString TEditBoardTagDialog::BoardDescription() const { return editBoardDescription->text(); }
+
 QString TEditBoardTagDialog::SerialNumber() const { return editSerialNo->text().trimmed(); }
 void TEditBoardTagDialog::SetSerialNumber(const QString& text) { editSerialNo->setText(text.trimmed()); }
 QString TEditBoardTagDialog::HardwareRevision() const { return editRevision->text().trimmed(); }

@@ -90,7 +90,7 @@ TFirmwarePage::TFirmwarePage(TPageHost& host, TdlgTransferProgress& progress, TE
   connect(FProgrammingWatchdog, &QTimer::timeout, this, [this] { ProgrammingStalled(); });
   boardTag.ConfirmWrite = [this] {
     return ConfirmOnAirAction(Host, QStringLiteral("Write this board tag to the %1?")
-                                        .arg(FEditBoardTagDialog->editBoardDescription->text()));
+                                        .arg(FEditBoardTagDialog->BoardDescription()));
   };
 
   EnableButtons(csClosed, ssLoggedOff);
@@ -660,7 +660,7 @@ void TFirmwarePage::ProgrammingCannotBeAborted() {
   TdlgTransferProgress& dialog = Dialog();
   dialog.SetOnTerminate(nullptr);
   dialog.SetStatusText(kProgrammingRequestedText);
-  dialog.btnCancel->setToolTip(kProgrammingRequestedText);
+  dialog.SetCancelHint(kProgrammingRequestedText);
 }
 
 void TFirmwarePage::MPUFirmwareProgramInterrupted(std::uint8_t aFirmwareId, std::uint8_t aDeviceId) {

@@ -66,6 +66,8 @@ QString TdlgTransferProgress::StatusText() const { return lblStatus->text(); }
 
 void TdlgTransferProgress::SetStatusText(const QString& text) { lblStatus->setText(text); }
 
+void TdlgTransferProgress::SetCancelHint(const QString& text) { btnCancel->setToolTip(text); }
+
 void TdlgTransferProgress::SetTransfered(std::uint32_t blocks) {
   if (FTransferSize == 0) return;
   SetProgress(static_cast<int>(std::min<std::uint64_t>(100, std::uint64_t{blocks} * 100 / FTransferSize)));

@@ -132,6 +132,13 @@ class TInputFamilyPage : public QWidget {
   // The selected source's two meters from a metering block.
   void ShowMeters(std::span<const std::int8_t, 256> block);
 
+ signals:
+  // Another source was selected; the page refreshes when this sub-page is
+  // the one on screen.
+  void SourceSelected(mpu::pages::TInputFamilyPage* Sender);
+
+ protected:
+  // Controls (object names as the controls are known).
   // ----- controls (object names as the controls are known) -----
   QComboBox* cmbSelect = nullptr;
   QLineEdit* editLabel = nullptr;
@@ -161,12 +168,6 @@ class TInputFamilyPage : public QWidget {
   // The dBu scale between the two meters.
   TMeterScale* meterScale = nullptr;
 
- signals:
-  // Another source was selected; the page refreshes when this sub-page is
-  // the one on screen.
-  void SourceSelected(mpu::pages::TInputFamilyPage* Sender);
-
- protected:
   // What the family shows of the standard parameters beyond the common part.
   virtual void ShowFamilyStandardParams(const TMPUInsourceStandardParamsMessage&) {}
   // The requests of a refresh.

@@ -26,7 +26,6 @@ class TInputSourcesPage : public TMainPage {
  public:
   TInputSourcesPage(TPageHost& host, TRoutingTriggersDialog& triggers, QWidget* parent = nullptr);
 
-  QTabWidget* SubPages() const { return pcInputSources; }
   TInputFamilyPage* FamilyPage(InputFamily family) const {
     return FFamilies[static_cast<std::size_t>(family)];
   }
@@ -48,6 +47,7 @@ class TInputSourcesPage : public TMainPage {
   void ShowMeters(std::span<const std::int8_t, 256> block) override;
 
  private:
+  QTabWidget* SubPages() const { return pcInputSources; }
   // True when S is a source some sub-page shows: a family's selected
   // source, or a system input.
   bool ShowsSource(std::uint16_t S) const;

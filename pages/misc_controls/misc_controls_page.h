@@ -62,13 +62,6 @@ class TMiscControlsPage : public TMainPage {
   // or off (a started dump shows DUMP down): its button shows it.
   void ShowDelayFunction(ipc::TAldraneServerDelayFunction function, bool on);
 
-  QGroupBox* grpDelayUnit = nullptr;
-  TSRSpeedButton* btnDelayControlIn = nullptr;
-  TSRSpeedButton* btnDelayControlOut = nullptr;
-  TSRSpeedButton* btnDelayControlDump = nullptr;
-  QCheckBox* chkDelayControlsShow = nullptr;
-  QCheckBox* chkDelayControlsEnable = nullptr;
-
  signals:
   // The delay unit's IN, OUT or DUMP button was clicked.
   void DelayButtonClicked(mpu::ipc::TAldraneServerDelayFunction function);
@@ -76,6 +69,14 @@ class TMiscControlsPage : public TMainPage {
   void DelayControlsClicked(bool show, bool enable);
 
  private:
+  // Controls (object names as the controls are known).
+  QGroupBox* grpDelayUnit = nullptr;
+  TSRSpeedButton* btnDelayControlIn = nullptr;
+  TSRSpeedButton* btnDelayControlOut = nullptr;
+  TSRSpeedButton* btnDelayControlDump = nullptr;
+  QCheckBox* chkDelayControlsShow = nullptr;
+  QCheckBox* chkDelayControlsEnable = nullptr;
+
   QGroupBox* BuildKeyGroup(const char* name, const char* title, int first, int count);
   QGroupBox* BuildDelayGroup();
   void MCSKeyChanged(std::uint8_t key, bool down);

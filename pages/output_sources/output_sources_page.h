@@ -55,10 +55,10 @@ class TOutputSourcesPage : public TMainPage {
   // page's mixer settings.
   void VideoTallyOptionsChanged(std::uint8_t options);
 
- public:
+ private:
+  // Controls (object names as the controls are known).
   QTabWidget* pcOutputSources = nullptr;
 
- private:
   // The family sub-page whose selected output is `O`, if any.
   TOutputFamilyPage* Target(std::uint8_t O) const;
   void ShowOutputReport(const TMPUResponseMsg& report);

@@ -53,11 +53,12 @@ class THealthPanel : public QWidget {
   // The four rails of a supply in the order of the page.
   enum RailButton { rb24VIn = 0, rb12V, rb12VNeg, rb3V3, kRailButtonCount };
 
+ private:
+  // Controls (object names as the controls are known).
   QTabWidget* pcMPUHealth = nullptr;
   QPushButton* btnHealthStatusRefresh = nullptr;
   TSRLED* ledSystemTempStatus = nullptr;
   TSRLED* ledSystemHumStatus = nullptr;
-
   // Power modules ("- PSU Int -" is supply 1, "- PSU Ext 1 -" 2, "- PSU Ext 2 -" 3).
   QCheckBox* chkStatusPSU1Present = nullptr;
   QCheckBox* chkStatusPSU2Present = nullptr;
@@ -82,7 +83,6 @@ class THealthPanel : public QWidget {
   TSRLED* ledStatusPSU3_48V = nullptr;
   QLabel* lblStatusPSU1_Temperature = nullptr;
   QLabel* lblStatusPSU1_Humidity = nullptr;
-
   // Host board and USB audio module.
   QLabel* lblStatusHost12VIn = nullptr;
   QLabel* lblStatusHost5VSupply = nullptr;
@@ -94,7 +94,6 @@ class THealthPanel : public QWidget {
   QLabel* lblStatusXMOS1V8Supply = nullptr;
   QLabel* lblStatusXMOS1VSupply = nullptr;
   QLabel* lblStatusXMOSStatus = nullptr;
-
   // Audio board.
   QLabel* lblStatusAudioStatus = nullptr;
   QCheckBox* chkStatusAudio_12VIn = nullptr;
@@ -103,7 +102,6 @@ class THealthPanel : public QWidget {
   QCheckBox* chkStatusAudio_5V = nullptr;
   QCheckBox* chkStatusAudio_LK5 = nullptr;
   QCheckBox* chkStatusAudio_LK6 = nullptr;
-
   // Self tests, by bit of Host_TestFailures.
   QCheckBox* chkStatusHostTestFrontPanel = nullptr;
   QCheckBox* chkStatusHostTestGPIO1 = nullptr;
@@ -122,7 +120,6 @@ class THealthPanel : public QWidget {
   QCheckBox* chkStatusHostTestDRAMWalk1 = nullptr;
   QCheckBox* chkStatusHostTestDRAMPattern = nullptr;
 
- private:
   struct TSupplyControls {
     QCheckBox* Present = nullptr;
     std::array<TSRSpeedButton*, kRailButtonCount> Rails{};

@@ -86,6 +86,17 @@ class TSystemPage : public TMainPage {
   THealthPanel* HealthPanel() const { return FHealthPanel; }
   TConsolesDialog* ConsolesDialog() const { return FConsolesDialog; }
 
+ signals:
+  // The video tally options of the mixer settings became usable or not (the
+  // unit's own were shown on this connection); `hint` says why they are not.
+  void MixerSettingsStateChanged(bool usable, const QString& hint);
+  // A mixer settings report carried the video tally options.
+  void VideoTallyOptionsShown(std::uint8_t options);
+  // The console list changed: the number of consoles it holds.
+  void ConsoleCountChanged(int count);
+
+ private:
+  // Controls (object names as the controls are known).
   // " Session "
   QGroupBox* grpSession;
   QCheckBox* chkAutoLogon;
@@ -127,16 +138,6 @@ class TSystemPage : public TMainPage {
   QRadioButton* radMixerClockInternal;
   QRadioButton* radMixerClockExternal;
 
- signals:
-  // The video tally options of the mixer settings became usable or not (the
-  // unit's own were shown on this connection); `hint` says why they are not.
-  void MixerSettingsStateChanged(bool usable, const QString& hint);
-  // A mixer settings report carried the video tally options.
-  void VideoTallyOptionsShown(std::uint8_t options);
-  // The console list changed: the number of consoles it holds.
-  void ConsoleCountChanged(int count);
-
- private:
   void ShowMixerSettings(const TMPUMixerSettingsMessage& r, std::uint8_t frameRevision);
   QWidget* BuildSession();
   QWidget* BuildConfiguration();

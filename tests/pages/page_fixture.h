@@ -84,7 +84,7 @@ class PageOnFakeUnit : public FormOnFakeUnit {
   }
 
   void Disconnect() {
-    form->btnDisconnect->click();
+    Control<QPushButton>(form, "btnDisconnect")->click();
     ASSERT_TRUE(test::WaitFor([&] { return form->MPU().ConnectionStatus() == csClosed; }));
   }
 };
