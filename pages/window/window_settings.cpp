@@ -1,12 +1,8 @@
 // TMainForm's remembered layout and choices, and its file choices.
-#include <QAction>
-#include <QCheckBox>
 #include <QDir>
-#include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
-#include <QSpinBox>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -16,6 +12,8 @@
 #include "pages/system/system_page.h"
 #include "pages/kit/main_page.h"
 #include "pages/window/main_form.h"
+#include "pages/window/window_docks.h"
+#include "pages/window/window_menus.h"
 
 namespace mpu::pages {
 
@@ -58,13 +56,10 @@ std::optional<bool> BoolOf(const QSettings& s, const char* key) {
 void TMainForm::UseSettings(QSettings* settings) {
   FSettings = settings;
   FFolders.SetSettings(settings);
-  if (settings) RestoreSettings();
-}
-
-void TMainForm::RestoreSettings() {
-  QSettings& s = *FSettings;
+  if (!settings) return;
+  QSettings& s = *settings;
   if (s.contains(kGeometry)) restoreGeometry(s.value(kGeometry).toByteArray());
-  if (s.contains(kState) && restoreState(s.value(kState).toByteArray(), kStateVersion)) FDocksSized = true;
+  if (s.contains(kState) && restoreState(s.value(kState).toByteArray(), kStateVersion)) FDocks->KeepSize();
 
   // Values from the file are checked: out of range is left at the default.
   if (const auto page = IntOf(s, kPage); page && *page >= 0 && *page < FPageControl->count())
@@ -75,19 +70,13 @@ void TMainForm::RestoreSettings() {
       if (const auto index = IntOf(s, qPrintable(pager))) page->RestoreSubPage(pager, *index);
   s.endGroup();
 
-  TAldraneMPU& mpu = MPU();
-  if (const auto on = BoolOf(s, kAutoReconnect)) {
-    chkAutoReconnect->setChecked(*on);
-    mpu.SetAutoReconnect(*on);
-  }
-  if (const auto interval = IntOf(s, kReconnectInterval);
-      interval && *interval >= editReconnectInterval->minimum() && *interval <= editReconnectInterval->maximum())
-    editReconnectInterval->setValue(*interval);  // the spin edit hands it to the component
+  if (const auto on = BoolOf(s, kAutoReconnect)) FBar->RestoreAutoReconnect(*on);
+  if (const auto interval = IntOf(s, kReconnectInterval)) FBar->RestoreReconnectInterval(*interval);
   if (const auto on = BoolOf(s, kAutoLogon)) static_cast<TSystemPage&>(*Page(pgSystem)).SetAutoLogon(*on);
   if (const auto on = BoolOf(s, kProtectOnAir)) SetProtectOnAirActions(*on);
   const QString palette = s.value(kPalette).toString();
   for (int i = 0; i < 3; ++i)
-    if (palette == kPaletteNames[i]) SetPaletteChoice(static_cast<TPaletteChoice>(i));
+    if (palette == kPaletteNames[i]) FMenus->SetPaletteChoice(static_cast<TPaletteChoice>(i));
 }
 
 void TMainForm::SaveSettings() {
@@ -100,10 +89,10 @@ void TMainForm::SaveSettings() {
   for (const TMainPage* page : FPages)
     for (const auto& [pager, index] : page->SubPageIndexes()) s.setValue(pager, index);
   s.endGroup();
-  s.setValue(kAutoReconnect, chkAutoReconnect->isChecked());
-  s.setValue(kReconnectInterval, editReconnectInterval->value());
+  s.setValue(kAutoReconnect, FBar->AutoReconnect());
+  s.setValue(kReconnectInterval, FBar->ReconnectInterval());
   s.setValue(kAutoLogon, static_cast<TSystemPage&>(*Page(pgSystem)).AutoLogon());
-  s.setValue(kPalette, kPaletteNames[static_cast<int>(FPaletteChoice)]);
+  s.setValue(kPalette, kPaletteNames[static_cast<int>(FMenus->PaletteChoice())]);
   s.setValue(kProtectOnAir, ProtectOnAirActions());
   s.sync();
 }

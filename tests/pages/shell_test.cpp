@@ -150,14 +150,14 @@ TEST_F(Shell, ConnectOpenThenDisconnect) {
   EXPECT_EQ(logLines.mid(0, 4), expected);
   EXPECT_EQ(Memo(), LinuxDeviceInfoLines(form->MPU().DeviceInfoStrings()).join('\n'));
   EXPECT_FALSE(Memo().contains("GUID")) << Memo().toStdString();
-  EXPECT_TRUE(form->TaskTimer()->isActive());
+  EXPECT_TRUE(Control<QTimer>(form, "TaskTimer")->isActive());
 
   Click(Control<QPushButton>(form, "btnDisconnect"));
   EXPECT_EQ(Led(), "CLOSED");
   ExpectBar(true, true, false);
   EXPECT_EQ(logLines.back(), "Connection to MPU closed");
   EXPECT_EQ(Memo(), ">>>>>> DEVICE CONNECTION CLOSED <<<<<<<");
-  EXPECT_FALSE(form->TaskTimer()->isActive());
+  EXPECT_FALSE(Control<QTimer>(form, "TaskTimer")->isActive());
 }
 
 TEST_F(Shell, NoUnitWithAutoReconnectShowsReconnecting) {

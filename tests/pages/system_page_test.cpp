@@ -176,7 +176,7 @@ TEST_F(SystemPage, MassUpdateBeginEndAndTheirButtons) {
 }
 
 TEST_F(SystemPage, MassUpdateKeepAliveRenewsOncePerTaskTimerTick) {
-  QTimer* timer = form->TaskTimer();
+  QTimer* timer = Control<QTimer>(form, "TaskTimer");
   ASSERT_TRUE(timer->isActive());
   timer->setInterval(20);
   struct Case {

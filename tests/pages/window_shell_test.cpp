@@ -32,6 +32,8 @@
 #include "pages/command_assembly/command_assembly_page.h"
 #include "pages/system/system_page.h"
 #include "pages/window/main_form.h"
+#include "pages/window/window_docks.h"
+#include "pages/window/window_menus.h"
 #include "pages/kit/main_page.h"
 #include "pages/window/mnemonics.h"
 #include "pages/window/window_status.h"
@@ -158,13 +160,13 @@ TEST_F(WindowShell, LayoutAndChoicesAreRememberedAndNothingAboutTheUnit) {
   EXPECT_FALSE(form->MPU().AutoReconnect());
   EXPECT_EQ(Control<QSpinBox>(form, "editReconnectInterval")->value(), 12);
   EXPECT_EQ(form->MPU().AutoReconnectInterval(), 12u);
-  EXPECT_EQ(form->PaletteChoice(), Choice::Dark);
+  EXPECT_EQ(form->Menus().PaletteChoice(), Choice::Dark);
   EXPECT_EQ(palettes, std::vector<Choice>{Choice::Dark});
   EXPECT_TRUE(actPalette(*form, static_cast<int>(Choice::Dark))->isChecked());
   EXPECT_TRUE(form->ProtectOnAirActions());
   EXPECT_TRUE(Control<QAction>(form, "actProtectOnAir")->isChecked());
-  EXPECT_TRUE(form->FramesDock()->isVisible());
-  EXPECT_FALSE(form->TraceLogDock()->isVisible());
+  EXPECT_TRUE(form->Docks().FramesDock()->isVisible());
+  EXPECT_FALSE(form->Docks().TraceLogDock()->isVisible());
   // The next firmware file starts where the last one was taken.
   chooseFile.clear();
   form->GetOpenFileName("Load Firmware Image", QDir::homePath(), "Image files (*.bin *.img);;Any file (*)");
@@ -199,7 +201,7 @@ TEST_F(WindowShell, StoredValuesOutOfRangeLeaveTheDefaults) {
   EXPECT_EQ(Control<QSpinBox>(form, "editReconnectInterval")->value(), 7);
   EXPECT_EQ(form->MPU().AutoReconnectInterval(), 7u);
   EXPECT_FALSE(Control<QCheckBox>(form->PageOf<TSystemPage>(), "chkAutoLogon")->isChecked());
-  EXPECT_EQ(form->PaletteChoice(), Choice::Desktop);
+  EXPECT_EQ(form->Menus().PaletteChoice(), Choice::Desktop);
   EXPECT_FALSE(form->ProtectOnAirActions());
   EXPECT_TRUE(form->Folders().Folder("bin").isEmpty());
   // A remembered folder that is gone: the home folder.
@@ -251,7 +253,7 @@ TEST_F(WindowShell, FileChoicesStartInTheFolderLastUsedElseHome) {
   form->Host().Hooks().GetOpenFileName("Load Firmware Image", "/no/such/Documents", "Image files (*.bin *.img)");
   EXPECT_EQ(dialogStarts.back(), images);
   const int before = dialogStarts.size();
-  form->FramesWidget()->findChild<QPushButton*>("btnOpen")->click();
+  form->Docks().FramesWidget()->findChild<QPushButton*>("btnOpen")->click();
   ASSERT_EQ(dialogStarts.size(), before + 1);
   EXPECT_EQ(dialogStarts.back(), QDir::homePath());
 }
@@ -352,8 +354,8 @@ TEST_F(WindowShortcuts, PagesDocksRefreshSessionExecuteAndConnection) {
   EXPECT_FALSE(SentOpcodes().empty());
 
   // The docks come and go.
-  for (auto [key, dock] : {std::pair{Qt::CTRL | Qt::Key_T, form->TraceLogDock()},
-                           std::pair{Qt::CTRL | Qt::Key_M, form->FramesDock()}}) {
+  for (auto [key, dock] : {std::pair{Qt::CTRL | Qt::Key_T, form->Docks().TraceLogDock()},
+                           std::pair{Qt::CTRL | Qt::Key_M, form->Docks().FramesDock()}}) {
     Key(key);
     EXPECT_TRUE(dock->isVisible()) << dock->objectName().toStdString();
     Key(key);
@@ -467,13 +469,13 @@ TEST_F(WindowShell, ButtonsShownTogetherNeverShareAnAccessKey) {
 // Docks, palette, protection
 
 TEST_F(WindowShell, TheFramesAndTraceLogDocksSitSideBySideAndCanFloat) {
-  QDockWidget* frames = form->FramesDock();
-  QDockWidget* log = form->TraceLogDock();
+  QDockWidget* frames = form->Docks().FramesDock();
+  QDockWidget* log = form->Docks().TraceLogDock();
   ASSERT_NE(frames, nullptr);
   ASSERT_NE(log, nullptr);
   EXPECT_EQ(frames->objectName(), "dockFrames");
   EXPECT_EQ(log->objectName(), "dockTraceLog");
-  EXPECT_EQ(frames->widget(), form->FramesWidget());
+  EXPECT_EQ(frames->widget(), form->Docks().FramesWidget());
   for (QDockWidget* dock : {frames, log}) {
     EXPECT_TRUE(dock->features().testFlag(QDockWidget::DockWidgetFloatable));
     EXPECT_TRUE(dock->features().testFlag(QDockWidget::DockWidgetMovable));
@@ -494,7 +496,7 @@ TEST_F(WindowShell, TheFramesAndTraceLogDocksSitSideBySideAndCanFloat) {
   // The monitor shows the unit's packets from the start.
   EXPECT_TRUE(form->MPU().FrameTap()->Enabled());
   ASSERT_TRUE(Connect());
-  ASSERT_TRUE(WaitFor([&] { return form->FramesWidget()->Model().rowCount() > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return form->Docks().FramesWidget()->Model().rowCount() > 0; }));
   frames->setFloating(true);
   EXPECT_TRUE(frames->isFloating());
 }
@@ -503,12 +505,12 @@ TEST_F(WindowShell, PaletteChoiceAndProtectionModeFromTheViewMenu) {
   std::vector<Choice> seen;
   QObject receiver;  // ends the connection before `seen` goes
   QObject::connect(form.get(), &TMainForm::PaletteChoiceChanged, &receiver, [&](Choice c) { seen.push_back(c); });
-  EXPECT_EQ(form->PaletteChoice(), Choice::Desktop);
+  EXPECT_EQ(form->Menus().PaletteChoice(), Choice::Desktop);
   EXPECT_TRUE(actPalette(*form, 0)->isChecked());
   actPalette(*form, static_cast<int>(Choice::Light))->trigger();
   actPalette(*form, static_cast<int>(Choice::Dark))->trigger();
   actPalette(*form, static_cast<int>(Choice::Dark))->trigger();  // no change, no signal
-  form->SetPaletteChoice(Choice::Desktop);
+  form->Menus().SetPaletteChoice(Choice::Desktop);
   EXPECT_EQ(seen, (std::vector<Choice>{Choice::Light, Choice::Dark, Choice::Desktop}));
   EXPECT_TRUE(actPalette(*form, 0)->isChecked());
 
