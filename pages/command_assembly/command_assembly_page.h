@@ -16,6 +16,7 @@
 #include "protocol/system_records.h"
 
 class QCheckBox;
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -68,6 +69,11 @@ class TCommandAssemblyPage : public TMainPage {
   bool CanExecute() const;
 
  private:
+  // The page's three groups.
+  QGroupBox* BuildUSBGroup();
+  QGroupBox* BuildABGroup();
+  QGroupBox* BuildAnswersGroup();
+
   // Controls (object names as the controls are known).
   QTableWidget* editUSBCommand;
   QPushButton* btnUSBMsgClear;

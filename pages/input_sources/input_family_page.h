@@ -32,6 +32,7 @@ class QComboBox;
 class QGridLayout;
 class QGroupBox;
 class QHBoxLayout;
+class QLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -220,7 +221,14 @@ class TInputFamilyPage : public QWidget {
 
  private:
   void BuildHeader(QHBoxLayout* row);
+  // The channel group and its parts.
   QGroupBox* BuildChannelGroup();
+  QWidget* BuildFaderColumn(QGroupBox* group);
+  QLayout* BuildMeters(QGroupBox* group);
+  QGroupBox* BuildRouting(QGroupBox* group);
+  QLayout* BuildSendControls();
+  QGroupBox* BuildOptions(QGroupBox* group);
+  QLayout* BuildStripNumber(QGroupBox* group);
   void SelectionChanged();
   void SetFilled(bool filled);
 

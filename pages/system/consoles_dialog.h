@@ -84,6 +84,9 @@ class TConsolesDialog : public QDialog {
   void done(int result) override;
 
  private:
+  // The console list and its footer.
+  void BuildGrids();
+
   // Controls (object names as the controls are known).
   QTableWidget* lvConsoles;
   QTableWidget* lvConsolesFooter;  // "Total:" and the strip count sum
