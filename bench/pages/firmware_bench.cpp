@@ -68,6 +68,17 @@ constexpr auto kXMOS = static_cast<std::uint8_t>(mpu::FirmwareId::UsbAudio);
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// A control by its object name; the run stops when it is missing.
+template <class W>
+W* Named(const QObject& root, const QString& name) {
+  W* w = root.findChild<W*>(name);
+  if (!w) {
+    std::fprintf(stderr, "no control %s\n", qPrintable(name));
+    std::abort();
+  }
+  return w;
+}
+
 using mpu::bench::TWaiter;
 
 mpu::sim::SimulatorConfig FastUnit() {
@@ -162,7 +173,7 @@ void FlowPage(benchmark::State& state) {
   form.GetOpenFileName = [](const QString&, const QString&, const QString&) { return gImagePath; };
   form.show();
   form.PageControl()->setCurrentIndex(TMainForm::pgFirmware);
-  form.btnConnect->click();
+  Named<QPushButton>(form, "btnConnect")->click();
   if (!mpu::test::WaitFor([&] { return form.MPU().ConnectionStatus() == mpu::csOpened; }, 5000)) {
     state.SkipWithError("no connection to the simulated unit");
     return;
@@ -173,8 +184,8 @@ void FlowPage(benchmark::State& state) {
   QObject::connect(&answer, &QTimer::timeout, [&] {
     if (!version->isVisible()) return;
     answer.stop();
-    version->editVersionMajor->setValue(7);
-    version->btnOk->click();
+    Named<QSpinBox>(*version, "editVersionMajor")->setValue(7);
+    Named<QPushButton>(*version, "btnOk")->click();
   });
 
   // A flow that stalls must not keep a modal window open for ever.
@@ -197,7 +208,7 @@ void FlowPage(benchmark::State& state) {
     answer.start();
     const double cpu0 = ThreadCpuSeconds();
     phases.Start = Clock::now();
-    form.PageOf<mpu::pages::TFirmwarePage>()->btnXMOSDownloadFirmware->click();
+    Named<QPushButton>(*form.PageOf<mpu::pages::TFirmwarePage>(), "btnXMOSDownloadFirmware")->click();
     if (!waiter.Run(120000) || !succeeded) {
       state.SkipWithError(("the flow did not succeed: " + problem.toStdString()).c_str());
       break;

@@ -49,6 +49,7 @@
 #include "pages/input_sources/input_family_page.h"
 #include "pages/input_sources/input_sources_page.h"
 #include "pages/input_sources/input_system_page.h"
+#include "pages/kit/page_tables.h"
 #include "pages/window/main_form.h"
 #include "tests/fixtures/tool_window.h"
 #include "simulator/simulated_mpu.h"
@@ -70,13 +71,32 @@ constexpr double kBudgetUsPerBlock = 1e6 / kBlocksPerSecond;  // 10 ms
 
 void ProcessPending() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
+// A control by its object name; the run stops when it is missing.
+template <class W>
+W* Named(const QObject& root, const QString& name) {
+  W* w = root.findChild<W*>(name);
+  if (!w) {
+    std::fprintf(stderr, "no control %s\n", qPrintable(name));
+    std::abort();
+  }
+  return w;
+}
+
+// A family sub-page's two meters ("Pre" and "Post", or "Left" and "Right").
+std::array<TSRLevelBar*, 2> Meters(const TInputFamilyPage& page) {
+  const QString base = "metering" + mpu::pages::TableText(page.Info().PageWord) + "Insource";
+  const bool stereo = page.Info().Stereo;
+  return {Named<TSRLevelBar>(page, base + (stereo ? "Left" : "Pre")),
+          Named<TSRLevelBar>(page, base + (stereo ? "Right" : "Post"))};
+}
+
 struct TWindow {
   std::shared_ptr<mpu::sim::SimulatedMpu> Unit;
   mpu::test::TToolWindow Form;
   TPaintCounter Paints;
 
   void ShowSubPage(int index) {
-    Form->PageOf<mpu::pages::TInputSourcesPage>()->SubPages()->setCurrentIndex(index);
+    Named<QTabWidget>(*Form->PageOf<mpu::pages::TInputSourcesPage>(), "pcInputSources")->setCurrentIndex(index);
     ProcessPending();
   }
   TInputFamilyPage& Show(InputFamily family) {
@@ -109,9 +129,10 @@ struct TFigures {
 void BlockBothBarsRise(benchmark::State& state, InputFamily family) {
   TInputFamilyPage& page = gWindow->Show(family);
   const mpu::pages::TMeterBytes bytes = mpu::pages::MeterBytesOfItem(family, page.SelectedItem());
-  const std::vector<mpu::TSRLevelLed>& leds = page.meterFirst->Leds();
+  const std::array<TSRLevelBar*, 2> meters = Meters(page);
+  const std::vector<mpu::TSRLevelLed>& leds = meters[0]->Leds();
   auto darken = [&] {
-    for (TSRLevelBar* bar : {page.meterFirst, page.meterSecond}) {
+    for (TSRLevelBar* bar : meters) {
       bar->setEnabled(false);  // clears level, peak and timers
       bar->setEnabled(true);
     }
@@ -254,14 +275,15 @@ bool Prepare(TWindow& window) {
   for (int f = 0; f < mpu::pages::kInputFamilyCount; ++f) {
     TInputFamilyPage& page = window.Show(static_cast<InputFamily>(f));
     WaitUntil([&] { return page.Filled(); });
-    for (TSRLevelBar* bar : {page.meterFirst, page.meterSecond})
+    for (TSRLevelBar* bar : Meters(page))
       if (!Watch(window, bar)) return false;
   }
   window.ShowSubPage(mpu::pages::kInputSystemSubPage);
   const mpu::pages::TInputSystemPage& system = *window.Form->PageOf<mpu::pages::TInputSourcesPage>()->SystemPage();
-  for (TSRLevelBar* bar : {system.meterEXMLeft, system.meterEXMRight, system.meterCRTB, system.meterRVTB})
-    if (!Watch(window, bar)) return false;
-  const TSRLevelBar& bar = *window.Show(InputFamily::Mic).meterFirst;
+  for (const char* name : {"meteringEXMInsourceLeft", "meteringEXMInsourceRight", "meteringCRTBInsource",
+                           "meteringRVTBInsource"})
+    if (!Watch(window, Named<TSRLevelBar>(system, name))) return false;
+  const TSRLevelBar& bar = *Meters(window.Show(InputFamily::Mic))[0];
   std::printf("window %dx%d, %s platform, bars %dx%d px with %d LEDs\n", window.Form->width(), window.Form->height(),
               qPrintable(QGuiApplication::platformName()), bar.width(), bar.height(), bar.LedCount());
   return true;

@@ -11,9 +11,9 @@
 #include <algorithm>
 
 #include "controls/sr_speed_button.h"
-#include "pages/window/disabled_reason.h"
-#include "pages/window/list_value.h"
-#include "pages/window/page_tables.h"
+#include "pages/kit/disabled_reason.h"
+#include "pages/kit/list_value.h"
+#include "pages/kit/page_tables.h"
 #include "protocol/commands.h"
 #include "protocol/id_tables.h"
 
@@ -178,6 +178,11 @@ void TChannelStripsPage::ShowSource(int strip, std::uint16_t source) {
   ShowReportedItem(FRows[static_cast<std::size_t>(strip)].cmbStripAssignSource, StripSourceItem(source, strip),
                    name == "- ? -" ? UnknownValueText(source)
                                    : QStringLiteral("%1 (not in the list)").arg(TableText(name)));
+}
+
+void TChannelStripsPage::FocusStripSource(int strip) {
+  if (strip < 0 || strip >= kStripCount) return;
+  FRows[static_cast<std::size_t>(strip)].cmbStripAssignSource->setFocus(Qt::OtherFocusReason);
 }
 
 bool TChannelStripsPage::StripButtonEnabled(std::uint16_t strip) const {

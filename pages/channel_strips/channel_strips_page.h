@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 #include "pages/channel_strips/strip_sources.h"
 
 class QComboBox;
@@ -56,7 +56,14 @@ class TChannelStripsPage : public TMainPage {
   void SetUnitStripEditMode(std::uint16_t strip, bool enter);
   std::uint16_t EditModeChannelId() const { return FEditModeChannelId; }
   std::function<bool(std::uint16_t Strip, bool Enter)> OfferEditModeToClients;
+  // Puts the focus on strip `strip`'s source list (0..kStripCount-1; any
+  // other does nothing), where a client asked to assign it.
+  void FocusStripSource(int strip);
 
+  // The text of a console location (0..3), "??" for any other.
+  static QString LocationText(unsigned location);
+
+ private:
   // The controls of row 0..31.
   struct Row {
     TSRSpeedButton* btnStripNumber = nullptr;
@@ -66,12 +73,9 @@ class TChannelStripsPage : public TMainPage {
   };
   const Row& StripRow(int strip) const { return FRows[static_cast<std::size_t>(strip)]; }
 
+  // Controls (object names as the controls are known).
   QPushButton* btnStripClearAll = nullptr;
 
-  // The text of a console location (0..3), "??" for any other.
-  static QString LocationText(unsigned location);
-
- private:
   QWidget* BuildPanel(int firstStrip);
   // Back to the look of an absent strip; `whyNot` says why it cannot be
   // used (empty: the page's default, the connection).

@@ -20,7 +20,7 @@
 #include <functional>
 #include <limits>
 
-#include "pages/window/spin_edit.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/commands.h"
 #include "protocol/formats.h"
 #include "protocol/frame_decoder.h"
@@ -241,7 +241,46 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption) 
 
 TCommandAssemblyPage::TCommandAssemblyPage(TPageHost& host, QWidget* parent)
     : TMainPage(host, "tabRawCommands", parent) {
-  // USB COMMANDS
+  QGroupBox* usbGroup = BuildUSBGroup();
+  QGroupBox* abGroup = BuildABGroup();
+  auto* note = new QLabel("Note: Use a leading '$' or '0x' for hex values\nExample: $AA or 0xFF", this);
+  note->setObjectName("lblHexNote");
+  lblValueRefused = new QLabel(this);
+  lblValueRefused->setObjectName("lblValueRefused");
+  lblValueRefused->setWordWrap(true);
+  QPalette refusedPalette = lblValueRefused->palette();
+  refusedPalette.setColor(QPalette::WindowText, QColor(200, 0, 0));
+  lblValueRefused->setPalette(refusedPalette);
+  for (QTableView* grid : std::initializer_list<QTableView*>{editUSBCommand, editABCommand, editABCommandUpper})
+    Delegate(grid)->Refused = [this](const QString& why) { ShowRefusal(why); };
+  QGroupBox* answersGroup = BuildAnswersGroup();
+
+  auto* left = new QVBoxLayout;
+  left->addWidget(usbGroup);
+  left->addSpacing(8);
+  left->addWidget(note);
+  left->addWidget(lblValueRefused);
+  left->addStretch(1);
+  auto* layout = new QHBoxLayout(this);
+  layout->addLayout(left);
+  layout->addSpacing(8);
+  // The answers under the audio-board commands, taking the room that is left.
+  auto* right = new QVBoxLayout;
+  right->addWidget(abGroup);
+  right->addWidget(answersGroup, 1);
+  layout->addLayout(right, 1);
+
+  connect(btnUSBMsgClear, &QPushButton::clicked, this, [this] { USBMsgClearClick(); });
+  connect(btnUSBMsgExecute, &QPushButton::clicked, this, [this] { USBMsgExecuteClick(); });
+  connect(btnABMsgClear, &QPushButton::clicked, this, [this] { ABMsgClearClick(); });
+  connect(btnABMsgRead, &QPushButton::clicked, this, [this] { ABMsgReadClick(); });
+  connect(btnABMsgWrite, &QPushButton::clicked, this, [this] { ABMsgWriteClick(); });
+  connect(editABClockSpeed, &QSpinBox::valueChanged, this, [this](int kHz) { ABClockSpeedChange(kHz); });
+}
+
+QGroupBox* TCommandAssemblyPage::BuildUSBGroup() {
+  // The command frame's grid (opcode, revision, payload length, data) with
+  // Clear and Execute.
   auto* usbGroup = new QGroupBox("USB COMMANDS", this);
   usbGroup->setObjectName("grpUSBCommands");
   QStringList usbFields = {"Opcode", "Revision", "Payload Length"};
@@ -259,8 +298,12 @@ TCommandAssemblyPage::TCommandAssemblyPage(TPageHost& host, QWidget* parent)
   auto* usbLayout = new QHBoxLayout(usbGroup);
   usbLayout->addWidget(editUSBCommand);
   usbLayout->addLayout(usbButtons);
+  return usbGroup;
+}
 
-  // AUDIO BOARD COMMANDS
+QGroupBox* TCommandAssemblyPage::BuildABGroup() {
+  // The audio board's register grid (address, length, 32 data bytes in two
+  // columns), Clear, Write, Read, Multi-HAM, the SPI clock and logging.
   auto* abGroup = new QGroupBox("AUDIO BOARD COMMANDS", this);
   abGroup->setObjectName("grpABCommands");
   QStringList abFields = {"Address", "Data length"};
@@ -303,19 +346,11 @@ TCommandAssemblyPage::TCommandAssemblyPage(TPageHost& host, QWidget* parent)
   abLayout->addWidget(editABCommand, 0, Qt::AlignTop);
   abLayout->addWidget(editABCommandUpper, 0, Qt::AlignTop);
   abLayout->addLayout(abControls);
+  return abGroup;
+}
 
-  auto* note = new QLabel("Note: Use a leading '$' or '0x' for hex values\nExample: $AA or 0xFF", this);
-  note->setObjectName("lblHexNote");
-  lblValueRefused = new QLabel(this);
-  lblValueRefused->setObjectName("lblValueRefused");
-  lblValueRefused->setWordWrap(true);
-  QPalette refusedPalette = lblValueRefused->palette();
-  refusedPalette.setColor(QPalette::WindowText, QColor(200, 0, 0));
-  lblValueRefused->setPalette(refusedPalette);
-  for (QTableView* grid : std::initializer_list<QTableView*>{editUSBCommand, editABCommand, editABCommandUpper})
-    Delegate(grid)->Refused = [this](const QString& why) { ShowRefusal(why); };
-
-  // The answers to Execute.
+QGroupBox* TCommandAssemblyPage::BuildAnswersGroup() {
+  // The answers to Execute, and the window in which they count as such.
   auto* answersGroup = new QGroupBox("ANSWERS", this);
   answersGroup->setObjectName("grpUSBAnswers");
   lblUSBRoundTrip = new QLabel("Execute a command to see what the MPU sends back.", answersGroup);
@@ -340,28 +375,7 @@ TCommandAssemblyPage::TCommandAssemblyPage(TPageHost& host, QWidget* parent)
   FAnswerWindow->setSingleShot(true);
   FAnswerWindow->setInterval(kAnswerWindowMs);
   connect(FAnswerWindow, &QTimer::timeout, this, [this] { AnswerWindowEnded(); });
-
-  auto* left = new QVBoxLayout;
-  left->addWidget(usbGroup);
-  left->addSpacing(8);
-  left->addWidget(note);
-  left->addWidget(lblValueRefused);
-  left->addStretch(1);
-  auto* layout = new QHBoxLayout(this);
-  layout->addLayout(left);
-  layout->addSpacing(8);
-  // The answers under the audio-board commands, taking the room that is left.
-  auto* right = new QVBoxLayout;
-  right->addWidget(abGroup);
-  right->addWidget(answersGroup, 1);
-  layout->addLayout(right, 1);
-
-  connect(btnUSBMsgClear, &QPushButton::clicked, this, [this] { USBMsgClearClick(); });
-  connect(btnUSBMsgExecute, &QPushButton::clicked, this, [this] { USBMsgExecuteClick(); });
-  connect(btnABMsgClear, &QPushButton::clicked, this, [this] { ABMsgClearClick(); });
-  connect(btnABMsgRead, &QPushButton::clicked, this, [this] { ABMsgReadClick(); });
-  connect(btnABMsgWrite, &QPushButton::clicked, this, [this] { ABMsgWriteClick(); });
-  connect(editABClockSpeed, &QSpinBox::valueChanged, this, [this](int kHz) { ABClockSpeedChange(kHz); });
+  return answersGroup;
 }
 
 void TCommandAssemblyPage::UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus) {
@@ -567,6 +581,10 @@ void TCommandAssemblyPage::ABClockSpeedChange(int kHz) {
   request.Values[0] = static_cast<std::uint16_t>(kHz);
   Host.SendCommand(cmd::ABDirectWrite(request));
 }
+
+void TCommandAssemblyPage::Execute() { PressAsUser(btnUSBMsgExecute); }
+
+bool TCommandAssemblyPage::CanExecute() const { return btnUSBMsgExecute->isEnabled(); }
 
 void TCommandAssemblyPage::MPUReceiveABMessage(const TMPUABDirectMessage& msg) {
   // Count comes from the wire: only the values the record holds are read.

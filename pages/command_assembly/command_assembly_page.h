@@ -12,10 +12,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 #include "protocol/system_records.h"
 
 class QCheckBox;
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -62,6 +63,18 @@ class TCommandAssemblyPage : public TMainPage {
   // An audio-board read answer (OnReceiveReadAudioBoardMessage).
   void MPUReceiveABMessage(const TMPUABDirectMessage& msg);
 
+  // Execute as the user clicks it (a value still being typed is committed
+  // first); nothing while it cannot be used. And whether it can be.
+  void Execute();
+  bool CanExecute() const;
+
+ private:
+  // The page's three groups.
+  QGroupBox* BuildUSBGroup();
+  QGroupBox* BuildABGroup();
+  QGroupBox* BuildAnswersGroup();
+
+  // Controls (object names as the controls are known).
   QTableWidget* editUSBCommand;
   QPushButton* btnUSBMsgClear;
   QPushButton* btnUSBMsgExecute;
@@ -81,7 +94,6 @@ class TCommandAssemblyPage : public TMainPage {
   QTreeWidget* lstUSBAnswers;
   QLabel* lblUSBRoundTrip;
 
- private:
   void USBMsgClearClick();
   void USBMsgExecuteClick();
   void ABMsgClearClick();

@@ -3,7 +3,7 @@
 
 #include <QStringList>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 
 class QPlainTextEdit;
 
@@ -25,6 +25,8 @@ class TDeviceInfoPage : public TMainPage {
   void SetLines(const QStringList& lines);
   QStringList Lines() const;
 
+ private:
+  // Controls (object names as the controls are known).
   QPlainTextEdit* memoDeviceInfo;
 };
 

@@ -10,8 +10,8 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
-#include "pages/window/dialog_frame.h"
-#include "pages/window/disabled_reason.h"
+#include "pages/kit/dialog_frame.h"
+#include "pages/kit/disabled_reason.h"
 #include "protocol/id_tables.h"
 #include "protocol/labels.h"
 
@@ -143,6 +143,8 @@ void TEditBoardTagDialog::Changed() {
 void TEditBoardTagDialog::UpdateWrite() {
   SetEnabledOr(btnOk, FActive && FModified, FActive ? QStringLiteral("nothing was changed") : FInactiveReason);
 }
+
+QString TEditBoardTagDialog::BoardDescription() const { return editBoardDescription->text(); }
 
 QString TEditBoardTagDialog::SerialNumber() const { return editSerialNo->text().trimmed(); }
 void TEditBoardTagDialog::SetSerialNumber(const QString& text) { editSerialNo->setText(text.trimmed()); }

@@ -39,6 +39,8 @@ class TEditBoardTagDialog : public QDialog {
   void SetDeviceId(std::uint8_t id) { FDeviceId = id; }
 
   // Texts are trimmed of surrounding blanks when set and when read.
+  // The board the tag describes, as the dialog names it.
+  QString BoardDescription() const;
   QString SerialNumber() const;
   void SetSerialNumber(const QString& text);
   QString HardwareRevision() const;
@@ -62,6 +64,15 @@ class TEditBoardTagDialog : public QDialog {
   // carries none (a zero date, or a time out of range).
   static QDateTime TagTimestamp(const TMPUTimestampTag& stamp);
 
+  // Asked when Write is clicked; false keeps the dialog open with its edits
+  // (the on-air protection asks here). Unset: Write writes.
+  std::function<bool()> ConfirmWrite;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // Controls (object names as the controls are known).
   QLineEdit* editBoardDescription = nullptr;
   QLineEdit* editSerialNo = nullptr;
   QLineEdit* editRevision = nullptr;
@@ -75,14 +86,6 @@ class TEditBoardTagDialog : public QDialog {
   QPushButton* btnOk = nullptr;
   QPushButton* btnCancel = nullptr;
 
-  // Asked when Write is clicked; false keeps the dialog open with its edits
-  // (the on-air protection asks here). Unset: Write writes.
-  std::function<bool()> ConfirmWrite;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-
- private:
   // The user changed something.
   void Changed();
   void UpdateWrite();

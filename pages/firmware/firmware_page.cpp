@@ -23,8 +23,8 @@
 #include "pages/firmware/get_version_info_dialog.h"
 #include "pages/firmware/transfer_progress_dialog.h"
 #include "device/device_texts.h"
-#include "pages/window/disabled_reason.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/disabled_reason.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/clock.h"
 #include "protocol/formats.h"
 #include "protocol/id_tables.h"
@@ -90,7 +90,7 @@ TFirmwarePage::TFirmwarePage(TPageHost& host, TdlgTransferProgress& progress, TE
   connect(FProgrammingWatchdog, &QTimer::timeout, this, [this] { ProgrammingStalled(); });
   boardTag.ConfirmWrite = [this] {
     return ConfirmOnAirAction(Host, QStringLiteral("Write this board tag to the %1?")
-                                        .arg(FEditBoardTagDialog->editBoardDescription->text()));
+                                        .arg(FEditBoardTagDialog->BoardDescription()));
   };
 
   EnableButtons(csClosed, ssLoggedOff);
@@ -293,6 +293,8 @@ void TFirmwarePage::EnableButtons(TMPUConnectionStatus connection, TMPUSessionSt
                            : why);
   }
 }
+
+void TFirmwarePage::CancelTransfer() { FTransferProgressDialog->CancelIfRunning(); }
 
 void TFirmwarePage::ShowConsoleCount(int consoleCount) {
   FConsoleCount = std::clamp(consoleCount, 0, kConsoleGroups);
@@ -658,7 +660,7 @@ void TFirmwarePage::ProgrammingCannotBeAborted() {
   TdlgTransferProgress& dialog = Dialog();
   dialog.SetOnTerminate(nullptr);
   dialog.SetStatusText(kProgrammingRequestedText);
-  dialog.btnCancel->setToolTip(kProgrammingRequestedText);
+  dialog.SetCancelHint(kProgrammingRequestedText);
 }
 
 void TFirmwarePage::MPUFirmwareProgramInterrupted(std::uint8_t aFirmwareId, std::uint8_t aDeviceId) {

@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 #include "protocol/frames.h"
 
 class QCheckBox;
@@ -71,6 +71,9 @@ class TFirmwarePage : public TMainPage {
   void RefreshPage() override;
 
   TdlgTransferProgress* TransferProgressDialog() const { return FTransferProgressDialog; }
+  // The connection closed or the program ends: a transfer's progress
+  // window that still runs is cancelled.
+  void CancelTransfer();
   TEditBoardTagDialog* EditBoardTagDialog() const { return FEditBoardTagDialog; }
   TGetVersionInfoDialog* GetVersionInfoDialog() const { return FGetVersionInfoDialog; }
 
@@ -84,9 +87,6 @@ class TFirmwarePage : public TMainPage {
   void ShowFirmwareVersions();
   // Every version label back to "00.00.0000".
   void ResetFirmwareVersions();
-  // The version label of a firmware id (and console index for id 65); null
-  // for ids without one.
-  QLabel* VersionLabel(std::uint8_t firmwareId, std::uint8_t deviceId) const;
 
   // A transfer's begin event: the progress window is prepared now and
   // opened from a posted call (WMFirmwareTransfer), outside the event.
@@ -115,6 +115,11 @@ class TFirmwarePage : public TMainPage {
   // How long programming may stay silent before the window may be closed.
   void SetProgrammingStallTimeout(int milliseconds);
 
+ private:
+  // The version label of a firmware id (and console index for id 65); null
+  // for ids without one.
+  QLabel* VersionLabel(std::uint8_t firmwareId, std::uint8_t deviceId) const;
+  // Controls (object names as the controls are known).
   // Audio processing board (33), XMOS audio module (17), control surface
   // (65), and the MIC58 controls, which stay disabled.
   QPushButton* btnABUploadFirmware = nullptr;
@@ -128,7 +133,6 @@ class TFirmwarePage : public TMainPage {
   QPushButton* btnMIC58UploadFirmware = nullptr;
   QPushButton* btnMIC58DownloadFirmware = nullptr;
   QCheckBox* chkStripMIC58Image = nullptr;
-
   // Firmware Info.
   QLabel* lblFirmwareVersionHostMain = nullptr;
   QLabel* lblFirmwareVersionHostSub = nullptr;
@@ -143,7 +147,6 @@ class TFirmwarePage : public TMainPage {
   std::array<QLabel*, kConsoleGroups> lblFirmwareVersionConsoleMain{};
   std::array<QPushButton*, kConsoleGroups> btnEditTagInfoConsole{};
 
- private:
   // Where a transfer the dialog is for stands, as its events told.
   enum class TStage { Idle, Running, Ended, Failed };
 

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "pages/window/dialog_frame.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/dialog_frame.h"
+#include "pages/kit/spin_edit.h"
 
 namespace mpu::pages {
 

@@ -29,6 +29,11 @@ class TGetVersionInfoDialog : public QDialog {
   int VersionMinor() const;
   int VersionBuild() const;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // Controls (object names as the controls are known).
   QSpinBox* editVersionMajor = nullptr;
   QSpinBox* editVersionMinor = nullptr;
   QSpinBox* editVersionBuild = nullptr;
@@ -36,10 +41,6 @@ class TGetVersionInfoDialog : public QDialog {
   QPushButton* btnOk = nullptr;
   QPushButton* btnCancel = nullptr;
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
- private:
   int FMajor = 0, FMinor = 0, FBuild = 0;
   QString FOrigin;
 };

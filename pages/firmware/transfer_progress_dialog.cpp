@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "pages/window/dialog_frame.h"
+#include "pages/kit/dialog_frame.h"
 
 namespace mpu::pages {
 
@@ -65,6 +65,8 @@ void TdlgTransferProgress::SetOnTerminate(TNotifyEvent handler) {
 QString TdlgTransferProgress::StatusText() const { return lblStatus->text(); }
 
 void TdlgTransferProgress::SetStatusText(const QString& text) { lblStatus->setText(text); }
+
+void TdlgTransferProgress::SetCancelHint(const QString& text) { btnCancel->setToolTip(text); }
 
 void TdlgTransferProgress::SetTransfered(std::uint32_t blocks) {
   if (FTransferSize == 0) return;

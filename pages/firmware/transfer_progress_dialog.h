@@ -43,6 +43,8 @@ class TdlgTransferProgress : public QDialog {
   void SetCaptionText(const QString& text) { setWindowTitle(text); }
   QString StatusText() const;
   void SetStatusText(const QString& text);
+  // The tooltip of Cancel (why it no longer stops anything).
+  void SetCancelHint(const QString& text);
 
   // Progress in blocks: the bar shows blocks / TransferSize (nothing while
   // the size is 0).
@@ -65,10 +67,6 @@ class TdlgTransferProgress : public QDialog {
   // terminated afterwards).
   void AllowClose(const QString& status);
 
-  QLabel* lblStatus = nullptr;
-  QProgressBar* pgbProgress = nullptr;
-  QPushButton* btnCancel = nullptr;
-
  public slots:
   void done(int result) override;
   void reject() override;
@@ -77,6 +75,11 @@ class TdlgTransferProgress : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Controls (object names as the controls are known).
+  QLabel* lblStatus = nullptr;
+  QProgressBar* pgbProgress = nullptr;
+  QPushButton* btnCancel = nullptr;
+
   void AbortClick();
 
   bool FTerminated = false;

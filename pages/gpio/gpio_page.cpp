@@ -17,8 +17,8 @@
 
 #include "controls/sr_led.h"
 #include "controls/sr_speed_button.h"
-#include "pages/window/disabled_reason.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/disabled_reason.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/commands.h"
 #include "protocol/id_tables.h"
 
@@ -118,9 +118,12 @@ void ShowListItem(QComboBox* list, int item, std::uint16_t id) {
   list->setCurrentIndex(item);
 }
 
+
+}  // namespace
+
 // The fields both circuit sides report: flags count only when exactly 1.
 template <class R>
-void ShowCircuitSide(const TGpioPage::CircuitGroup& g, const R& r) {
+void TGpioPage::ShowCircuitSide(const CircuitGroup& g, const R& r) {
   g.NormallyClosed->setChecked(r.NormallyClosed == 1);
   g.Momentary->setChecked(r.Momentary == 1);
   ShowListItem(g.Function, g.Functions->ItemOfId(r.FunctionId), r.FunctionId);
@@ -129,8 +132,6 @@ void ShowCircuitSide(const TGpioPage::CircuitGroup& g, const R& r) {
                  g.Page == gspTbu ? TbuAssignItem(r.InSourceId) : ProgAssignItem(r.InSourceId),
                  r.InSourceId);
 }
-
-}  // namespace
 
 TGpioPage::TGpioPage(TPageHost& host, QWidget* parent) : TMainPage(host, "AdvOfficePage3", parent) {
   pcGPIOCircuits = new QTabWidget(this);

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "pages/gpio/gpio_tables.h"
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 
 class QCheckBox;
 class QComboBox;
@@ -37,21 +37,6 @@ class TGpioPage : public TMainPage {
  public:
   // The groups of a circuit sub-page.
   enum GroupSlot : int { gsInputA = 0, gsInputB, gsOutputA, gsOutputB, kGroupSlotCount };
-
-  // One circuit side: the controls it is sent from and shown in.
-  struct CircuitGroup {
-    gpio::GpioSubPage Page = gpio::gspInSource;
-    bool Output = false;
-    bool Second = false;  // circuit B
-    QGroupBox* Box = nullptr;
-    QComboBox* Function = nullptr;
-    const gpio::GpioFunctionList* Functions = nullptr;
-    QComboBox* Assign = nullptr;          // TBU and PROGRAMMABLE only
-    QCheckBox* NormallyClosed = nullptr;  // "Inverted" on inputs
-    QCheckBox* Momentary = nullptr;
-    QSpinBox* PulseLength = nullptr;  // outputs only
-    QCheckBox* Repeating = nullptr;   // outputs only
-  };
 
   static constexpr int kPulseLengthMin = 100;
   static constexpr int kPulseLengthMax = 2000;
@@ -79,18 +64,40 @@ class TGpioPage : public TMainPage {
   void SetDTXModeTag(int Tag);
   void SetLiveLogTag(int Tag);
 
+ signals:
+  // The unit's CTA on-air input (soft function 11) changed.
+  void OnAirStatusChanged(bool active);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // One circuit side: the controls it is sent from and shown in.
+  struct CircuitGroup {
+    gpio::GpioSubPage Page = gpio::gspInSource;
+    bool Output = false;
+    bool Second = false;  // circuit B
+    QGroupBox* Box = nullptr;
+    QComboBox* Function = nullptr;
+    const gpio::GpioFunctionList* Functions = nullptr;
+    QComboBox* Assign = nullptr;          // TBU and PROGRAMMABLE only
+    QCheckBox* NormallyClosed = nullptr;  // "Inverted" on inputs
+    QCheckBox* Momentary = nullptr;
+    QSpinBox* PulseLength = nullptr;  // outputs only
+    QCheckBox* Repeating = nullptr;   // outputs only
+  };
+
   // The group of a circuit sub-page; null for TBU's " Input B " and for
   // SOFT TRIGGERS.
   const CircuitGroup* Group(gpio::GpioSubPage page, GroupSlot slot) const;
   QComboBox* PortSelector(gpio::GpioSubPage page) const;
   // The circuit a group is sent as, 255 while no port is selected.
   std::uint8_t CircuitOf(const CircuitGroup& group) const;
+  // The fields both circuit sides report: flags count only when exactly 1.
+  template <class R>
+  static void ShowCircuitSide(const CircuitGroup& g, const R& r);
 
- signals:
-  // The unit's CTA on-air input (soft function 11) changed.
-  void OnAirStatusChanged(bool active);
-
- public:
+  // Controls (object names as the controls are known).
   QTabWidget* pcGPIOCircuits = nullptr;
   TSRSpeedButton* btnCTAGPOutputLog = nullptr;
   TSRLED* ledCTAGPInputOnAir = nullptr;
@@ -98,10 +105,6 @@ class TGpioPage : public TMainPage {
   std::array<TSRSpeedButton*, gpio::kSoftTriggerCount> btnSoftTriggerOut{};
   std::array<TSRLED*, gpio::kSoftTriggerCount> ledAuxGPITriggerIn{};
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
   QWidget* BuildCircuitPage(gpio::GpioSubPage page);
   QGroupBox* BuildGroup(gpio::GpioSubPage page, GroupSlot slot, QWidget* parent);
   QWidget* BuildSoftTriggerPage();
@@ -125,7 +128,6 @@ class TGpioPage : public TMainPage {
   void ShowGPOConfig(const TMPUGPOutputConfigMessage& r);
   void ShowSoftFunctionInStatus(std::uint8_t Function, bool Active);
   void ShowSoftFunctionOutStatus(std::uint8_t Function, bool Active);
-
 
   void SoftTriggerClicked(TSRSpeedButton* button);
   // "DTX ON" and " ON-AIR  LIVE LOG": usable while no client holds them.

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "pages/window/page_host.h"
+#include "pages/kit/page_host.h"
 
 namespace mpu::pages {
 

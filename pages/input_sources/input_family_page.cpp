@@ -19,9 +19,9 @@
 #include "controls/sr_speed_button.h"
 #include "controls/sr_value_display.h"
 #include "pages/input_sources/routing_triggers_dialog.h"
-#include "pages/window/meter_scale.h"
-#include "pages/window/page_tables.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/meter_scale.h"
+#include "pages/kit/page_tables.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/labels.h"
 #include "protocol/mixer_types.h"
 
@@ -153,8 +153,35 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   group->setObjectName(Name("grp", "InsourceChannel"));
   auto* row = new QHBoxLayout(group);
   row->setSpacing(10);
+  QWidget* faderBox = BuildFaderColumn(group);
+  row->addWidget(faderBox);
+  row->addLayout(BuildMeters(group));
 
-  // Fader column: fader, its value, ON and PF.
+  // Routing, pan, aux send, trim, options and the strip number.
+  QVBoxLayout* right = nullptr;
+  QWidget* rightBox = Panel(group, Name("pnl", "InsourceControls"), right, 6);
+  right->addWidget(BuildRouting(group));
+  right->addLayout(BuildSendControls());
+  right->addWidget(BuildOptions(group));
+  chkLevelIndicator = CheckBox("InsourceLevelIndicator", "Level Indicator Always Active",
+                               "Controls if channel level indicator is also active when source if off");
+  right->addWidget(chkLevelIndicator);
+  right->addLayout(BuildStripNumber(group));
+  right->addStretch(1);
+  row->addWidget(rightBox);
+  // The meters show the selected source's levels at once; the rest waits
+  // for its report.
+  FSourceWidgets.push_back(faderBox);
+  FSourceWidgets.push_back(rightBox);
+
+  connect(chkLevelIndicator, &QCheckBox::clicked, this, [this](bool on) {
+    if (!Updating()) Commands.SetInSourceIndicator(S(), on ? 1 : 0);
+  });
+  return group;
+}
+
+QWidget* TInputFamilyPage::BuildFaderColumn(QGroupBox* group) {
+  // The fader, its value, ON and PF.
   QVBoxLayout* faderColumn = nullptr;
   QWidget* faderBox = Panel(group, Name("pnl", "InsourceFader"), faderColumn, 4);
   fdrLevel = new TSRFader(group);
@@ -191,14 +218,20 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   faderColumn->addWidget(dispGain, 0, Qt::AlignHCenter);
   faderColumn->addWidget(btnOn);
   faderColumn->addWidget(btnPFL);
-  row->addWidget(faderBox);
 
-  // The two meters with their captions and the scale's unit.
+  connect(fdrLevel, &TSRFader::OnChange, this, [this](TSRFader*, float p) { FaderChanged(p); });
+  connect(btnOn, &TSRSpeedButton::OnClick, this, [this] { OnClicked(); });
+  connect(btnPFL, &TSRSpeedButton::OnClick, this, [this] { PFLClicked(); });
+  return faderBox;
+}
+
+QLayout* TInputFamilyPage::BuildMeters(QGroupBox* group) {
+  // The two meters with their captions, the dBu scale between them and the
+  // scale's unit above.
   const bool stereo = FInfo.Stereo;
   meterFirst = new TSRLevelBar(group);
   meterSecond = new TSRLevelBar(group);
-  const QString meterName = QStringLiteral("metering%1Insource").arg(
-      TableText(FInfo.PageWord));
+  const QString meterName = QStringLiteral("metering%1Insource").arg(TableText(FInfo.PageWord));
   meterFirst->setObjectName(meterName + (stereo ? "Left" : "Pre"));
   meterSecond->setObjectName(meterName + (stereo ? "Right" : "Post"));
   auto* meters = new QVBoxLayout;
@@ -219,11 +252,11 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
     }
   }
   meters->addLayout(bars, 1);
-  row->addLayout(meters);
+  return meters;
+}
 
-  // Routing, pan, aux send, trim, options.
-  QVBoxLayout* right = nullptr;
-  QWidget* rightBox = Panel(group, Name("pnl", "InsourceControls"), right, 6);
+QGroupBox* TInputFamilyPage::BuildRouting(QGroupBox* group) {
+  // The 12 bus boxes in rows of four, "All" and "Triggers..." below them.
   auto* grpRouting = new QGroupBox(" Routing", group);
   grpRouting->setObjectName(Name("grp", "InsourceRouting"));
   auto* routing = FRoutingGrid = new QGridLayout(grpRouting);
@@ -247,8 +280,11 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   btnRoutingTriggers->setToolTip("Setup bus routing triggers");
   routing->addWidget(btnRoutingTriggers, 3, 2, 1, 2);
   connect(btnRoutingTriggers, &QPushButton::clicked, this, [this] { RoutingTriggersClicked(); });
-  right->addWidget(grpRouting);
+  return grpRouting;
+}
 
+QLayout* TInputFamilyPage::BuildSendControls() {
+  // Pan (or balance) and gain trim; the aux send's gain and mode.
   auto* values = new QGridLayout;
   values->setHorizontalSpacing(8);
   editPan = RangedEdit<TSpinEdit>(Name("edit", "InsourcePan"));
@@ -256,9 +292,7 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   editSendGain = RangedEdit<TSpinEdit>(Name("edit", "InsourceSendGain"));
   chkSendMode = CheckBox("InsourceSendMode", "Post Fader");
   chkSendMode->setChecked(true);
-  values->addWidget(Caption(TableText(FInfo.PanCaption),
-                            editPan),
-                    0, 0);
+  values->addWidget(Caption(TableText(FInfo.PanCaption), editPan), 0, 0);
   values->addWidget(editPan, 0, 1);
   values->addWidget(Caption("Gain Trim", editGainTrim), 0, 2);
   values->addWidget(editGainTrim, 0, 3);
@@ -266,10 +300,22 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   values->addWidget(editSendGain, 1, 1);
   values->addWidget(chkSendMode, 1, 2, 1, 2);
   values->setColumnStretch(4, 1);
-  right->addLayout(values);
 
+  connect(editPan, &QSpinBox::valueChanged, this, [this](int v) {
+    if (!Updating()) Commands.SetInSourcePan(S(), v);
+  });
+  connect(editGainTrim, &QSpinBox::valueChanged, this, [this](int v) {
+    if (!Updating()) Commands.SetInSourceGainTrim(S(), v);
+  });
+  connect(editSendGain, &QSpinBox::valueChanged, this, [this] { AuxSendChanged(); });
+  connect(chkSendMode, &QCheckBox::clicked, this, [this] { AuxSendChanged(); });
+  return values;
+}
+
+QGroupBox* TInputFamilyPage::BuildOptions(QGroupBox* group) {
   // Fader-start options: the stereo families start with Prime and Cancel
-  // PFL checked, MIC and TBU with Fader Start and Cancel PFL.
+  // PFL checked, MIC and TBU with Fader Start and Cancel PFL. The last
+  // three boxes are there only on the sub-pages whose family has them.
   auto* grpOptions = new QGroupBox(" Fader-Start Options", group);
   grpOptions->setObjectName(Name("grp", "InsourceOptions"));
   auto* options = new QGridLayout(grpOptions);
@@ -280,17 +326,25 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   chkCancelPFL->setChecked(true);
   chkCanPrime->setChecked(FInfo.Stereo);
   QList<QCheckBox*> optionBoxes{chkFaderStart, chkCancelPFL, chkCanPrime};
-  if (FInfo.ShownOptions & kCtrlRestartStop) {
-    chkRestartStop = CheckBox("InsourceRestartStop", "ReStart/Stop", "Allow a re-START or re-STOP via buttons");
-    optionBoxes << chkRestartStop;
-  }
-  if (FInfo.ShownOptions & kCtrlExtTallies) {
-    chkExtTallies = CheckBox("InsourceExtTallies", "Ext. Tallies", "Button tallies are externally controlled via GPI");
-    optionBoxes << chkExtTallies;
-  }
-  if (FInfo.ShownOptions & kCtrlDTXProtect) {
-    chkDTXProtect = CheckBox("InsourceDTXProtect", "DTX Protect", "Protect source in DTX mode");
-    optionBoxes << chkDTXProtect;
+  struct TOptionalBox {
+    std::uint16_t Bit;
+    QCheckBox* TInputFamilyPage::*Box;
+    const char* Function;
+    const char* Caption;
+    const char* Hint;
+  };
+  static constexpr TOptionalBox kOptionalBoxes[] = {
+      {kCtrlRestartStop, &TInputFamilyPage::chkRestartStop, "InsourceRestartStop", "ReStart/Stop",
+       "Allow a re-START or re-STOP via buttons"},
+      {kCtrlExtTallies, &TInputFamilyPage::chkExtTallies, "InsourceExtTallies", "Ext. Tallies",
+       "Button tallies are externally controlled via GPI"},
+      {kCtrlDTXProtect, &TInputFamilyPage::chkDTXProtect, "InsourceDTXProtect", "DTX Protect",
+       "Protect source in DTX mode"},
+  };
+  for (const TOptionalBox& o : kOptionalBoxes) {
+    if ((FInfo.ShownOptions & o.Bit) == 0) continue;
+    this->*o.Box = CheckBox(o.Function, o.Caption, o.Hint);
+    optionBoxes << this->*o.Box;
   }
   for (int i = 0; i < optionBoxes.size(); ++i) {
     optionBoxes[i]->setParent(grpOptions);
@@ -299,12 +353,11 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   }
   // The AUDIO-OVER-IP sub-page has the box but does not show it.
   if (chkExtTallies && FInfo.Family == InputFamily::AoIP) chkExtTallies->hide();
-  right->addWidget(grpOptions);
+  return grpOptions;
+}
 
-  chkLevelIndicator = CheckBox("InsourceLevelIndicator", "Level Indicator Always Active",
-                               "Controls if channel level indicator is also active when source if off");
-  right->addWidget(chkLevelIndicator);
-
+QLayout* TInputFamilyPage::BuildStripNumber(QGroupBox* group) {
+  // "Channel Strip #" and the number of the strip the source is on.
   auto* strip = new QHBoxLayout;
   lblStripId = new QLabel("-", group);
   lblStripId->setObjectName(Name("lbl", "InsourceStripId"));
@@ -315,32 +368,12 @@ QGroupBox* TInputFamilyPage::BuildChannelGroup() {
   strip->addWidget(new QLabel("Channel Strip #", group));
   strip->addWidget(lblStripId);
   strip->addStretch(1);
-  right->addLayout(strip);
-  right->addStretch(1);
-  row->addWidget(rightBox);
-  // The meters show the selected source's levels at once; the rest waits
-  // for its report.
-  FSourceWidgets.push_back(faderBox);
-  FSourceWidgets.push_back(rightBox);
-
-  connect(fdrLevel, &TSRFader::OnChange, this, [this](TSRFader*, float p) { FaderChanged(p); });
-  connect(btnOn, &TSRSpeedButton::OnClick, this, [this] { OnClicked(); });
-  connect(btnPFL, &TSRSpeedButton::OnClick, this, [this] { PFLClicked(); });
-  connect(editPan, &QSpinBox::valueChanged, this, [this](int v) {
-    if (!Updating()) Commands.SetInSourcePan(S(), v);
-  });
-  connect(editGainTrim, &QSpinBox::valueChanged, this, [this](int v) {
-    if (!Updating()) Commands.SetInSourceGainTrim(S(), v);
-  });
-  connect(editSendGain, &QSpinBox::valueChanged, this, [this] { AuxSendChanged(); });
-  connect(chkSendMode, &QCheckBox::clicked, this, [this] { AuxSendChanged(); });
-  connect(chkLevelIndicator, &QCheckBox::clicked, this, [this](bool on) {
-    if (!Updating()) Commands.SetInSourceIndicator(S(), on ? 1 : 0);
-  });
-  return group;
+  return strip;
 }
 
 // ---------------------------------------------------------------------------
+
+void TInputFamilyPage::SelectItem(int item) { cmbSelect->setCurrentIndex(item); }
 
 QString TInputFamilyPage::Name(const char* kind, const char* function) const {
   return QString::fromLatin1(kind) + TableText(FInfo.Word) +

@@ -24,7 +24,7 @@
 
 #include "pages/input_sources/input_commands.h"
 #include "pages/input_sources/input_source_tables.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/frames.h"
 
 class QCheckBox;
@@ -32,6 +32,7 @@ class QComboBox;
 class QGridLayout;
 class QGroupBox;
 class QHBoxLayout;
+class QLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -95,6 +96,8 @@ class TInputFamilyPage : public QWidget {
   // The selector's item index (-1: nothing selected) and the source id it
   // selects (0: none).
   int SelectedItem() const;
+  // Selects item `item` of the selector, as picking it does.
+  void SelectItem(int item);
   std::uint16_t SelectedSource() const;
   // True once the selected source's standard parameters filled the controls.
   bool Filled() const { return FFilled; }
@@ -130,6 +133,13 @@ class TInputFamilyPage : public QWidget {
   // The selected source's two meters from a metering block.
   void ShowMeters(std::span<const std::int8_t, 256> block);
 
+ signals:
+  // Another source was selected; the page refreshes when this sub-page is
+  // the one on screen.
+  void SourceSelected(mpu::pages::TInputFamilyPage* Sender);
+
+ protected:
+  // Controls (object names as the controls are known).
   // ----- controls (object names as the controls are known) -----
   QComboBox* cmbSelect = nullptr;
   QLineEdit* editLabel = nullptr;
@@ -159,12 +169,6 @@ class TInputFamilyPage : public QWidget {
   // The dBu scale between the two meters.
   TMeterScale* meterScale = nullptr;
 
- signals:
-  // Another source was selected; the page refreshes when this sub-page is
-  // the one on screen.
-  void SourceSelected(mpu::pages::TInputFamilyPage* Sender);
-
- protected:
   // What the family shows of the standard parameters beyond the common part.
   virtual void ShowFamilyStandardParams(const TMPUInsourceStandardParamsMessage&) {}
   // The requests of a refresh.
@@ -217,7 +221,14 @@ class TInputFamilyPage : public QWidget {
 
  private:
   void BuildHeader(QHBoxLayout* row);
+  // The channel group and its parts.
   QGroupBox* BuildChannelGroup();
+  QWidget* BuildFaderColumn(QGroupBox* group);
+  QLayout* BuildMeters(QGroupBox* group);
+  QGroupBox* BuildRouting(QGroupBox* group);
+  QLayout* BuildSendControls();
+  QGroupBox* BuildOptions(QGroupBox* group);
+  QLayout* BuildStripNumber(QGroupBox* group);
   void SelectionChanged();
   void SetFilled(bool filled);
 

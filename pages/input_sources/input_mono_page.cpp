@@ -8,8 +8,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "pages/window/list_value.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/list_value.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/mixer_types.h"
 #include "protocol/scaling.h"
 

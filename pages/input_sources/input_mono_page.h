@@ -38,6 +38,16 @@ class TInputMonoPage : public TInputFamilyPage {
   void ShowCompressor(const TMPUCompressorParamsMessage& record) override;
   void ShowProcessingParams(const TMPUInsourceProcessingParamsMessage& record) override;
 
+  // The equaliser's bands: LF, MF, HF.
+  static constexpr int kBandCount = 3;
+
+ protected:
+  void RequestParams(std::uint16_t S) override;
+  void ShowFamilyStandardParams(const TMPUInsourceStandardParamsMessage& record) override;
+  void UpdateEnabled() override;
+  void ClearFilled() override;
+
+ private:
   // One EQ band's controls (LF, MF, HF).
   struct TBand {
     TSpinEdit* editFrequency = nullptr;
@@ -45,8 +55,9 @@ class TInputMonoPage : public TInputFamilyPage {
     TFloatSpinEdit* editQ = nullptr;
     QCheckBox* chkBandpass = nullptr;
   };
-  static constexpr int kBandCount = 3;
+  std::array<TBand, kBandCount> Bands{};  // LF, MF, HF
 
+  // Controls (object names as the controls are known).
   QComboBox* cmbLocation = nullptr;  // MIC only
   TFloatSpinEdit* editCal = nullptr;
   QCheckBox* chkPhantom = nullptr;  // MIC only
@@ -54,7 +65,6 @@ class TInputMonoPage : public TInputFamilyPage {
   QCheckBox* chkHPF = nullptr;
   TSpinEdit* editHPFFrequency = nullptr;
   QCheckBox* chkEQ = nullptr;
-  std::array<TBand, kBandCount> Bands{};  // LF, MF, HF
   QCheckBox* chkDynamics = nullptr;
   QCheckBox* chkLimiter = nullptr;
   TSpinEdit* editLimiterThreshold = nullptr;
@@ -66,13 +76,6 @@ class TInputMonoPage : public TInputFamilyPage {
   TSpinEdit* editCompressorRatio = nullptr;
   TSpinEdit* editCompressorPostGain = nullptr;
 
- protected:
-  void RequestParams(std::uint16_t S) override;
-  void ShowFamilyStandardParams(const TMPUInsourceStandardParamsMessage& record) override;
-  void UpdateEnabled() override;
-  void ClearFilled() override;
-
- private:
   void BuildInputRows();
   QGroupBox* BuildEQGroup();
   QGroupBox* BuildDynamicsGroup();

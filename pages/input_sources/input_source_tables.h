@@ -13,7 +13,7 @@
 #include <span>
 #include <string_view>
 
-#include "pages/window/page_tables.h"
+#include "pages/kit/page_tables.h"
 
 namespace mpu::pages {
 

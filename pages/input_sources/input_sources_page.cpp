@@ -59,6 +59,17 @@ void TInputSourcesPage::RefreshPage() {
   else if (SystemPageActive()) FSystemPage->Refresh();
 }
 
+bool TInputSourcesPage::SelectSource(std::uint16_t source) {
+  for (const TInputFamilyInfo& info : kInputFamilies) {
+    const int item = static_cast<int>(source) - static_cast<int>(info.FirstSource);
+    if (item < 0 || item >= static_cast<int>(info.Items.size())) continue;
+    FamilyPage(info.Family)->SelectItem(item);
+    pcInputSources->setCurrentIndex(static_cast<int>(info.Family));
+    return true;
+  }
+  return false;
+}
+
 void TInputSourcesPage::SubPageChanged() {
   // Requests only for what is on screen.
   if (Host.ActivePageIndex() == pgInputSources) Host.RefreshActivePage();

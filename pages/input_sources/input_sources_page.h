@@ -10,7 +10,7 @@
 #include <array>
 
 #include "pages/input_sources/input_source_tables.h"
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 
 class QTabWidget;
 
@@ -26,7 +26,6 @@ class TInputSourcesPage : public TMainPage {
  public:
   TInputSourcesPage(TPageHost& host, TRoutingTriggersDialog& triggers, QWidget* parent = nullptr);
 
-  QTabWidget* SubPages() const { return pcInputSources; }
   TInputFamilyPage* FamilyPage(InputFamily family) const {
     return FFamilies[static_cast<std::size_t>(family)];
   }
@@ -34,6 +33,10 @@ class TInputSourcesPage : public TMainPage {
   TInputFamilyPage* ActiveFamilyPage() const;
   TInputSystemPage* SystemPage() const { return FSystemPage; }
   bool SystemPageActive() const;
+  // Shows input source `source`: its family's sub-page with the source
+  // selected (the selector first, so the page asks once for what it
+  // shows). False, and nothing changes, for a source no selector holds.
+  bool SelectSource(std::uint16_t source);
   // The bus routing triggers dialog of the sub-pages' "Triggers...".
   TRoutingTriggersDialog* RoutingTriggersDialog() const { return FRoutingTriggersDialog; }
 
@@ -44,6 +47,7 @@ class TInputSourcesPage : public TMainPage {
   void ShowMeters(std::span<const std::int8_t, 256> block) override;
 
  private:
+  QTabWidget* SubPages() const { return pcInputSources; }
   // True when S is a source some sub-page shows: a family's selected
   // source, or a system input.
   bool ShowsSource(std::uint16_t S) const;

@@ -4,7 +4,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 
-#include "pages/window/spin_edit.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/scaling.h"
 
 namespace mpu::pages {

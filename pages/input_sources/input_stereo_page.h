@@ -18,6 +18,11 @@ class TInputStereoPage : public TInputFamilyPage {
   void ShowChannelMode(std::uint8_t mode, bool phaseRight, bool phaseLeft) override;
   void ShowSourceMode(std::uint8_t mode) override;
 
+ protected:
+  void ShowFamilyStandardParams(const TMPUInsourceStandardParamsMessage& record) override;
+
+ private:
+  // Controls (object names as the controls are known).
   QComboBox* cmbMode = nullptr;
   QComboBox* cmbChannelMode = nullptr;
   QCheckBox* chkPhaseLeft = nullptr;
@@ -25,10 +30,6 @@ class TInputStereoPage : public TInputFamilyPage {
   TFloatSpinEdit* editCalLeft = nullptr;   // LINE only
   TFloatSpinEdit* editCalRight = nullptr;  // LINE only
 
- protected:
-  void ShowFamilyStandardParams(const TMPUInsourceStandardParamsMessage& record) override;
-
- private:
   void SendChannelMode();
   void SendCalibration();
 };

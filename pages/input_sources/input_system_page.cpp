@@ -10,7 +10,7 @@
 
 #include "controls/sr_level_bar.h"
 #include "pages/input_sources/input_family_page.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/data_packets.h"
 #include "protocol/id_tables.h"
 #include "protocol/mixer_types.h"

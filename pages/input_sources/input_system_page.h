@@ -36,6 +36,18 @@ class TInputSystemPage : public QWidget {
  public:
   explicit TInputSystemPage(TPageHost& host, QWidget* parent = nullptr);
 
+  void SetConnected(bool connected);
+  void Refresh();
+  // Standard parameters of 17, 18 or 34; other sources are ignored.
+  void ShowStandardParams(const TMPUInsourceStandardParamsMessage& record);
+  void ShowMeters(std::span<const std::int8_t, 256> block);
+  // Whether the input's controls hold its reported values.
+  bool Filled(std::uint16_t S) const;
+  // The source of mono input 0 (the MCS talkback mic) or 1 (the reverse
+  // talkback line in).
+  std::uint16_t MonoSource(int input) const { return Mono.at(static_cast<std::size_t>(input)).Source; }
+
+ private:
   // One mono system input (18, then 17).
   struct TMonoInput {
     std::uint16_t Source = 0;
@@ -45,16 +57,9 @@ class TInputSystemPage : public QWidget {
     QCheckBox* chkPhase = nullptr;
     bool Filled = false;
   };
-
-  void SetConnected(bool connected);
-  void Refresh();
-  // Standard parameters of 17, 18 or 34; other sources are ignored.
-  void ShowStandardParams(const TMPUInsourceStandardParamsMessage& record);
-  void ShowMeters(std::span<const std::int8_t, 256> block);
-  // Whether the input's controls hold its reported values.
-  bool Filled(std::uint16_t S) const;
-
   std::array<TMonoInput, 2> Mono{};  // CRTB (18), RVTB (17)
+
+  // Controls (object names as the controls are known).
   QGroupBox* grpEXM = nullptr;
   TSpinEdit* editEXMGain = nullptr;
   QComboBox* cmbEXMMode = nullptr;
@@ -67,7 +72,6 @@ class TInputSystemPage : public QWidget {
   TSRLevelBar* meterCRTB = nullptr;
   TSRLevelBar* meterRVTB = nullptr;
 
- private:
   QGroupBox* BuildMono(TMonoInput& input, std::uint16_t S, const char* word, const QString& caption);
   QGroupBox* BuildExternalMonitor();
   QGroupBox* BuildMeters();

@@ -11,7 +11,7 @@
 
 #include <utility>
 
-#include "pages/window/dialog_frame.h"
+#include "pages/kit/dialog_frame.h"
 #include "protocol/id_tables.h"
 
 namespace mpu::pages {

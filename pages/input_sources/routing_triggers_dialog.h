@@ -71,14 +71,16 @@ class TRoutingTriggersDialog : public QDialog {
   // Controls, indexed [master][on]; boxes [master][on][bus].
   std::array<std::array<QComboBox*, 2>, kMasterCount> cmbTrigger{};
   std::array<std::array<std::array<QCheckBox*, kBusCount>, 2>, kMasterCount> chkBus{};
-  QWidget* pnlTriggers = nullptr;
-  QPushButton* btnOk = nullptr;
-  QPushButton* BitBtn2 = nullptr;  // Cancel
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Controls (object names as the controls are known).
+  QWidget* pnlTriggers = nullptr;
+  QPushButton* btnOk = nullptr;
+  QPushButton* BitBtn2 = nullptr;  // Cancel
+
   void BuildGroup(QWidget* parent, int master, bool on, QWidget*& group);
   // The user changed a group.
   void UserChanged(int master, bool on);

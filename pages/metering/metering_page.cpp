@@ -18,7 +18,7 @@
 #include "controls/level_scale.h"
 #include "controls/sr_colors.h"
 #include "controls/sr_level_bar.h"
-#include "pages/window/meter_scale.h"
+#include "pages/kit/meter_scale.h"
 
 namespace mpu::pages {
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 
 class QPushButton;
 
@@ -47,15 +47,16 @@ class TMeteringPage : public TMainPage {
   // Its object name ("meteringPGM1Left").
   static const char* BarName(int byteIndex);
 
-  QPushButton* btnTestMeters = nullptr;
-  QPushButton* btnMetersReset = nullptr;
-
  protected:
   // Leaving the page lets go of a held Reset: the release would go to a
   // hidden button and leave the meters dark for good.
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // Controls (object names as the controls are known).
+  QPushButton* btnTestMeters = nullptr;
+  QPushButton* btnMetersReset = nullptr;
+
   std::array<TSRLevelBar*, kBarCount> FBars{};
 };
 

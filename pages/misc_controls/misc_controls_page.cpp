@@ -11,7 +11,7 @@
 
 #include "controls/sr_speed_button.h"
 #include "pages/misc_controls/key_injection.h"
-#include "pages/window/momentary_key.h"
+#include "pages/kit/momentary_key.h"
 
 namespace mpu::pages {
 
@@ -165,6 +165,14 @@ void TMiscControlsPage::UpdateControlStates(TMPUConnectionStatus connection, TMP
       FEncoderCounts[e] = 0;
       ShowEncoderCount(e, 0);
     }
+}
+
+void TMiscControlsPage::ShowDelayFunction(ipc::TAldraneServerDelayFunction function, bool on) {
+  TSRSpeedButton* button = function == ipc::pdfDelayIn     ? btnDelayControlIn
+                           : function == ipc::pdfDelayOut  ? btnDelayControlOut
+                           : function == ipc::pdfDelayDump ? btnDelayControlDump
+                                                           : nullptr;
+  if (button) button->SetChecked(on);
 }
 
 void TMiscControlsPage::SetKeysEnabled(int first, int last, bool enabled) {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 #include "ipc/aldrane_ipc_server_types.h"
 #include "protocol/mixer_types.h"
 
@@ -58,13 +58,9 @@ class TMiscControlsPage : public TMainPage {
   // Keys first..last usable or not (an IPC client holds their group); the
   // next UpdateControlStates makes them usable again.
   void SetKeysEnabled(int first, int last, bool enabled);
-
-  QGroupBox* grpDelayUnit = nullptr;
-  TSRSpeedButton* btnDelayControlIn = nullptr;
-  TSRSpeedButton* btnDelayControlOut = nullptr;
-  TSRSpeedButton* btnDelayControlDump = nullptr;
-  QCheckBox* chkDelayControlsShow = nullptr;
-  QCheckBox* chkDelayControlsEnable = nullptr;
+  // An on-air client reports the delay unit's IN, OUT or DUMP function on
+  // or off (a started dump shows DUMP down): its button shows it.
+  void ShowDelayFunction(ipc::TAldraneServerDelayFunction function, bool on);
 
  signals:
   // The delay unit's IN, OUT or DUMP button was clicked.
@@ -73,6 +69,14 @@ class TMiscControlsPage : public TMainPage {
   void DelayControlsClicked(bool show, bool enable);
 
  private:
+  // Controls (object names as the controls are known).
+  QGroupBox* grpDelayUnit = nullptr;
+  TSRSpeedButton* btnDelayControlIn = nullptr;
+  TSRSpeedButton* btnDelayControlOut = nullptr;
+  TSRSpeedButton* btnDelayControlDump = nullptr;
+  QCheckBox* chkDelayControlsShow = nullptr;
+  QCheckBox* chkDelayControlsEnable = nullptr;
+
   QGroupBox* BuildKeyGroup(const char* name, const char* title, int first, int count);
   QGroupBox* BuildDelayGroup();
   void MCSKeyChanged(std::uint8_t key, bool down);

@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "controls/sr_led.h"
-#include "pages/window/page_host.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/page_host.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/id_tables.h"
 #include "protocol/mixer_types.h"
 

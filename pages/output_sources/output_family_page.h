@@ -54,6 +54,13 @@ class TOutputFamilyPage : public TOutputSubPage {
   void ShowFormatOptions(std::uint16_t options);
   void ShowStandardParams(const TMPUOutsourceStandardParamsMessage& record);
 
+ signals:
+  // Another output was selected; the page refreshes when this sub-page is
+  // the one on screen.
+  void OutputSelected(mpu::pages::TOutputFamilyPage* Sender);
+
+ private:
+  // Controls (object names as the controls are known).
   // ----- controls (object names as the controls are known) -----
   QComboBox* cmbSelect = nullptr;
   TSRLED* ledStatus = nullptr;
@@ -65,12 +72,6 @@ class TOutputFamilyPage : public TOutputSubPage {
   QCheckBox* chkFormatPro = nullptr;      // AES only: AESConsumerProCheckBox
   QCheckBox* chkFormatAlign20 = nullptr;  // AES only: AESAlign20CheckBox
 
- signals:
-  // Another output was selected; the page refreshes when this sub-page is
-  // the one on screen.
-  void OutputSelected(mpu::pages::TOutputFamilyPage* Sender);
-
- private:
   QString Name(const char* kind, const char* function) const;
   // A user change is sent only outside the update guard and for an output
   // whose values are shown.

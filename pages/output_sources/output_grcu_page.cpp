@@ -5,9 +5,9 @@
 #include <QGroupBox>
 #include <QLabel>
 
-#include "pages/window/page_host.h"
-#include "pages/window/spin_edit.h"
-#include "pages/window/two_state_slider.h"
+#include "pages/kit/page_host.h"
+#include "pages/kit/spin_edit.h"
+#include "pages/kit/two_state_slider.h"
 
 namespace mpu::pages {
 

@@ -30,6 +30,8 @@ class TOutputGRCUPage : public TOutputSubPage {
   void ShowGroup(std::uint16_t monitor, bool groupB);
   void ShowGroupSendSource(std::uint16_t monitor, std::uint8_t source);
 
+ private:
+  // Controls (object names as the controls are known).
   // ----- controls (object names as the controls are known) -----
   std::array<TTwoStateSlider*, kGRCUCount> STHPSelector{};  // "A" on, "B" off
   std::array<TSpinEdit*, kGRCUCount> editGRCUVolumeAdjustment{};

@@ -7,9 +7,9 @@
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 
-#include "pages/window/disabled_reason.h"
-#include "pages/window/page_host.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/disabled_reason.h"
+#include "pages/kit/page_host.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/mixer_types.h"
 
 namespace mpu::pages {

@@ -40,6 +40,13 @@ class TOutputMixBusPage : public TOutputSubPage {
   void ShowMixBusConfig(std::uint16_t bus, std::uint16_t mode);
   void ShowMixBusParams(const TMPUMixBusParamsMessage& record);
 
+ signals:
+  // Another limiter bus was chosen; the page refreshes when this sub-page
+  // is on screen.
+  void LimiterBusSelected();
+
+ private:
+  // Controls (object names as the controls are known).
   // ----- controls (object names as the controls are known) -----
   QGroupBox* grpBusMode = nullptr;
   std::array<QComboBox*, kBusModes.size()> cmbMixBusMode{};  // CFA, CFB, CF1..CF6
@@ -49,12 +56,6 @@ class TOutputMixBusPage : public TOutputSubPage {
   TSpinEdit* editMainLimiterThreshold = nullptr;
   TSpinEdit* editMainLimiterDecay = nullptr;
 
- signals:
-  // Another limiter bus was chosen; the page refreshes when this sub-page
-  // is on screen.
-  void LimiterBusSelected();
-
- private:
   void SetLimiterShown(bool shown);
   void SendLimiter();
 

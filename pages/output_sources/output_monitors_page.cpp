@@ -15,9 +15,9 @@
 #include "controls/sr_fader.h"
 #include "controls/sr_speed_button.h"
 #include "controls/sr_value_display.h"
-#include "pages/window/page_host.h"
-#include "pages/window/page_tables.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/page_host.h"
+#include "pages/kit/page_tables.h"
+#include "pages/kit/spin_edit.h"
 
 namespace mpu::pages {
 

@@ -55,6 +55,11 @@ class TOutputMonitorsPage : public TOutputSubPage {
   // The control that edits preset 0..4: its "Proc." box or the user list.
   QWidget* PresetEditor(std::uint8_t preset) const;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // Controls (object names as the controls are known).
   // ----- controls (object names as the controls are known) -----
   std::array<TSRFader*, kMonitorLevels.size()> fdrLevel{};          // fdrCRHPLevel, ...
   std::array<TSRValueDisplay*, kMonitorLevels.size()> dispLevel{};  // dispCRHPLevel, ...
@@ -67,10 +72,6 @@ class TOutputMonitorsPage : public TOutputSubPage {
   std::array<QCheckBox*, kCRBusPresetCount> chkCRMonitorPresetSource{};
   QComboBox* cmbCRMonitorUserPresetSource = nullptr;
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
   QWidget* BuildLevels();
   QWidget* BuildCRMonitor();
   TSRSpeedButton* CRButton(const QString& name, const QString& caption, const QString& hint, QWidget* parent);

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pages/window/page_tables.h"
+#include "pages/kit/page_tables.h"
 
 namespace mpu::pages {
 

@@ -38,6 +38,8 @@ TOutputSourcesPage::TOutputSourcesPage(TPageHost& host, QWidget* parent)
   pcOutputSources->addTab(FGRCUPage, "GRCU HEADPHONES");
   FVideoTallyPage = new TOutputVideoTallyPage(pcOutputSources);
   pcOutputSources->addTab(FVideoTallyPage, "VIDEO CAMERA");
+  connect(FVideoTallyPage, &TOutputVideoTallyPage::OptionsChanged, this,
+          &TOutputSourcesPage::VideoTallyOptionsChanged);
   pcOutputSources->setCurrentIndex(spOutLine);
   ApplyOutputEditorRanges(*this);
   ShowMixerSettingsState(false, QString());
@@ -74,6 +76,16 @@ void TOutputSourcesPage::RefreshPage() {
 void TOutputSourcesPage::ShowMixerSettingsState(bool usable, const QString& hint) {
   FMixerSettingsUsable = usable;
   FVideoTallyPage->SetVideoTallyOptionsEnabled(usable, hint);
+}
+
+void TOutputSourcesPage::ShowVideoTallyOptions(std::uint8_t options) {
+  FVideoTallyPage->ShowVideoTallyOptions(options);
+}
+
+bool TOutputSourcesPage::SelectSubPage(int subPage) {
+  if (subPage < 0 || subPage >= pcOutputSources->count()) return false;
+  pcOutputSources->setCurrentIndex(subPage);
+  return true;
 }
 
 TOutputFamilyPage* TOutputSourcesPage::Target(std::uint8_t O) const {

@@ -8,7 +8,7 @@
 
 #include <array>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 #include "pages/output_sources/output_source_tables.h"
 
 class QTabWidget;
@@ -42,10 +42,23 @@ class TOutputSourcesPage : public TMainPage {
   // The System page's mixer settings became usable or not (the video tally
   // options travel in them): `hint` says why they are not.
   void ShowMixerSettingsState(bool usable, const QString& hint);
+  // The video tally options of a mixer settings report, for the VIDEO
+  // CAMERA sub-page.
+  void ShowVideoTallyOptions(std::uint8_t options);
 
-  QTabWidget* pcOutputSources = nullptr;
+  // Selects sub-page `subPage` (OutputSubPage order); false, and nothing
+  // changes, for a sub-page the page does not have.
+  bool SelectSubPage(int subPage);
+
+ signals:
+  // The user changed the video tally options: they travel in the System
+  // page's mixer settings.
+  void VideoTallyOptionsChanged(std::uint8_t options);
 
  private:
+  // Controls (object names as the controls are known).
+  QTabWidget* pcOutputSources = nullptr;
+
   // The family sub-page whose selected output is `O`, if any.
   TOutputFamilyPage* Target(std::uint8_t O) const;
   void ShowOutputReport(const TMPUResponseMsg& report);

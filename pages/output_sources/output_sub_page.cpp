@@ -6,9 +6,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "pages/window/page_host.h"
+#include "pages/kit/page_host.h"
 #include "pages/output_sources/output_source_tables.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/spin_edit.h"
 
 namespace mpu::pages {
 

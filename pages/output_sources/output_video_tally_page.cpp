@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "pages/window/disabled_reason.h"
+#include "pages/kit/disabled_reason.h"
 #include "protocol/mixer_types.h"
 
 namespace mpu::pages {

@@ -30,12 +30,16 @@ class TOutputVideoTallyPage : public QWidget {
   // are shown (the System page decides); `whyNot` is said while they cannot.
   void SetVideoTallyOptionsEnabled(bool enabled, const QString& whyNot = QString());
 
+ signals:
+  // The user clicked an option box: the new option bits.
+  void OptionsChanged(std::uint8_t options);
+ private:
+  // Controls (object names as the controls are known).
   QGroupBox* grpVideoTallyOptions;
   QCheckBox* chkVideoTallyAudioOn;
   QCheckBox* chkVideoTallyPrefaded;
   QCheckBox* chkVideoTallyPGM1Mix;
   QCheckBox* chkVTallySourceActive;
-
   // The camera interface: not in use, hidden, its handlers do nothing.
   QGroupBox* grpVideoCamInterface;
   QComboBox* cmbVideoCamSource;
@@ -43,10 +47,6 @@ class TOutputVideoTallyPage : public QWidget {
   QCheckBox* chkVideoCamLeft;
   QCheckBox* chkVideoCamRight;
   QLabel* lblVideoCamNote;
-
- signals:
-  // The user clicked an option box: the new option bits.
-  void OptionsChanged(std::uint8_t options);
 };
 
 }  // namespace mpu::pages

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "pages/window/page_host.h"
+#include "pages/kit/page_host.h"
 #include "snapshot/diff.h"
 #include "snapshot/snapshot.h"
 
@@ -80,6 +80,12 @@ class TSnapshotDialog : public QDialog {
   // The last snapshot read from the unit.
   const std::optional<snapshot::Snapshot>& UnitSnapshot() const { return FUnit; }
 
+ signals:
+  // An operation started or ended (the menu follows Busy and CanUndo).
+  void StateChanged();
+
+ private:
+  // Controls (object names as the controls are known).
   QLabel* lblSnapshotStatus;
   QLabel* lblSnapshotSummary;
   QProgressBar* pbSnapshot;
@@ -94,11 +100,6 @@ class TSnapshotDialog : public QDialog {
   QLineEdit* editFilter;
   QTableWidget* tblSnapshot;
 
- signals:
-  // An operation started or ended (the menu follows Busy and CanUndo).
-  void StateChanged();
-
- private:
   enum class Job { None, Save, Compare, ApplyRead, Apply, ApplyCheck };
 
   // Starts reading the unit; `done` gets the snapshot.

@@ -16,9 +16,9 @@
 
 #include "device/aldrane_mpu.h"
 #include "device/device_texts.h"
-#include "pages/window/disabled_reason.h"
-#include "pages/window/page_host.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/disabled_reason.h"
+#include "pages/kit/page_host.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/frames.h"
 
 namespace mpu::pages {
@@ -159,53 +159,7 @@ TConsolesDialog::TConsolesDialog(TPageHost& host, QWidget* parent) : QDialog(par
   setObjectName("ConsolesDialog");
   setWindowTitle(kCaption);
   InstallDisabledReasonTips();
-
-  lvConsoles = new QTableWidget(0, kColumnCount, this);
-  lvConsoles->setObjectName("lvConsoles");
-  lvConsoles->setHorizontalHeaderLabels({"#", "Console Type", "Interface Type", "Channel Strips", "Brightness"});
-  lvConsoles->verticalHeader()->hide();
-  lvConsoles->setSelectionBehavior(QAbstractItemView::SelectRows);
-  lvConsoles->setSelectionMode(QAbstractItemView::SingleSelection);
-  lvConsoles->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
-                              QAbstractItemView::EditKeyPressed);
-  lvConsoles->setItemDelegate(new TConsoleCellDelegate(*this, lvConsoles));
-  lvConsoles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  const QFontMetrics metrics = fontMetrics();
-  const int widths[kColumnCount] = {metrics.horizontalAdvance("###") + 16,
-                                    metrics.horizontalAdvance("Interface Type") + 40,
-                                    metrics.horizontalAdvance("Interface Type") + 40,
-                                    metrics.horizontalAdvance("Channel Strips") + 32,
-                                    metrics.horizontalAdvance("Brightness") + 40};
-  int total = 0;
-  for (int c = 0; c < kColumnCount; ++c) {
-    lvConsoles->setColumnWidth(c, widths[c]);
-    total += widths[c];
-  }
-  lvConsoles->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  lvConsoles->horizontalHeader()->setSectionsClickable(false);
-  lvConsoles->setFixedWidth(total + 2 * lvConsoles->frameWidth());
-  const int rowHeight = lvConsoles->verticalHeader()->defaultSectionSize();
-  lvConsoles->setMinimumHeight(lvConsoles->horizontalHeader()->sizeHint().height() + 8 * rowHeight + 4);
-
-  // The footer: "Total:" and the sum of the strip column.
-  lvConsolesFooter = new QTableWidget(1, kColumnCount, this);
-  lvConsolesFooter->setObjectName("lvConsolesFooter");
-  lvConsolesFooter->horizontalHeader()->hide();
-  lvConsolesFooter->verticalHeader()->hide();
-  lvConsolesFooter->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  lvConsolesFooter->setSelectionMode(QAbstractItemView::NoSelection);
-  lvConsolesFooter->setFocusPolicy(Qt::NoFocus);
-  lvConsolesFooter->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  lvConsolesFooter->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  for (int c = 0; c < kColumnCount; ++c) {
-    lvConsolesFooter->setColumnWidth(c, widths[c]);
-    auto* item = new QTableWidgetItem;
-    item->setFlags(Qt::ItemIsEnabled);
-    lvConsolesFooter->setItem(0, c, item);
-  }
-  lvConsolesFooter->item(0, lcInterfaceType)->setText("Total:");
-  lvConsolesFooter->item(0, lcInterfaceType)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  lvConsolesFooter->setFixedSize(lvConsoles->width(), rowHeight + 2 * lvConsolesFooter->frameWidth());
+  BuildGrids();
 
   // The legend of the key-property colour.
   auto* swatch = new QFrame(this);
@@ -262,6 +216,57 @@ TConsolesDialog::TConsolesDialog(TPageHost& host, QWidget* parent) : QDialog(par
     if (ConfirmOnAirAction(Host, kWriteQuestion)) accept();
   });
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TConsolesDialog::BuildGrids() {
+  // The console list, its columns as wide as their captions need, and the
+  // footer under it with the strip column's sum.
+  lvConsoles = new QTableWidget(0, kColumnCount, this);
+  lvConsoles->setObjectName("lvConsoles");
+  lvConsoles->setHorizontalHeaderLabels({"#", "Console Type", "Interface Type", "Channel Strips", "Brightness"});
+  lvConsoles->verticalHeader()->hide();
+  lvConsoles->setSelectionBehavior(QAbstractItemView::SelectRows);
+  lvConsoles->setSelectionMode(QAbstractItemView::SingleSelection);
+  lvConsoles->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                              QAbstractItemView::EditKeyPressed);
+  lvConsoles->setItemDelegate(new TConsoleCellDelegate(*this, lvConsoles));
+  lvConsoles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  const QFontMetrics metrics = fontMetrics();
+  const int widths[kColumnCount] = {metrics.horizontalAdvance("###") + 16,
+                                    metrics.horizontalAdvance("Interface Type") + 40,
+                                    metrics.horizontalAdvance("Interface Type") + 40,
+                                    metrics.horizontalAdvance("Channel Strips") + 32,
+                                    metrics.horizontalAdvance("Brightness") + 40};
+  int total = 0;
+  for (int c = 0; c < kColumnCount; ++c) {
+    lvConsoles->setColumnWidth(c, widths[c]);
+    total += widths[c];
+  }
+  lvConsoles->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  lvConsoles->horizontalHeader()->setSectionsClickable(false);
+  lvConsoles->setFixedWidth(total + 2 * lvConsoles->frameWidth());
+  const int rowHeight = lvConsoles->verticalHeader()->defaultSectionSize();
+  lvConsoles->setMinimumHeight(lvConsoles->horizontalHeader()->sizeHint().height() + 8 * rowHeight + 4);
+
+  // The footer: "Total:" and the sum of the strip column.
+  lvConsolesFooter = new QTableWidget(1, kColumnCount, this);
+  lvConsolesFooter->setObjectName("lvConsolesFooter");
+  lvConsolesFooter->horizontalHeader()->hide();
+  lvConsolesFooter->verticalHeader()->hide();
+  lvConsolesFooter->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  lvConsolesFooter->setSelectionMode(QAbstractItemView::NoSelection);
+  lvConsolesFooter->setFocusPolicy(Qt::NoFocus);
+  lvConsolesFooter->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  lvConsolesFooter->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  for (int c = 0; c < kColumnCount; ++c) {
+    lvConsolesFooter->setColumnWidth(c, widths[c]);
+    auto* item = new QTableWidgetItem;
+    item->setFlags(Qt::ItemIsEnabled);
+    lvConsolesFooter->setItem(0, c, item);
+  }
+  lvConsolesFooter->item(0, lcInterfaceType)->setText("Total:");
+  lvConsolesFooter->item(0, lcInterfaceType)->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lvConsolesFooter->setFixedSize(lvConsoles->width(), rowHeight + 2 * lvConsolesFooter->frameWidth());
 }
 
 void TConsolesDialog::Open(TAldraneMPU& mixer, std::function<void(bool)> closed) {

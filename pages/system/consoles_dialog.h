@@ -80,6 +80,14 @@ class TConsolesDialog : public QDialog {
   void AddConsoleClick();
   void DeleteConsoleClick();
 
+ public slots:
+  void done(int result) override;
+
+ private:
+  // The console list and its footer.
+  void BuildGrids();
+
+  // Controls (object names as the controls are known).
   QTableWidget* lvConsoles;
   QTableWidget* lvConsolesFooter;  // "Total:" and the strip count sum
   QPushButton* cmdAddConsole;
@@ -89,10 +97,6 @@ class TConsolesDialog : public QDialog {
   QPushButton* btnMoveUp;    // hidden, no function
   QPushButton* btnMoveDown;  // hidden, no function
 
- public slots:
-  void done(int result) override;
-
- private:
   void FillGrid();
   void FillRow(int row);
   void UpdateFooter();

@@ -15,8 +15,8 @@
 #include "controls/sr_colors.h"
 #include "controls/sr_led.h"
 #include "controls/sr_speed_button.h"
-#include "pages/window/disabled_reason.h"
-#include "pages/window/page_host.h"
+#include "pages/kit/disabled_reason.h"
+#include "pages/kit/page_host.h"
 #include "protocol/commands.h"
 #include "protocol/formats.h"
 #include "protocol/health_items.h"
@@ -129,47 +129,7 @@ TSRLED* Led(const char* name, const QString& caption, QWidget* parent) {
   return led;
 }
 
-// Blanks and control characters at either end go.
-QString TrimControls(const QString& s) {
-  qsizetype begin = 0;
-  qsizetype end = s.size();
-  while (begin < end && s[begin].unicode() <= u' ') ++begin;
-  while (end > begin && s[end - 1].unicode() <= u' ') --end;
-  return s.mid(begin, end - begin);
-}
-
 }  // namespace
-
-QString HealthHintText(const QStringList& items, int maxChars) {
-  constexpr QChar kQuote = u' ';
-  constexpr QChar kDelimiter = u'|';
-  QString joined;
-  if (items.size() == 1 && items.front().isEmpty()) {
-    joined = QString(2, kQuote);
-  } else {
-    for (qsizetype i = 0; i < items.size(); ++i) {
-      const QString& item = items[i];
-      const bool quote =
-          std::any_of(item.begin(), item.end(), [&](QChar c) { return c.unicode() <= u' ' || c == kDelimiter; });
-      if (i > 0) joined += kDelimiter;
-      if (quote) {
-        QString inner = item;
-        inner.replace(kQuote, QString(2, kQuote));
-        joined += kQuote + inner + kQuote;
-      } else {
-        joined += item;
-      }
-    }
-  }
-  QString text = TrimControls(joined);
-  if (maxChars < 0) maxChars = 0;
-  if (text.size() > maxChars) {
-    qsizetype cut = maxChars;
-    if (cut > 0 && text[cut - 1].isHighSurrogate()) --cut;
-    text.truncate(cut);
-  }
-  return text;
-}
 
 THealthPanel::THealthPanel(TPageHost& host, QWidget* parent) : QWidget(parent), Host(host) {
   setObjectName("pnlMPUHealth");
@@ -420,6 +380,9 @@ void THealthPanel::MPUHealthInfo(const TMPUHealthInfo& info) {
 }
 
 void THealthPanel::Show(const TMPUHealthInfo& info, bool connected) {
+  FShownInfo = info;
+  FShownConnected = connected;
+  FReadings = ReadingsAfter(FReadings, info, connected);
   for (int n = 0; n < kSupplyCount; ++n) ShowSupply(n, info.PSU_Info[static_cast<std::size_t>(n)], connected);
 
   // Host board and USB audio module.
@@ -473,15 +436,10 @@ void THealthPanel::ShowSupply(int index, const TMPUPowerSupplyInfo& supply, bool
     c.Led48V->SetLedColor((supply.RailHealth & kSupplyOutputs[1].GoodBit) != 0 ? kRailGood : kRailFailed);
   }
   if (index != 0) return;
-  // Only the internal supply carries sensors; a supply that reports none
-  // leaves the last readings standing.
-  if (!present) {
-    lblStatusPSU1_Temperature->setText(kDash);
-    lblStatusPSU1_Humidity->setText(kDash);
-  } else if (supply.HasEnvironment()) {
-    lblStatusPSU1_Temperature->setText(Text(FormatTenthsCelsius(supply.Temperature)));
-    lblStatusPSU1_Humidity->setText(Text(FormatTenthsPercent(supply.Humidity)));
-  }
+  // Only the internal supply carries sensors (ReadingsAfter: a supply that
+  // reports none leaves the last readings standing).
+  lblStatusPSU1_Temperature->setText(FReadings.Temperature);
+  lblStatusPSU1_Humidity->setText(FReadings.Humidity);
 }
 
 void THealthPanel::ShowSupplyState(QLabel* label, std::uint8_t code, bool connected) {
@@ -531,67 +489,7 @@ THealthSummary THealthPanel::Summaries() const {
 }
 
 THealthSummary THealthPanel::Summaries(std::uint8_t TemperatureStatus, std::uint8_t HumidityStatus) const {
-  THealthSummary s;
-  const QString temperature = lblStatusPSU1_Temperature->text();
-  const QString humidity = lblStatusPSU1_Humidity->text();
-
-  QStringList environment;
-  switch (TemperatureStatus) {
-    case 0:
-    case 1:
-      s.EnvironmentStatus = 0;
-      environment << " Temperature: " + temperature;
-      break;
-    case 2:
-      s.EnvironmentStatus = 1;
-      environment << " High mixer temperture: " + temperature;
-      break;
-    case 3:
-      s.EnvironmentStatus = 3;
-      environment << " Mixer overheating: " + temperature;
-      break;
-    default: break;
-  }
-  switch (HumidityStatus) {
-    case 0:
-    case 1: environment << " humidity: " + humidity; break;
-    case 2:
-      if (s.EnvironmentStatus == 0) s.EnvironmentStatus = 1;
-      environment << " High mixer humidity: " + humidity;
-      break;
-    case 3:
-      s.EnvironmentStatus = 3;
-      environment << " Mixer humidiy too high! - shut down system ";
-      break;
-    default: break;
-  }
-  s.EnvironmentHint = HealthHintText(environment);
-
-  // Supplies 1 and 2 feed the mixer; a failed +24V input hides the rails behind it.
-  QStringList power;
-  for (int n = 0; n < 2; ++n) {
-    const TSupplyControls& c = FSupplies[static_cast<std::size_t>(n)];
-    const TSRSpeedButton* main24 = c.Rails[rb24VIn];
-    if (!c.Present->isChecked() || !main24->Checked()) continue;
-    const QString psu = QString("PSU%1").arg(n + 1);
-    auto failed = [](const TSRSpeedButton* b) { return b->Checked() && b->ColorOn() == kRailFailed; };
-    if (main24->ColorOn() == kRailFailed) {
-      power << " " + psu + " main +24V Error ";
-      s.PowerStatus = 2;
-      continue;
-    }
-    auto add = [&](bool error, const char* what) {
-      if (!error) return;
-      power << " " + psu + " " + what + " Error ";
-      s.PowerStatus = 2;
-    };
-    add(failed(c.Rails[rb12V]), "+12V");
-    add(failed(c.Rails[rb12VNeg]), "-12V");
-    add(failed(c.Rails[rb3V3]), "+3v3");
-    add(c.Led48V->LedColor() == kRailFailed, "+48V");
-  }
-  s.PowerHint = HealthHintText(power);
-  return s;
+  return HealthSummaryOf(FShownInfo, FShownConnected, FReadings, TemperatureStatus, HumidityStatus);
 }
 
 }  // namespace mpu::pages

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "device/mpu_types.h"
+#include "pages/system/health_summary.h"
 #include "protocol/system_records.h"
 
 class QCheckBox;
@@ -28,20 +29,6 @@ namespace mpu::pages {
 
 class TPageHost;
 
-// The environment and power summaries handed to IPC clients.
-struct THealthSummary {
-  std::uint32_t EnvironmentStatus = 0;
-  QString EnvironmentHint;  // at most 256 characters
-  std::uint32_t PowerStatus = 0;
-  QString PowerHint;  // at most 256 characters
-};
-
-// The items joined as delimited text: '|' between items, an item holding a
-// blank, '|' or a control character enclosed in blanks with its blanks
-// doubled; the result trimmed of blanks and control characters at both ends
-// and cut to `maxChars` UTF-16 units (never inside a surrogate pair).
-QString HealthHintText(const QStringList& items, int maxChars = 256);
-
 class THealthPanel : public QWidget {
   Q_OBJECT
 
@@ -57,9 +44,8 @@ class THealthPanel : public QWidget {
   void UpdateControlStates(TMPUConnectionStatus connection, TMPUSessionStatus session);
   // A health report (OnHealthInfo): shows it, inside the update guard.
   void MPUHealthInfo(const TMPUHealthInfo& info);
-  // The summaries of the latest report as the panel shows it: the
-  // environment states of the device component's current report, the
-  // readings and rail states from the page.
+  // The summaries of the latest report shown (HealthSummaryOf), with the
+  // environment states of the device component's current report.
   THealthSummary Summaries() const;
   // The same with the two environment states given.
   THealthSummary Summaries(std::uint8_t TemperatureStatus, std::uint8_t HumidityStatus) const;
@@ -67,11 +53,12 @@ class THealthPanel : public QWidget {
   // The four rails of a supply in the order of the page.
   enum RailButton { rb24VIn = 0, rb12V, rb12VNeg, rb3V3, kRailButtonCount };
 
+ private:
+  // Controls (object names as the controls are known).
   QTabWidget* pcMPUHealth = nullptr;
   QPushButton* btnHealthStatusRefresh = nullptr;
   TSRLED* ledSystemTempStatus = nullptr;
   TSRLED* ledSystemHumStatus = nullptr;
-
   // Power modules ("- PSU Int -" is supply 1, "- PSU Ext 1 -" 2, "- PSU Ext 2 -" 3).
   QCheckBox* chkStatusPSU1Present = nullptr;
   QCheckBox* chkStatusPSU2Present = nullptr;
@@ -96,7 +83,6 @@ class THealthPanel : public QWidget {
   TSRLED* ledStatusPSU3_48V = nullptr;
   QLabel* lblStatusPSU1_Temperature = nullptr;
   QLabel* lblStatusPSU1_Humidity = nullptr;
-
   // Host board and USB audio module.
   QLabel* lblStatusHost12VIn = nullptr;
   QLabel* lblStatusHost5VSupply = nullptr;
@@ -108,7 +94,6 @@ class THealthPanel : public QWidget {
   QLabel* lblStatusXMOS1V8Supply = nullptr;
   QLabel* lblStatusXMOS1VSupply = nullptr;
   QLabel* lblStatusXMOSStatus = nullptr;
-
   // Audio board.
   QLabel* lblStatusAudioStatus = nullptr;
   QCheckBox* chkStatusAudio_12VIn = nullptr;
@@ -117,7 +102,6 @@ class THealthPanel : public QWidget {
   QCheckBox* chkStatusAudio_5V = nullptr;
   QCheckBox* chkStatusAudio_LK5 = nullptr;
   QCheckBox* chkStatusAudio_LK6 = nullptr;
-
   // Self tests, by bit of Host_TestFailures.
   QCheckBox* chkStatusHostTestFrontPanel = nullptr;
   QCheckBox* chkStatusHostTestGPIO1 = nullptr;
@@ -136,7 +120,6 @@ class THealthPanel : public QWidget {
   QCheckBox* chkStatusHostTestDRAMWalk1 = nullptr;
   QCheckBox* chkStatusHostTestDRAMPattern = nullptr;
 
- private:
   struct TSupplyControls {
     QCheckBox* Present = nullptr;
     std::array<TSRSpeedButton*, kRailButtonCount> Rails{};
@@ -158,6 +141,11 @@ class THealthPanel : public QWidget {
   void RailClicked(TSRSpeedButton* button, int rail);
 
   TPageHost& Host;
+  // The report last shown, whether it was shown connected, and the sensor
+  // readings shown: what the summaries are computed from.
+  TMPUHealthInfo FShownInfo{};
+  bool FShownConnected = false;
+  THealthReadings FReadings;
   std::array<TSupplyControls, kSupplyCount> FSupplies{};
   std::array<QCheckBox*, kSelfTestCount> FSelfTests{};
   std::array<QCheckBox*, 6> FAudioBoardSupplies{};  // in the order of kAudioBoardSupplies

@@ -14,8 +14,8 @@
 
 #include "pages/system/consoles_dialog.h"
 #include "pages/system/health_panel.h"
-#include "pages/window/disabled_reason.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/disabled_reason.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/commands.h"
 #include "protocol/mixer_types.h"
 
@@ -115,6 +115,24 @@ QWidget* TSystemPage::BuildSession() {
   });
   return grpSession;
 }
+
+void TSystemPage::Logon() { PressAsUser(btnLogon); }
+
+void TSystemPage::Logoff() { PressAsUser(btnLogoff); }
+
+bool TSystemPage::CanLogon() const { return btnLogon->isEnabled(); }
+
+bool TSystemPage::CanLogoff() const { return btnLogoff->isEnabled(); }
+
+bool TSystemPage::AutoLogon() const { return chkAutoLogon->isChecked(); }
+
+void TSystemPage::SetAutoLogon(bool on) { chkAutoLogon->setChecked(on); }
+
+bool TSystemPage::KeepSessionAlive() const { return chkKeepSessionAlive->isChecked(); }
+
+void TSystemPage::ShowHealthInfo(const TMPUHealthInfo& info) { FHealthPanel->MPUHealthInfo(info); }
+
+THealthSummary TSystemPage::HealthSummary() const { return FHealthPanel->Summaries(); }
 
 QWidget* TSystemPage::BuildConfiguration() {
   grpConfiguration = MakeGroup(this, "grpConfiguration", " Configuration ");

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
+#include "pages/system/health_summary.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -64,9 +65,38 @@ class TSystemPage : public TMainPage {
   // connection (0: none yet).
   std::uint8_t MixerSettingsRevision() const { return FMixerSettingsRevision; }
 
+  // ----- what the window asks of the page -----
+  // The session's Logon and Logoff as the user clicks them (nothing while
+  // they cannot be used), and whether they can be.
+  void Logon();
+  void Logoff();
+  bool CanLogon() const;
+  bool CanLogoff() const;
+  // Auto-Logon: a session is asked for as soon as the connection opens.
+  bool AutoLogon() const;
+  void SetAutoLogon(bool on);
+  // The session's "Keep alive".
+  bool KeepSessionAlive() const;
+  // A health report (OnHealthInfo) for the diagnostics group.
+  void ShowHealthInfo(const TMPUHealthInfo& info);
+  // The environment and power summaries sent to IPC clients, from the
+  // health report last shown.
+  THealthSummary HealthSummary() const;
+
   THealthPanel* HealthPanel() const { return FHealthPanel; }
   TConsolesDialog* ConsolesDialog() const { return FConsolesDialog; }
 
+ signals:
+  // The video tally options of the mixer settings became usable or not (the
+  // unit's own were shown on this connection); `hint` says why they are not.
+  void MixerSettingsStateChanged(bool usable, const QString& hint);
+  // A mixer settings report carried the video tally options.
+  void VideoTallyOptionsShown(std::uint8_t options);
+  // The console list changed: the number of consoles it holds.
+  void ConsoleCountChanged(int count);
+
+ private:
+  // Controls (object names as the controls are known).
   // " Session "
   QGroupBox* grpSession;
   QCheckBox* chkAutoLogon;
@@ -108,16 +138,6 @@ class TSystemPage : public TMainPage {
   QRadioButton* radMixerClockInternal;
   QRadioButton* radMixerClockExternal;
 
- signals:
-  // The video tally options of the mixer settings became usable or not (the
-  // unit's own were shown on this connection); `hint` says why they are not.
-  void MixerSettingsStateChanged(bool usable, const QString& hint);
-  // A mixer settings report carried the video tally options.
-  void VideoTallyOptionsShown(std::uint8_t options);
-  // The console list changed: the number of consoles it holds.
-  void ConsoleCountChanged(int count);
-
- private:
   void ShowMixerSettings(const TMPUMixerSettingsMessage& r, std::uint8_t frameRevision);
   QWidget* BuildSession();
   QWidget* BuildConfiguration();

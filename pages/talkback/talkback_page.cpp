@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "controls/sr_speed_button.h"
-#include "pages/window/momentary_key.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/momentary_key.h"
+#include "pages/kit/spin_edit.h"
 #include "protocol/commands.h"
 #include "protocol/id_tables.h"
 

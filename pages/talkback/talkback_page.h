@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 
 class QCheckBox;
 class QComboBox;
@@ -49,9 +49,10 @@ class TTalkbackPage : public TMainPage {
   void SetMonitorTalkback(std::uint16_t M, bool On);
   void SetMonitorTBConfig(std::uint16_t M, int MaxGain, bool Ducked, int MinGain);
 
+ private:
   // The key of kTalkKeys[index].
   TSRSpeedButton* Key(int index) const { return FKeys[static_cast<std::size_t>(index)]; }
-
+  // Controls (object names as the controls are known).
   // " General Properties ": the talkback configuration.
   QGroupBox* grpTalkbackConfig = nullptr;
   QComboBox* cmbOTBOutsourceSendSource = nullptr;
@@ -64,7 +65,6 @@ class TTalkbackPage : public TMainPage {
   QCheckBox* chkRTBHPAAllowed = nullptr;
   QCheckBox* chkRTBCleanfeedsAllowed = nullptr;
   QCheckBox* chkRTBHPBAllowed = nullptr;
-
   // " Monitor Smart-Volume Control ".
   QSpinBox* editCRLSMonitorMaxTBVolume = nullptr;
   QCheckBox* chkCRLSMonitorTBDucked = nullptr;
@@ -73,7 +73,6 @@ class TTalkbackPage : public TMainPage {
   QCheckBox* chkCUELSMonitorTBDucked = nullptr;
   QSpinBox* editSTLSMonitorMinTBVolume = nullptr;
 
- private:
   void ShowTalkbackConfig(const TMPUTalkbackConfigMessage& record);
   void ShowOTBStatus(const TMPUOTBControlMessage& record);
   void ShowMonitorTBConfig(const TMPUMonitorTBConfigMessage& record);

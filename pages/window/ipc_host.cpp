@@ -2,26 +2,21 @@
 // events on the pages and sends the window's own messages to on-air clients.
 #include "pages/window/ipc_host.h"
 
-#include <QComboBox>
-#include <QMetaObject>
 #include <QTabWidget>
 
 #include <utility>
 
-#include "controls/sr_speed_button.h"
 #include "pages/channel_strips/channel_strips_page.h"
+#include "pages/channel_strips/strip_sources.h"
 #include "pages/gpio/gpio_page.h"
-#include "pages/system/health_panel.h"
-#include "pages/input_sources/input_family_page.h"
 #include "pages/input_sources/input_sources_page.h"
-#include "pages/window/ipc_soft_menus.h"
-#include "pages/window/main_form.h"
-#include "protocol/commands.h"
 #include "pages/misc_controls/misc_controls_page.h"
 #include "pages/output_sources/output_source_tables.h"
 #include "pages/output_sources/output_sources_page.h"
-#include "pages/channel_strips/strip_sources.h"
 #include "pages/system/system_page.h"
+#include "pages/window/ipc_soft_menus.h"
+#include "pages/window/main_form.h"
+#include "protocol/commands.h"
 #include "protocol/id_tables.h"
 
 namespace mpu::pages {
@@ -51,8 +46,8 @@ QString ClientName(const TAldraneServerClient& client) {
 
 // ---------------------------------------------------------------------------
 
-TIPCHost::TIPCHost(TMainForm& main, TAldraneIPCServer& server)
-    : QObject(&main), Main(main), Server(server), Commands(main.Host()) {
+TIPCHost::TIPCHost(TMainForm& main, TAldraneIPCServer& server, const TIPCHostPages& pages)
+    : QObject(&main), Main(main), Server(server), Pages(pages), Commands(main.Host()) {
   setObjectName("IPCHost");
   ActivateClientWindow = [](std::uint32_t handle) { return ActivateX11Window(handle); };
   Server.OnDTXModeChange = [this](TAldraneIPCServer&, Client& c, std::int32_t, std::int32_t) { DTXModeChange(c); };
@@ -210,34 +205,26 @@ void TIPCHost::SendHeldSoftFunction(std::uint16_t Function, bool Client::*Held) 
 
 void TIPCHost::DTXModeChange(Client& client) {
   // On while any client holds it: one client's OFF never cancels another's ON.
-  Main.PageOf<TGpioPage>()->SetDTXModeTag(Holders(&Client::DTXMode));
+  Pages.Gpio.SetDTXModeTag(Holders(&Client::DTXMode));
   if (client.IsOnAirClient()) SendHeldSoftFunction(MPU_SOFTFUNC_DTX_ACTIVE, &Client::DTXMode);
 }
 
 void TIPCHost::LiveLogStatus(Client& client) {
-  Main.PageOf<TGpioPage>()->SetLiveLogTag(Holders(&Client::LiveLogAquired));
+  Pages.Gpio.SetLiveLogTag(Holders(&Client::LiveLogAquired));
   if (client.IsOnAirClient()) SendHeldSoftFunction(MPU_SOFTFUNC_CTA_LIVELOG, &Client::LiveLogAquired);
 }
 
 void TIPCHost::MenuKeysAquired(std::int32_t P1) {
-  if (auto* page = qobject_cast<TMiscControlsPage*>(Main.Page(TMainForm::pgMiscControls)))
-    page->SetKeysEnabled(MPU_MCSTALLY_RED, MPU_MCSTALLY_BLUE, P1 == 0);
+  Pages.Misc.SetKeysEnabled(MPU_MCSTALLY_RED, MPU_MCSTALLY_BLUE, P1 == 0);
 }
 
 void TIPCHost::PreviewKeysAquired(std::int32_t P1) {
-  if (auto* page = qobject_cast<TMiscControlsPage*>(Main.Page(TMainForm::pgMiscControls)))
-    page->SetKeysEnabled(MPU_MCSTALLY_INTRO, MPU_MCSTALLY_PLAY, P1 == 0);
+  Pages.Misc.SetKeysEnabled(MPU_MCSTALLY_INTRO, MPU_MCSTALLY_PLAY, P1 == 0);
 }
 
 void TIPCHost::DelayFunctionControl(Client& client, TAldraneServerDelayFunction Function, std::int32_t Value) {
   if (!client.IsOnAirClient()) return;
-  auto* page = qobject_cast<TMiscControlsPage*>(Main.Page(TMainForm::pgMiscControls));
-  if (page == nullptr) return;
-  TSRSpeedButton* button = Function == pdfDelayIn     ? page->btnDelayControlIn
-                           : Function == pdfDelayOut  ? page->btnDelayControlOut
-                           : Function == pdfDelayDump ? page->btnDelayControlDump
-                                                      : nullptr;
-  if (button) button->SetChecked(Value == 1);
+  Pages.Misc.ShowDelayFunction(Function, Value == 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -246,10 +233,9 @@ void TIPCHost::DelayFunctionControl(Client& client, TAldraneServerDelayFunction 
 void TIPCHost::SelectPage(int Page) { Main.PageControl()->setCurrentIndex(Page); }
 
 void TIPCHost::SelectOutputSubPage(int SubPage) {
-  QTabWidget* pager = Main.PageOf<TOutputSourcesPage>()->pcOutputSources;
   // Select the sub-page first: the page's refresh then asks for what it shows.
-  if (SubPage < pager->count()) pager->setCurrentIndex(SubPage);
-  else Main.LogMessage(QStringLiteral("Output Sources has no sub-page %1").arg(SubPage));
+  if (!Pages.Outputs.SelectSubPage(SubPage))
+    Main.LogMessage(QStringLiteral("Output Sources has no sub-page %1").arg(SubPage));
   SelectPage(TMainForm::pgOutputSources);
 }
 
@@ -374,7 +360,7 @@ void TIPCHost::ChannelMenu(Client& client, std::int32_t GroupId, std::int32_t Me
     return;
   }
   const auto channel = static_cast<std::uint16_t>(ChannelId);
-  TChannelStripsPage& strips = *Main.PageOf<TChannelStripsPage>();
+  TChannelStripsPage& strips = Pages.Strips;
   strips.SetUnitStripEditMode(channel, !leave);
   Answer(client, leave ? TAldraneServerSoftMenuMsg{GroupId, MenuId}
                        : BuildChannelMenu(channel, strips.GetStripSource(channel)));
@@ -384,17 +370,10 @@ void TIPCHost::ChannelMenu(Client& client, std::int32_t GroupId, std::int32_t Me
 // Remote procedures
 
 bool TIPCHost::SelectInputSource(std::uint16_t Source) {
-  for (const TInputFamilyInfo& info : kInputFamilies) {
-    const int item = static_cast<int>(Source) - static_cast<int>(info.FirstSource);
-    if (item < 0 || item >= static_cast<int>(info.Items.size())) continue;
-    TInputSourcesPage* page = Main.PageOf<TInputSourcesPage>();
-    // Entry, sub-page, then page: the page asks once for what it shows.
-    page->FamilyPage(info.Family)->cmbSelect->setCurrentIndex(item);
-    page->SubPages()->setCurrentIndex(static_cast<int>(info.Family));
-    SelectPage(TMainForm::pgInputSources);
-    return true;
-  }
-  return false;
+  // Entry and sub-page, then page: the page asks once for what it shows.
+  if (!Pages.Inputs.SelectSource(Source)) return false;
+  SelectPage(TMainForm::pgInputSources);
+  return true;
 }
 
 void TIPCHost::ExecuteRemoteProcedure(Client& client, std::int32_t ProcedureId, std::int32_t Param1) {
@@ -403,15 +382,13 @@ void TIPCHost::ExecuteRemoteProcedure(Client& client, std::int32_t ProcedureId, 
   switch (ProcedureId) {
     case 3:
       SelectPage(TMainForm::pgChannelStrips);
-      if (strip)
-        Main.PageOf<TChannelStripsPage>()->StripRow(Param1).cmbStripAssignSource->setFocus(Qt::OtherFocusReason);
+      if (strip) Pages.Strips.FocusStripSource(Param1);
       break;
     case 1:
     case 2:
     case 4:
       if (strip)
-        if (const std::uint16_t source =
-                Main.PageOf<TChannelStripsPage>()->GetStripSource(static_cast<std::uint16_t>(Param1));
+        if (const std::uint16_t source = Pages.Strips.GetStripSource(static_cast<std::uint16_t>(Param1));
             source != 0)
           SelectInputSource(source);
       break;
@@ -425,7 +402,7 @@ void TIPCHost::ExecuteRemoteProcedure(Client& client, std::int32_t ProcedureId, 
 // ---------------------------------------------------------------------------
 
 void TIPCHost::HealthNotification(TAldraneServerMixerHealthMsg& Msg) {
-  const THealthSummary summary = Main.PageOf<TSystemPage>()->HealthPanel()->Summaries();
+  const THealthSummary summary = Pages.System.HealthSummary();
   Msg.EnvironmentStatus = static_cast<std::int32_t>(summary.EnvironmentStatus);
   SetWideText(Msg.EnvironmentHint, summary.EnvironmentHint.toStdU16String());
   Msg.PowerStatus = static_cast<std::int32_t>(summary.PowerStatus);

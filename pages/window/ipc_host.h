@@ -19,14 +19,31 @@
 
 namespace mpu::pages {
 
+class TChannelStripsPage;
+class TGpioPage;
+class TInputSourcesPage;
 class TMainForm;
+class TMiscControlsPage;
+class TOutputSourcesPage;
+class TSystemPage;
+
+// The pages whose operations the IPC host asks for, wired where the window
+// builds them.
+struct TIPCHostPages {
+  TSystemPage& System;
+  TInputSourcesPage& Inputs;
+  TOutputSourcesPage& Outputs;
+  TGpioPage& Gpio;
+  TMiscControlsPage& Misc;
+  TChannelStripsPage& Strips;
+};
 
 class TIPCHost : public QObject {
   Q_OBJECT
 
  public:
   // Installs its handlers on the window's server.
-  TIPCHost(TMainForm& main, ipc::TAldraneIPCServer& server);
+  TIPCHost(TMainForm& main, ipc::TAldraneIPCServer& server, const TIPCHostPages& pages);
 
   // ----- messages to the on-air clients (only while the server listens) -----
   void SendToOnAirClients(const ipc::TAldraneIPCServerMsg& Msg);
@@ -81,8 +98,8 @@ class TIPCHost : public QObject {
   // Selects a page of the main pager (and a sub-page of Output Sources).
   void SelectPage(int Page);
   void SelectOutputSubPage(int SubPage);
-  // Selects the Input Sources sub-page and entry of an input source; false
-  // for sources the page has no entry for.
+  // Shows an input source on Input Sources; false for sources the page
+  // has no entry for.
   bool SelectInputSource(std::uint16_t Source);
   // What a client asked the operator to see: every request goes to the
   // trace log and into the window's one notice, which never waits for the
@@ -96,6 +113,7 @@ class TIPCHost : public QObject {
 
   TMainForm& Main;
   ipc::TAldraneIPCServer& Server;
+  TIPCHostPages Pages;
   TOutputCommands Commands;
 
   // The client notice: open or not, what it showed first, how many came

@@ -2,23 +2,12 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDockWidget>
 #include <QEvent>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QScrollArea>
-#include <QSpinBox>
-#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTime>
@@ -26,9 +15,7 @@
 #include <QVBoxLayout>
 
 #include "controls/file_dialog.h"
-#include "controls/sr_led.h"
 #include "device/device_texts.h"
-#include "monitor/frames_widget.h"
 #include "pages/channel_strips/channel_strips_page.h"
 #include "pages/command_assembly/command_assembly_page.h"
 #include "pages/device_info/device_info_page.h"
@@ -41,15 +28,18 @@
 #include "pages/gpio/gpio_page.h"
 #include "pages/system/health_panel.h"
 #include "pages/input_sources/input_sources_page.h"
+#include "pages/kit/main_page.h"
 #include "pages/window/ipc_host.h"
-#include "pages/window/main_page.h"
-#include "pages/window/notice_box.h"
-#include "pages/window/simulated_unit_dock.h"
 #include "pages/window/mnemonics.h"
+#include "pages/window/notice_box.h"
+#include "pages/window/report_routing.h"
+#include "pages/window/simulated_unit_dock.h"
+#include "pages/window/window_docks.h"
+#include "pages/window/window_menus.h"
+#include "pages/window/window_status.h"
 #include "pages/metering/metering_page.h"
 #include "pages/misc_controls/misc_controls_page.h"
 #include "pages/output_sources/output_sources_page.h"
-#include "pages/output_sources/output_video_tally_page.h"
 #include "pages/snapshot/snapshot_dialog.h"
 #include "pages/system/system_page.h"
 #include "pages/talkback/talkback_page.h"
@@ -84,7 +74,7 @@ class TWindowHost final : public TPageHost {
     // are when called (tests replace them); error boxes are also noted for
     // the status bar.
     FHooks.ShowErrorBox = [this](const QString& title, const QString& text) {
-      FForm.NoteError(text);
+      FForm.FStatusBar->NoteError(text);
       FForm.ShowErrorBox(title, text);
     };
     FHooks.ShowInfoBox = [this](const QString& title, const QString& text) { FForm.ShowInfoBox(title, text); };
@@ -173,10 +163,8 @@ TMainForm::TMainForm(core::TToolCore& core, QWidget* parent)
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(6, 6, 6, 6);
-  auto* bar = new QWidget(central);
-  bar->setObjectName("pnlConnectionBar");
-  BuildConnectionBar(bar);
-  layout->addWidget(bar);
+  FBar = new TConnectionBar(*FHost, central);
+  layout->addWidget(FBar);
   FPageControl = new QTabWidget(central);
   FPageControl->setObjectName("PageControl");
   // The tab bar scrolls when the window is narrower than all its tabs.
@@ -185,19 +173,23 @@ TMainForm::TMainForm(core::TToolCore& core, QWidget* parent)
   layout->addWidget(FPageControl, 1);
   setCentralWidget(central);
   BuildPages();
-  lblExitHint = new QLabel(this);
-  lblExitHint->setObjectName("lblExitHint");
 
   FTaskTimer = new QTimer(this);
   FTaskTimer->setObjectName("TaskTimer");
   FTaskTimer->setInterval(1000);
-  FIPCHost = new TIPCHost(*this, FCore.Server());
+  FIPCHost = new TIPCHost(*this, FCore.Server(),
+                          TIPCHostPages{At<TSystemPage>(FPages, pgSystem), At<TInputSourcesPage>(FPages, pgInputSources),
+                                        At<TOutputSourcesPage>(FPages, pgOutputSources), At<TGpioPage>(FPages, pgGPIO),
+                                        At<TMiscControlsPage>(FPages, pgMiscControls),
+                                        At<TChannelStripsPage>(FPages, pgChannelStrips)});
   FPageControl->setCurrentIndex(0);
   WirePages();
-  BuildDocks();
-  BuildActions();
-  BuildMenu();
-  BuildStatusBar();
+  FDocks = new TWindowDocks(*this, *FHost);
+  connect(FBar, &TConnectionBar::ShowLogClicked, FDocks, &TWindowDocks::ShowTraceLog);
+  FMenus = new TWindowMenus({*this, *FPageControl, *FBar, *FDocks, At<TSystemPage>(FPages, pgSystem),
+                             At<TCommandAssemblyPage>(FPages, pgCommandAssembly)});
+  connect(FMenus, &TWindowMenus::PaletteChoiceChanged, this, &TMainForm::PaletteChoiceChanged);
+  FStatusBar = new TWindowStatusBar(*this, MPU(), FBar->ExitHint());
   // Alt+letter on the pages' buttons; the letters of the connection bar
   // and the menu bar are taken already.
   for (TMainPage* page : FPages) AssignMnemonics(page, MnemonicsIn(this, FPageControl));
@@ -218,7 +210,7 @@ const TMPUCommandMsg& TMainForm::ControlMsg() const { return FHost->ControlMsg()
 
 void TMainForm::SetProtectOnAirActions(bool on) {
   FHost->SetProtectOnAirActions(on);
-  if (actProtectOnAir && actProtectOnAir->isChecked() != on) actProtectOnAir->setChecked(on);
+  if (FMenus) FMenus->ShowProtectOnAir(on);
 }
 
 bool TMainForm::ProtectOnAirActions() const { return FHost->ProtectOnAirActions(); }
@@ -232,106 +224,10 @@ void TMainForm::ShowSimulatedUnit(std::shared_ptr<sim::SimulatedMpu> unit, const
   toggle->setObjectName("actShowSimulatedUnit");
   toggle->setText("&Simulated Unit");
   toggle->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
-  addAction(toggle);
-  if (auto* view = menuBar()->findChild<QMenu*>("mnuView")) {
-    const QList<QAction*> actions = view->actions();
-    view->insertAction(actions.size() > 2 ? actions[2] : nullptr, toggle);
-  }
+  FMenus->AddViewAction(toggle);
 }
 
-void TMainForm::BuildConnectionBar(QWidget* bar) {
-  auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(0, 0, 0, 0);
-  auto button = [bar](const char* name, const char* caption, const char* hint) {
-    auto* b = new QPushButton(caption, bar);
-    b->setObjectName(name);
-    b->setToolTip(hint);
-    b->setMinimumWidth(96);
-    return b;
-  };
-  btnExit = button("btnExit", "E&xit", "Close application");
-  btnConnect = button("btnConnect", "&Connect", "Connect to MPU");
-  btnDisconnect = button("btnDisconnect", "&Disconnect", "Disconnect from MPU");
-  btnDisconnect->setEnabled(false);
-  btnShowLog = button("btnShowLog", "Show &Trace Log", "");
-  chkAutoReconnect = new QCheckBox("Auto-&Reconnect", bar);
-  chkAutoReconnect->setObjectName("chkAutoReconnect");
-  chkAutoReconnect->setChecked(true);
-  auto* intervalLabel = new QLabel("&Interval (sec)", bar);
-  editReconnectInterval = new QSpinBox(bar);
-  editReconnectInterval->setObjectName("editReconnectInterval");
-  editReconnectInterval->setRange(2, 30);
-  editReconnectInterval->setValue(7);
-  // Arrows only, no typing.
-  if (auto* edit = editReconnectInterval->findChild<QLineEdit*>()) edit->setReadOnly(true);
-  intervalLabel->setBuddy(editReconnectInterval);
-  ledConnectionStatus = new TSRLED(bar);
-  ledConnectionStatus->setObjectName("ledConnectionStatus");
-  ledConnectionStatus->setMinimumSize(170, 28);
-  QFont ledFont = ledConnectionStatus->font();
-  ledFont.setBold(true);
-  ledFont.setPointSizeF(ledFont.pointSizeF() * 1.15);
-  ledConnectionStatus->setFont(ledFont);
-  SetConnectionLed("CLOSED", QColor(0, 128, 255));
-
-  row->addWidget(btnExit);
-  row->addSpacing(12);
-  row->addWidget(btnConnect);
-  row->addWidget(btnDisconnect);
-  row->addSpacing(12);
-  row->addWidget(btnShowLog);
-  row->addSpacing(12);
-  row->addWidget(chkAutoReconnect);
-  row->addWidget(intervalLabel);
-  row->addWidget(editReconnectInterval);
-  row->addStretch(1);
-  row->addWidget(ledConnectionStatus);
-
-  connect(btnExit, &QPushButton::clicked, this, [this] { CloseApplication(); });
-  connect(btnConnect, &QPushButton::clicked, this, [this] { ConnectClicked(); });
-  connect(btnDisconnect, &QPushButton::clicked, this, [this] { DisconnectMPU(); });
-  connect(btnShowLog, &QPushButton::clicked, this, [this] { ShowTraceLog(); });
-  // Every change of the box and the interval, also one the program makes,
-  // goes to the component, and they show what it took: the two never
-  // disagree.
-  connect(chkAutoReconnect, &QCheckBox::toggled, this, [this](bool checked) { AutoReconnectClicked(checked); });
-  connect(editReconnectInterval, &QSpinBox::valueChanged, this, [this](int value) {
-    TAldraneMPU& mpu = MPU();
-    mpu.SetAutoReconnectInterval(static_cast<std::uint32_t>(value));
-    if (mpu.AutoReconnectInterval() != static_cast<std::uint32_t>(value)) {
-      const QSignalBlocker blocker(editReconnectInterval);
-      editReconnectInterval->setValue(static_cast<int>(mpu.AutoReconnectInterval()));
-    }
-  });
-}
-
-void TMainForm::BuildMenu() {
-  // The snapshot dialog works through the page host like the pages.
-  FSnapshotDialog = new TSnapshotDialog(*FHost, this);
-  QMenu* menu = menuBar()->addMenu("&Snapshot");
-  menu->setObjectName("mnuSnapshot");
-  auto add = [this, menu](const char* name, const char* caption, void (TSnapshotDialog::*run)()) {
-    QAction* action = menu->addAction(caption);
-    action->setObjectName(name);
-    connect(action, &QAction::triggered, this, [this, run] { (FSnapshotDialog->*run)(); });
-    return action;
-  };
-  add("actSaveSnapshot", "&Save Unit Snapshot...", &TSnapshotDialog::SaveUnitSnapshot);
-  add("actCompareWithUnit", "&Compare File with Unit...", &TSnapshotDialog::CompareFileWithUnit);
-  add("actCompareFiles", "Compare &Two Files...", &TSnapshotDialog::CompareTwoFiles);
-  add("actApplySnapshot", "&Apply File...", &TSnapshotDialog::ApplyFile);
-  QAction* undo = add("actUndoApply", "&Undo Apply", &TSnapshotDialog::UndoApply);
-  undo->setEnabled(false);
-  connect(FSnapshotDialog, &TSnapshotDialog::StateChanged, undo,
-          [this, undo] { undo->setEnabled(FSnapshotDialog->CanUndo() && !FSnapshotDialog->Busy()); });
-  menu->addSeparator();
-  QAction* show = menu->addAction("Show Snapshot &Window");
-  show->setObjectName("actShowSnapshots");
-  connect(show, &QAction::triggered, this, [this] {
-    FSnapshotDialog->show();
-    FSnapshotDialog->raise();
-  });
-}
+void TMainForm::SetTraceLog(QWidget* log) { FDocks->SetTraceLog(log); }
 
 void TMainForm::BuildPages() {
   TPageHost& host = *FHost;
@@ -375,7 +271,6 @@ void TMainForm::WirePages() {
   auto& gpio = At<TGpioPage>(FPages, pgGPIO);
   auto& misc = At<TMiscControlsPage>(FPages, pgMiscControls);
   auto& strips = At<TChannelStripsPage>(FPages, pgChannelStrips);
-  TOutputVideoTallyPage* tally = outputs.VideoTallyPage();
 
   connect(FPageControl, &QTabWidget::currentChanged, this, [this, &gpio] {
     RefreshActivePage();
@@ -384,8 +279,8 @@ void TMainForm::WirePages() {
   connect(FTaskTimer, &QTimer::timeout, &system, &TSystemPage::TaskTimerTick);
   // The video tally options travel in the System page's mixer settings.
   connect(&system, &TSystemPage::MixerSettingsStateChanged, &outputs, &TOutputSourcesPage::ShowMixerSettingsState);
-  connect(&system, &TSystemPage::VideoTallyOptionsShown, tally, &TOutputVideoTallyPage::ShowVideoTallyOptions);
-  connect(tally, &TOutputVideoTallyPage::OptionsChanged, &system, &TSystemPage::VideoTallyOptionsChanged);
+  connect(&system, &TSystemPage::VideoTallyOptionsShown, &outputs, &TOutputSourcesPage::ShowVideoTallyOptions);
+  connect(&outputs, &TOutputSourcesPage::VideoTallyOptionsChanged, &system, &TSystemPage::VideoTallyOptionsChanged);
   connect(&system, &TSystemPage::ConsoleCountChanged, &At<TFirmwarePage>(FPages, pgFirmware),
           &TFirmwarePage::ShowConsoleCount);
   // The on-air clients hear of the CTA on-air input, the delay unit and
@@ -396,18 +291,26 @@ void TMainForm::WirePages() {
   strips.OfferEditModeToClients = [this](std::uint16_t strip, bool enter) {
     return FIPCHost->TellStripEditMode(strip, enter);
   };
+  // The connection bar's buttons.
+  connect(FBar, &TConnectionBar::ExitClicked, this, [this] { CloseApplication(); });
+  connect(FBar, &TConnectionBar::DisconnectClicked, this, [this] { DisconnectMPU(); });
+  connect(FBar, &TConnectionBar::ConnectionClosed, this, [this] { MPUConnectionStatusChange(csClosed); });
+  connect(FBar, &TConnectionBar::StateChanged, this, [this] { UpdateControlStates(); });
 }
 
 void TMainForm::InstallDeviceHandlers(TAldraneMPU& mpu) {
   auto& system = At<TSystemPage>(FPages, pgSystem);
   auto& firmware = At<TFirmwarePage>(FPages, pgFirmware);
   // The settings the window's controls hold.
-  mpu.SetAutoReconnect(chkAutoReconnect->isChecked());
-  mpu.SetAutoReconnectInterval(static_cast<std::uint32_t>(editReconnectInterval->value()));
-  mpu.SetKeepSessionAlive(system.chkKeepSessionAlive->isChecked());
+  mpu.SetAutoReconnect(FBar->AutoReconnect());
+  mpu.SetAutoReconnectInterval(static_cast<std::uint32_t>(FBar->ReconnectInterval()));
+  mpu.SetKeepSessionAlive(system.KeepSessionAlive());
 
   mpu.OnBeforeOpen = [this](TAldraneMPU&) { LogMessage("Attempting to open MPU device..."); };
-  mpu.OnConnect = [this](TAldraneMPU&, bool& canContinue) { MPUConnect(canContinue); };
+  mpu.OnConnect = [this](TAldraneMPU&, bool& canContinue) {
+    LogMessage("MPU device accepted connection");
+    canContinue = CheckFirmwareVersions();
+  };
   mpu.OnConnectionStatusChange = [this](TAldraneMPU&, TMPUConnectionStatus s) { MPUConnectionStatusChange(s); };
   mpu.OnReconnectPendingChange = [this](TAldraneMPU&, bool pending) { MPUReconnectPendingChange(pending); };
   mpu.OnSessionStatusChange = [this](TAldraneMPU&, TMPUSessionStatus s) { MPUSessionStatusChange(s); };
@@ -440,17 +343,19 @@ void TMainForm::InstallDeviceHandlers(TAldraneMPU& mpu) {
   mpu.OnReceiveBoardTagInfo = [&firmware](TAldraneMPU&, const TMPUBoardTagMessage& tag) {
     firmware.MPUReceiveBoardTagInfo(tag);
   };
-  mpu.OnReceiveSourceMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { RouteReport(m); };
-  mpu.OnReceiveMixerMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { RouteReport(m); };
+  mpu.OnReceiveSourceMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { RouteReport(FPages, *FHost, m); };
+  mpu.OnReceiveMixerMessage = [this](TAldraneMPU&, const TMPUResponseMsg& m) { RouteReport(FPages, *FHost, m); };
   mpu.OnReceiveResponse = [this](TAldraneMPU&, const TMPUResponseMsg& m) {
     FHost->Watch(m);
-    RouteResponse(m);
+    RouteResponse(FPages, *FHost, m);
   };
-  mpu.OnMeteringData = [this](TAldraneMPU&, std::span<const std::int8_t, 256> block, int) { RouteMeters(block); };
-  mpu.OnHealthInfo = [&system](TAldraneMPU&, const TMPUHealthInfo& info) { system.HealthPanel()->MPUHealthInfo(info); };
+  mpu.OnMeteringData = [this](TAldraneMPU&, std::span<const std::int8_t, 256> block, int) {
+    RouteMeters(FPages, ActivePageIndex(), block);
+  };
+  mpu.OnHealthInfo = [&system](TAldraneMPU&, const TMPUHealthInfo& info) { system.ShowHealthInfo(info); };
   mpu.OnMassUpdateChange = [this, &system](TAldraneMPU&, bool active) {
     system.MPUMassUpdateChange(active);
-    UpdateStatusBar();
+    FStatusBar->Update();
   };
   mpu.OnConfigInfo = [&system](TAldraneMPU&, std::uint16_t version) { system.MPUConfigInfo(version); };
   mpu.OnConsoleListChange = [&system](TAldraneMPU&) { system.MPUConsoleListChange(); };
@@ -469,31 +374,25 @@ void TMainForm::LogMessage(const QString& text) {
   emit LogLine(QStringLiteral("%1 | %2").arg(QTime::currentTime().toString("HH:mm:ss"), text));
 }
 
-void TMainForm::SetConnectionLed(const QString& caption, const QColor& color) {
-  ledConnectionStatus->SetCaption(caption);
-  ledConnectionStatus->SetLedColor(color);
-  ledConnectionStatus->SetChecked(true);
-}
-
 void TMainForm::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (FCaptionVersionAdded) return;
   FCaptionVersionAdded = true;
   UpdateControlStates();
   setWindowTitle(QString(kCaption) + MPU_TOOL_VERSION);
-  btnConnect->setFocus();  // the first thing to do is to connect
+  FBar->FocusConnect();  // the first thing to do is to connect
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   // While connected or while a reconnect is pending (Exit disabled) the
   // window closes only when the user agrees to disconnect first.
-  if (!btnExit->isEnabled()) {
+  if (!FBar->CanExit()) {
     if (!FHost->Hooks().AskYesNo("Confirm", kCloseQuestion)) {
       event->ignore();
       return;
     }
     DisconnectMPU();
-    if (!btnExit->isEnabled()) {
+    if (!FBar->CanExit()) {
       event->ignore();
       return;
     }
@@ -505,54 +404,20 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 // ---------------------------------------------------------------------------
 // Connection bar
 
-void TMainForm::ConnectClicked() {
-  TAldraneMPU& mpu = MPU();
-  if (mpu.Connect()) return;
-  if (mpu.LastError() == MPU_ERR_NOT_PRESENT && mpu.ConnectionLost()) {
-    MPUConnectionStatusChange(csClosed);
-    // The unit chosen on the command line is not there: the message lists
-    // the units that are, while the reconnect keeps looking for it.
-    if (!mpu.UnitSelector().Empty()) ShowLastError(*FHost);
-  } else {
-    ShowLastError(*FHost);
-  }
-}
-
 void TMainForm::DisconnectMPU() {
   if (!MPU().Disconnect()) MPUConnectionStatusChange(csClosed);
-}
-
-void TMainForm::AutoReconnectClicked(bool checked) {
-  TAldraneMPU& mpu = MPU();
-  mpu.SetAutoReconnect(checked);
-  if (mpu.AutoReconnect() != checked) {
-    const QSignalBlocker blocker(chkAutoReconnect);
-    chkAutoReconnect->setChecked(mpu.AutoReconnect());
-  }
-  if (!checked && mpu.ConnectionLost()) {
-    mpu.Disconnect();
-    MPUConnectionStatusChange(csClosed);
-  } else if (mpu.ConnectionStatus() == csClosed) {
-    ShowClosedLed();
-    UpdateControlStates();
-  }
 }
 
 void TMainForm::CloseApplication() {
   SaveSettings();
   FTaskTimer->stop();
-  At<TFirmwarePage>(FPages, pgFirmware).TransferProgressDialog()->CancelIfRunning();
+  At<TFirmwarePage>(FPages, pgFirmware).CancelTransfer();
   FCore.Stop(2000);
   QCoreApplication::quit();
 }
 
 // ---------------------------------------------------------------------------
 // Device component events
-
-void TMainForm::MPUConnect(bool& CanContinue) {
-  LogMessage("MPU device accepted connection");
-  CanContinue = CheckFirmwareVersions();
-}
 
 bool TMainForm::CheckFirmwareVersions() {
   At<TFirmwarePage>(FPages, pgFirmware).ShowFirmwareVersions();
@@ -566,8 +431,7 @@ void TMainForm::MPUConnectionStatusChange(TMPUConnectionStatus status) {
   auto& info = At<TDeviceInfoPage>(FPages, pgDeviceInfo);
   switch (status) {
     case csClosed:
-      ledConnectionStatus->setToolTip(QString());
-      ShowClosedLed();
+      FBar->ShowClosed();
       if (mpu.ConnectionLost()) {
         LogMessage("Connection to MPU device lost");
         FTaskTimer->stop();
@@ -577,49 +441,31 @@ void TMainForm::MPUConnectionStatusChange(TMPUConnectionStatus status) {
         FTaskTimer->stop();
         info.SetLines({">>>>>> DEVICE CONNECTION CLOSED <<<<<<<"});
       }
-      At<TFirmwarePage>(FPages, pgFirmware).TransferProgressDialog()->CancelIfRunning();
+      At<TFirmwarePage>(FPages, pgFirmware).CancelTransfer();
       FIPCHost->ConnectionChanged();
       UpdateControlStates();
       break;
     case csOpening:
-      SetConnectionLed("OPENING", QColor(255, 255, 0));
-      btnConnect->setEnabled(false);
-      // Disconnect stays available, so that a unit that never answers the
-      // handshake can be given up without closing the program.
-      btnDisconnect->setEnabled(true);
+      FBar->ShowOpening();
       LogMessage("MPU Device found, waiting for connection...");
-      UpdateActions();
-      UpdateStatusBar();
+      FMenus->Update();
+      FStatusBar->Update();
       break;
     case csOpened:
-      SetConnectionLed("OPEN", QColor(0, 255, 0));
-      btnConnect->setEnabled(false);
-      btnDisconnect->setEnabled(true);
+      FBar->ShowOpened(mpu.OpenedUnit());
       LogMessage("Connection to MPU established");
       // Which unit, named as the command line's --serial and --device know it.
-      if (!mpu.OpenedUnit().isEmpty()) {
-        LogMessage(QStringLiteral("MPU unit %1").arg(mpu.OpenedUnit()));
-        ledConnectionStatus->setToolTip(QStringLiteral("Connected to the MPU %1").arg(mpu.OpenedUnit()));
-      }
+      if (!mpu.OpenedUnit().isEmpty()) LogMessage(QStringLiteral("MPU unit %1").arg(mpu.OpenedUnit()));
       info.SetLines(mpu.DeviceInfoStrings());
       FIPCHost->ConnectionChanged();
       UpdateControlStates();
       mpu.RequestHealthStatus();
-      if (At<TSystemPage>(FPages, pgSystem).chkAutoLogon->isChecked()) mpu.BeginSession(0);
+      if (At<TSystemPage>(FPages, pgSystem).AutoLogon()) mpu.BeginSession(0);
       FTaskTimer->start();
       RefreshActivePage();
       if (FPageControl->currentIndex() != pgChannelStrips) mpu.RequestStripParams(kAllStrips);
       break;
   }
-}
-
-void TMainForm::ShowClosedLed() {
-  TAldraneMPU& mpu = MPU();
-  // RECONNECTING only while an attempt is armed: a loss with Auto-Reconnect
-  // off, or an attempt that failed for good, leaves nothing retrying.
-  if (mpu.ReconnectPending()) SetConnectionLed(kLedReconnecting, QColor(255, 0, 0));
-  else if (mpu.ConnectionLost()) SetConnectionLed(kLedLost, QColor(255, 0, 0));
-  else SetConnectionLed(kLedClosed, QColor(0, 128, 255));
 }
 
 void TMainForm::MPUReconnectPendingChange(bool pending) {
@@ -631,17 +477,15 @@ void TMainForm::MPUReconnectPendingChange(bool pending) {
     if (!mpu.LastOpenProblem().isEmpty()) reason += " " + mpu.LastOpenProblem();
     LogMessage(QStringLiteral("The MPU could not be opened again (%1): no further attempt is made").arg(reason));
   }
-  ShowClosedLed();
+  FBar->ShowClosed();
   UpdateControlStates();
 }
 
 void TMainForm::MPUSessionStatusChange(TMPUSessionStatus status) {
-  // The key is made when a session is asked for and kept until it ends.
-  if (status == ssInitializing) FSessionKeyClock.start();
-  else if (status == ssLoggedOff) FSessionKeyClock.invalidate();
+  FStatusBar->SessionStatusChanged(status);
   for (TMainPage* page : FPages) page->SessionStatusChanged(MPU().ConnectionStatus(), status);
-  UpdateActions();
-  UpdateStatusBar();
+  FMenus->Update();
+  FStatusBar->Update();
   switch (status) {
     case ssInitializing: LogMessage("Requesting MPU to start a session..."); break;
     case ssLoggedOn: LogMessage("MPU granted session request. Session started"); break;
@@ -656,28 +500,10 @@ void TMainForm::UpdateControlStates() {
   TAldraneMPU& mpu = MPU();
   const TMPUConnectionStatus connection = mpu.ConnectionStatus();
   const TMPUSessionStatus session = mpu.SessionStatus();
-  if (connection == csOpened) {
-    btnExit->setEnabled(false);
-    btnConnect->setEnabled(false);
-    btnDisconnect->setEnabled(true);
-  } else {
-    const bool reconnectPending = mpu.ReconnectPending();
-    btnDisconnect->setEnabled(connection != csClosed || reconnectPending);
-    btnConnect->setEnabled(!btnDisconnect->isEnabled());
-    btnExit->setEnabled(btnConnect->isEnabled());
-  }
+  FBar->ShowConnectionState();
   for (TMainPage* page : FPages) page->UpdateControlStates(connection, session);
-  UpdateExitHint();
-  UpdateActions();
-  UpdateStatusBar();
-}
-
-void TMainForm::UpdateExitHint() {
-  // Exit is disabled while the unit is connected or a reconnect is
-  // pending: say why.
-  const bool canExit = btnExit->isEnabled();
-  btnExit->setToolTip(canExit ? "Close application" : QString("Close application. %1.").arg(kExitHint));
-  lblExitHint->setText(canExit ? QString() : QString(kExitHint));
+  FMenus->Update();
+  FStatusBar->Update();
 }
 
 int TMainForm::ActivePageIndex() const { return FPageControl->currentIndex(); }

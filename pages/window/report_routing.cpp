@@ -1,12 +1,6 @@
-// Which page shows which report: source and mixer reports go, by the range
-// their opcode falls in, to the pages in the table below, inside the update
-// guard so that nothing is echoed back to the unit. Each page's
-// HandleReport then shows what concerns it (its selection, whether it is on
-// screen). The metering block moves the meters of the page on screen only.
-// Every control frame also goes to Command Assembly, which shows the
-// answers to the frame it sent.
-#include "pages/window/main_form.h"
-#include "pages/window/main_page.h"
+#include "pages/window/report_routing.h"
+
+#include "pages/kit/main_page.h"
 
 namespace mpu::pages {
 
@@ -34,23 +28,24 @@ constexpr TReportRoute kReportRoutes[] = {
 
 }  // namespace
 
-void TMainForm::RouteReport(const TMPUResponseMsg& report) {
+void RouteReport(const TPages& pages, TPageHost& host, const TMPUResponseMsg& report) {
   const std::uint8_t op = report.Opcode();
-  TUpdateGuard guard(Host());
+  TUpdateGuard guard(host);
   for (const TReportRoute& route : kReportRoutes)
-    if (op >= route.First && op <= route.Last) Page(route.Page)->HandleReport(report);
+    if (op >= route.First && op <= route.Last) pages[static_cast<std::size_t>(route.Page)]->HandleReport(report);
 }
 
-void TMainForm::RouteResponse(const TMPUResponseMsg& frame) {
+void RouteResponse(const TPages& pages, TPageHost& host, const TMPUResponseMsg& frame) {
   // Command Assembly shows the answers to the frame it sent, whatever
   // their opcode (system answers included, which the device component
   // handles itself).
-  TUpdateGuard guard(Host());
-  Page(pgCommandAssembly)->HandleReport(frame);
+  TUpdateGuard guard(host);
+  pages[pgCommandAssembly]->HandleReport(frame);
 }
 
-void TMainForm::RouteMeters(std::span<const std::int8_t, 256> block) {
-  if (TMainPage* page = Page(ActivePageIndex())) page->ShowMeters(block);
+void RouteMeters(const TPages& pages, int activePage, std::span<const std::int8_t, 256> block) {
+  if (activePage < 0 || activePage >= kPageCount) return;
+  if (TMainPage* page = pages[static_cast<std::size_t>(activePage)]) page->ShowMeters(block);
 }
 
 }  // namespace mpu::pages

@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <set>
 
-#include "pages/window/page_host.h"
+#include "pages/kit/page_host.h"
 #include "simulator/simulated_mpu.h"
 
 namespace mpu::pages {

@@ -1,12 +1,8 @@
 // TMainForm's remembered layout and choices, and its file choices.
-#include <QAction>
-#include <QCheckBox>
 #include <QDir>
-#include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSettings>
-#include <QSpinBox>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -15,7 +11,10 @@
 #include "controls/file_dialog.h"
 #include "monitor/monitor_docks.h"
 #include "pages/system/system_page.h"
+#include "pages/kit/main_page.h"
 #include "pages/window/main_form.h"
+#include "pages/window/window_docks.h"
+#include "pages/window/window_menus.h"
 
 namespace mpu::pages {
 
@@ -58,39 +57,28 @@ std::optional<bool> BoolOf(const QSettings& s, const char* key) {
 void TMainForm::UseSettings(QSettings* settings) {
   FSettings = settings;
   FFolders.SetSettings(settings);
-  if (settings) RestoreSettings();
-}
-
-void TMainForm::RestoreSettings() {
-  QSettings& s = *FSettings;
+  if (!settings) return;
+  QSettings& s = *settings;
   if (s.contains(kGeometry)) restoreGeometry(s.value(kGeometry).toByteArray());
-  if (s.contains(kState) && restoreState(s.value(kState).toByteArray(), kStateVersion)) FDocksSized = true;
-  FMonitorDocks->RestoreSettings(s);
+  if (s.contains(kState) && restoreState(s.value(kState).toByteArray(), kStateVersion)) FDocks->KeepSize();
+  if (FDocks->MonitorDocks()) FDocks->MonitorDocks()->RestoreSettings(s);
 
   // Values from the file are checked: out of range is left at the default.
   if (const auto page = IntOf(s, kPage); page && *page >= 0 && *page < FPageControl->count())
     FPageControl->setCurrentIndex(*page);
   s.beginGroup(kSubPages);
-  for (QTabWidget* tabs : FPageControl->findChildren<QTabWidget*>()) {
-    if (tabs->objectName().isEmpty()) continue;
-    if (const auto index = IntOf(s, qPrintable(tabs->objectName())); index && *index >= 0 && *index < tabs->count())
-      tabs->setCurrentIndex(*index);
-  }
+  for (TMainPage* page : FPages)
+    for (const auto& [pager, shown] : page->SubPageIndexes())
+      if (const auto index = IntOf(s, qPrintable(pager))) page->RestoreSubPage(pager, *index);
   s.endGroup();
 
-  TAldraneMPU& mpu = MPU();
-  if (const auto on = BoolOf(s, kAutoReconnect)) {
-    chkAutoReconnect->setChecked(*on);
-    mpu.SetAutoReconnect(*on);
-  }
-  if (const auto interval = IntOf(s, kReconnectInterval);
-      interval && *interval >= editReconnectInterval->minimum() && *interval <= editReconnectInterval->maximum())
-    editReconnectInterval->setValue(*interval);  // the spin edit hands it to the component
-  if (const auto on = BoolOf(s, kAutoLogon)) PageOf<TSystemPage>()->chkAutoLogon->setChecked(*on);
+  if (const auto on = BoolOf(s, kAutoReconnect)) FBar->RestoreAutoReconnect(*on);
+  if (const auto interval = IntOf(s, kReconnectInterval)) FBar->RestoreReconnectInterval(*interval);
+  if (const auto on = BoolOf(s, kAutoLogon)) static_cast<TSystemPage&>(*Page(pgSystem)).SetAutoLogon(*on);
   if (const auto on = BoolOf(s, kProtectOnAir)) SetProtectOnAirActions(*on);
   const QString palette = s.value(kPalette).toString();
   for (int i = 0; i < 3; ++i)
-    if (palette == kPaletteNames[i]) SetPaletteChoice(static_cast<TPaletteChoice>(i));
+    if (palette == kPaletteNames[i]) FMenus->SetPaletteChoice(static_cast<TPaletteChoice>(i));
 }
 
 void TMainForm::SaveSettings() {
@@ -98,16 +86,16 @@ void TMainForm::SaveSettings() {
   QSettings& s = *FSettings;
   s.setValue(kGeometry, saveGeometry());
   s.setValue(kState, saveState(kStateVersion));
-  FMonitorDocks->SaveSettings(s);
+  if (FDocks->MonitorDocks()) FDocks->MonitorDocks()->SaveSettings(s);
   s.setValue(kPage, FPageControl->currentIndex());
   s.beginGroup(kSubPages);
-  for (QTabWidget* tabs : FPageControl->findChildren<QTabWidget*>())
-    if (!tabs->objectName().isEmpty()) s.setValue(tabs->objectName(), tabs->currentIndex());
+  for (const TMainPage* page : FPages)
+    for (const auto& [pager, index] : page->SubPageIndexes()) s.setValue(pager, index);
   s.endGroup();
-  s.setValue(kAutoReconnect, chkAutoReconnect->isChecked());
-  s.setValue(kReconnectInterval, editReconnectInterval->value());
-  s.setValue(kAutoLogon, PageOf<TSystemPage>()->chkAutoLogon->isChecked());
-  s.setValue(kPalette, kPaletteNames[static_cast<int>(FPaletteChoice)]);
+  s.setValue(kAutoReconnect, FBar->AutoReconnect());
+  s.setValue(kReconnectInterval, FBar->ReconnectInterval());
+  s.setValue(kAutoLogon, static_cast<TSystemPage&>(*Page(pgSystem)).AutoLogon());
+  s.setValue(kPalette, kPaletteNames[static_cast<int>(FMenus->PaletteChoice())]);
   s.setValue(kProtectOnAir, ProtectOnAirActions());
   s.sync();
 }

@@ -1,18 +1,16 @@
-// TMainForm's status bar: the unit, the connection, the session and its
-// key's age, mass update, the last error, and the packets per second in
-// and out as the capture tap counts them.
 #include "pages/window/window_status.h"
 
 #include <QFrame>
 #include <QLabel>
+#include <QMainWindow>
 #include <QStatusBar>
 #include <QTime>
 #include <QTimer>
 
 #include <cmath>
 
+#include "device/aldrane_mpu.h"
 #include "device/frame_tap.h"
-#include "pages/window/main_form.h"
 
 namespace mpu::pages {
 
@@ -34,9 +32,11 @@ QString VersionText(int major, int minor, int build) {
   return QStringLiteral("%1.%2.%3").arg(major).arg(minor, 2, 10, QChar('0')).arg(build, 4, 10, QChar('0'));
 }
 
-void TMainForm::BuildStatusBar() {
-  auto field = [this](const char* name, const QString& tip) {
-    auto* label = new QLabel(this);
+TWindowStatusBar::TWindowStatusBar(QMainWindow& window, TAldraneMPU& mpu, QLabel* hint)
+    : QObject(&window), MPU(mpu) {
+  setObjectName("WindowStatusBar");
+  auto field = [&window](const char* name, const QString& tip) {
+    auto* label = new QLabel(&window);
     label->setObjectName(name);
     label->setToolTip(tip);
     label->setContentsMargins(6, 0, 6, 0);
@@ -50,9 +50,9 @@ void TMainForm::BuildStatusBar() {
   lblStatusSession = field("lblStatusSession", "The session, and how old its key is");
   lblStatusMassUpdate = field("lblStatusMassUpdate", "Mass update");
   lblStatusFrames = field("lblStatusFrames", "Packets per second from the unit (in) and to it (out)");
-  QStatusBar* bar = statusBar();
+  QStatusBar* bar = window.statusBar();
   bar->setObjectName("StatusBar");
-  bar->addWidget(lblExitHint);
+  bar->addWidget(hint);
   bar->addWidget(lblStatusError, 1);
   for (QLabel* label : {lblStatusUnit, lblStatusConnection, lblStatusSession, lblStatusMassUpdate, lblStatusFrames}) {
     auto* line = new QFrame(bar);
@@ -62,24 +62,28 @@ void TMainForm::BuildStatusBar() {
     bar->addPermanentWidget(label);
   }
 
-  FStatusTimer = new QTimer(this);
-  FStatusTimer->setObjectName("StatusTimer");
-  FStatusTimer->setInterval(1000);
-  connect(FStatusTimer, &QTimer::timeout, this, &TMainForm::UpdateStatusBar);
-  FStatusTimer->start();
-  UpdateStatusBar();
+  FTimer = new QTimer(this);
+  FTimer->setObjectName("StatusTimer");
+  FTimer->setInterval(1000);
+  connect(FTimer, &QTimer::timeout, this, &TWindowStatusBar::Update);
+  FTimer->start();
+  Update();
 }
 
-void TMainForm::NoteError(const QString& text) {
+void TWindowStatusBar::SessionStatusChanged(TMPUSessionStatus status) {
+  if (status == ssInitializing) FSessionKeyClock.start();
+  else if (status == ssLoggedOff) FSessionKeyClock.invalidate();
+}
+
+void TWindowStatusBar::NoteError(const QString& text) {
   FLastError = text;
   const QString firstLine = text.section('\n', 0, 0);
   lblStatusError->setText(QStringLiteral("%1  %2").arg(QTime::currentTime().toString("HH:mm:ss"), firstLine));
   lblStatusError->setToolTip(text);
 }
 
-void TMainForm::UpdateStatusBar() {
-  if (!lblStatusUnit) return;
-  TAldraneMPU& mpu = MPU();
+void TWindowStatusBar::Update() {
+  TAldraneMPU& mpu = MPU;
   const TMPUConnectionStatus connection = mpu.ConnectionStatus();
 
   QString unit = "No unit";

@@ -10,6 +10,7 @@
 #include "fixtures/unit_profiles.h"
 #include "pages/page_fixture.h"
 #include "pages/channel_strips/strip_sources.h"
+#include "pages/page_controls.h"
 
 namespace mpu::pages {
 namespace {
@@ -60,8 +61,8 @@ class ChannelStrips : public PageOnFakeUnit {
   void Present(std::uint8_t strip, std::uint16_t source = 0, std::uint8_t active = 1) {
     Mixer(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{strip, active, 1, 0, source, 0});
   }
-  QComboBox* List(int strip) const { return page->StripRow(strip).cmbStripAssignSource; }
-  TSRSpeedButton* Number(int strip) const { return page->StripRow(strip).btnStripNumber; }
+  QComboBox* List(int strip) const { return StripRow(*page, strip).cmbStripAssignSource; }
+  TSRSpeedButton* Number(int strip) const { return StripRow(*page, strip).btnStripNumber; }
   void Select(int strip, const char* caption) {
     const int item = List(strip)->findText(caption);
     ASSERT_GE(item, 0) << caption;
@@ -103,15 +104,15 @@ TEST_F(ChannelStrips, SelectingASourceAssignsItAndClearAllClearsEveryStrip) {
 
   // Clear All asks every time; No sends nothing, Yes clears and says so.
   QStringList log;
-  QObject receiver;  // disconnects when the test body ends, before the fixture closes the unit
+  QObject receiver;  // ends the connection before `log` goes
   QObject::connect(form.get(), &TMainForm::LogLine, &receiver, [&](const QString& line) { log << line; });
-  page->btnStripClearAll->click();
+  Control<QPushButton>(page, "btnStripClearAll")->click();
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0], TChannelStripsPage::kClearAllQuestion);
   EXPECT_EQ(Sent(), Lines{});
   EXPECT_TRUE(log.filter("Clear All Strips").isEmpty());
   answerYes = true;
-  page->btnStripClearAll->click();
+  Control<QPushButton>(page, "btnStripClearAll")->click();
   EXPECT_EQ(questions.size(), 2u);
   EXPECT_EQ(Sent(), Lines{"assign 255=0"});
   EXPECT_EQ(log.filter("Clear All Strips").size(), 1) << log.join('\n').toStdString();
@@ -120,7 +121,7 @@ TEST_F(ChannelStrips, SelectingASourceAssignsItAndClearAllClearsEveryStrip) {
   {
     TUpdateGuard guard(form->Host());
     Select(5, "MIC 2");
-    page->btnStripClearAll->click();
+    Control<QPushButton>(page, "btnStripClearAll")->click();
     QTest::mouseClick(Number(5), Qt::LeftButton);
   }
   EXPECT_EQ(Sent(), Lines{});
@@ -129,7 +130,7 @@ TEST_F(ChannelStrips, SelectingASourceAssignsItAndClearAllClearsEveryStrip) {
 TEST_F(ChannelStrips, StripReportsFillOrBlankTheRow) {
   Present(3, 12);
   Mixer(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{3, 1, 255, 0, 12, 1});  // strip gone
-  const auto& absent = page->StripRow(3);
+  const auto& absent = StripRow(*page, 3);
   EXPECT_FALSE(absent.btnStripNumber->isEnabled());
   EXPECT_FALSE(absent.btnStripNumber->Checked());
   EXPECT_FALSE(absent.cmbStripAssignSource->isEnabled());
@@ -139,7 +140,7 @@ TEST_F(ChannelStrips, StripReportsFillOrBlankTheRow) {
   EXPECT_EQ(form->PageOf<TChannelStripsPage>()->GetStripSource(3), 0);
 
   Mixer(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{9, 1, 1, 3, 43, 1});
-  const auto& row = page->StripRow(9);
+  const auto& row = StripRow(*page, 9);
   EXPECT_TRUE(row.btnStripNumber->isEnabled());
   EXPECT_TRUE(row.btnStripNumber->Checked());
   EXPECT_TRUE(row.cmbStripAssignSource->isEnabled());
@@ -150,10 +151,10 @@ TEST_F(ChannelStrips, StripReportsFillOrBlankTheRow) {
 
   // Present but not active: shown, not usable.
   Mixer(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{10, 0, 2, 7, 1, 0});
-  EXPECT_FALSE(page->StripRow(10).btnStripNumber->isEnabled());
-  EXPECT_FALSE(page->StripRow(10).cmbStripAssignSource->isEnabled());
-  EXPECT_EQ(page->StripRow(10).lblStripLocation->text(), "??");
-  EXPECT_EQ(page->StripRow(10).cmbStripAssignSource->currentText(), "MIC 1");
+  EXPECT_FALSE(StripRow(*page, 10).btnStripNumber->isEnabled());
+  EXPECT_FALSE(StripRow(*page, 10).cmbStripAssignSource->isEnabled());
+  EXPECT_EQ(StripRow(*page, 10).lblStripLocation->text(), "??");
+  EXPECT_EQ(StripRow(*page, 10).cmbStripAssignSource->currentText(), "MIC 1");
   EXPECT_EQ(form->PageOf<TChannelStripsPage>()->GetStripSource(10), 0) << "an unusable strip carries nothing";
 
   const QStringList locations = {"Control Room 1", "Studio 1", "Control Room 2", "Studio 2"};
@@ -219,14 +220,14 @@ TEST_F(ChannelStrips, EditModeFollowsReportsOnUsableStripsOnly) {
 TEST_F(ChannelStrips, AClosedConnectionBlanksEveryRow) {
   Mixer(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{2, 1, 1, 1, 5, 1});
   Disconnect();
-  const auto& row = page->StripRow(2);
+  const auto& row = StripRow(*page, 2);
   EXPECT_FALSE(row.btnStripNumber->isEnabled());
   EXPECT_FALSE(row.btnStripNumber->Checked());
   EXPECT_FALSE(row.cmbStripAssignSource->isEnabled());
   EXPECT_EQ(row.cmbStripAssignSource->currentText(), "==NONE==");
   EXPECT_EQ(row.lblStripConsole->text(), "-");
   EXPECT_EQ(row.lblStripLocation->text(), "-");
-  EXPECT_FALSE(page->btnStripClearAll->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(page, "btnStripClearAll")->isEnabled());
 }
 
 // Each of these pages shows whole in the page area of a 1280 x 800 screen.
@@ -248,7 +249,7 @@ TEST_P(ChannelStripsOnSimulatedUnit, RowsShowTheUnitsStripsAndAssignSources) {
   Open(TMainForm::pgChannelStrips, test::TestUnit(GetParam(), false));
   auto* page = qobject_cast<TChannelStripsPage*>(form->Page(TMainForm::pgChannelStrips));
   ASSERT_NE(page, nullptr);
-  ASSERT_TRUE(test::WaitFor([&] { return page->StripRow(0).lblStripConsole->text() != "-"; }));
+  ASSERT_TRUE(test::WaitFor([&] { return StripRow(*page, 0).lblStripConsole->text() != "-"; }));
 
   // Find a usable strip with a source and another usable one.
   int from = -1, to = -1;
@@ -264,12 +265,12 @@ TEST_P(ChannelStripsOnSimulatedUnit, RowsShowTheUnitsStripsAndAssignSources) {
     return from >= 0 && to >= 0;
   }));
   const std::uint16_t source = page->StripSource(from);
-  page->StripRow(to).cmbStripAssignSource->setCurrentIndex(StripSourceItem(source, to));
+  StripRow(*page, to).cmbStripAssignSource->setCurrentIndex(StripSourceItem(source, to));
   EXPECT_TRUE(test::WaitFor([&] { return form->PageOf<TChannelStripsPage>()->GetStripSource(from) == 0; }))
       << "the unit moves a source, and reports the strip that lost it";
   EXPECT_EQ(form->PageOf<TChannelStripsPage>()->GetStripSource(to), source);
 
-  QTest::mouseClick(page->StripRow(to).btnStripNumber, Qt::LeftButton);
+  QTest::mouseClick(StripRow(*page, to).btnStripNumber, Qt::LeftButton);
   EXPECT_TRUE(test::WaitFor([&] { return page->StripButtonChecked(to); }));
   unit->PressStripEditKey(static_cast<std::uint8_t>(to), false);
   EXPECT_TRUE(test::WaitFor([&] { return !page->StripButtonChecked(to); }));
@@ -281,13 +282,13 @@ TEST_P(ChannelStripsOnSimulatedUnit, RowsShowTheUnitsStripsAndAssignSources) {
 
   // Clear All Strips, once confirmed, empties every row on the page.
   form->AskYesNo = [](const QString&, const QString&) { return true; };
-  page->btnStripClearAll->click();
+  Control<QPushButton>(page, "btnStripClearAll")->click();
   EXPECT_TRUE(test::WaitFor([&] {
     for (int s = 0; s < kStripCount; ++s)
       if (page->StripSource(s) != 0) return false;
     return true;
   }));
-  EXPECT_EQ(page->StripRow(to).cmbStripAssignSource->currentText(), "==NONE==");
+  EXPECT_EQ(StripRow(*page, to).cmbStripAssignSource->currentText(), "==NONE==");
 }
 
 MPU_FOR_EVERY_PROFILE(ChannelStripsOnSimulatedUnit);

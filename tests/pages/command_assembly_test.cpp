@@ -111,7 +111,7 @@ TEST_F(CommandAssembly, GridsHaveTheirRowsAndStartValues) {
   QStringList abFields = {"Address", "Data length"};
   for (int i = 1; i <= 16; ++i) usbFields << QString("Data #%1").arg(i);
   for (int i = 1; i <= 32; ++i) abFields << QString("Data #%1").arg(i);
-  for (auto [grid, fields] : {std::pair{page->editUSBCommand, usbFields}, std::pair{page->editABCommand, abFields}}) {
+  for (auto [grid, fields] : {std::pair{Control<QTableWidget>(page, "editUSBCommand"), usbFields}, std::pair{Control<QTableWidget>(page, "editABCommand"), abFields}}) {
     SCOPED_TRACE(grid->objectName().toStdString());
     ASSERT_EQ(grid->rowCount(), fields.size());
     EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), "Field");
@@ -119,14 +119,14 @@ TEST_F(CommandAssembly, GridsHaveTheirRowsAndStartValues) {
     for (int row = 0; row < grid->rowCount(); ++row) {
       EXPECT_EQ(grid->item(row, 0)->text(), fields[row]);
       EXPECT_FALSE(grid->item(row, 0)->flags() & Qt::ItemIsEditable) << row;
-      const bool revision = grid == page->editUSBCommand && row == Page::kUSBRevisionRow;
+      const bool revision = grid == Control<QTableWidget>(page, "editUSBCommand") && row == Page::kUSBRevisionRow;
       EXPECT_EQ(Cell(grid, row), revision ? "1" : "0") << row;
     }
   }
-  EXPECT_EQ(page->editABClockSpeed->minimum(), 1000);
-  EXPECT_EQ(page->editABClockSpeed->maximum(), 6000);
-  EXPECT_EQ(page->editABClockSpeed->singleStep(), 100);
-  EXPECT_EQ(page->editABClockSpeed->value(), 5000);
+  EXPECT_EQ(Control<QSpinBox>(page, "editABClockSpeed")->minimum(), 1000);
+  EXPECT_EQ(Control<QSpinBox>(page, "editABClockSpeed")->maximum(), 6000);
+  EXPECT_EQ(Control<QSpinBox>(page, "editABClockSpeed")->singleStep(), 100);
+  EXPECT_EQ(Control<QSpinBox>(page, "editABClockSpeed")->value(), 5000);
 }
 
 TEST_F(CommandAssembly, ExecuteSendsTheTypedFrame) {
@@ -166,9 +166,9 @@ TEST_F(CommandAssembly, ExecuteSendsTheTypedFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    page->btnUSBMsgClear->click();
-    Fill(page->editUSBCommand, c.cells);
-    page->btnUSBMsgExecute->click();
+    Control<QPushButton>(page, "btnUSBMsgClear")->click();
+    Fill(Control<QTableWidget>(page, "editUSBCommand"), c.cells);
+    Control<QPushButton>(page, "btnUSBMsgExecute")->click();
     const auto frames = NewFrames();
     if (!c.sends) {
       EXPECT_TRUE(frames.empty());
@@ -185,14 +185,14 @@ TEST_F(CommandAssembly, ExecuteSendsTheTypedFrame) {
 }
 
 TEST_F(CommandAssembly, ClearResetsTheGrids) {
-  for (int row = 0; row < page->editUSBCommand->rowCount(); ++row)
-    page->editUSBCommand->item(row, 1)->setText("$5");
-  for (int row = 0; row < page->editABCommand->rowCount(); ++row) page->editABCommand->item(row, 1)->setText("$5");
-  page->btnUSBMsgClear->click();
-  page->btnABMsgClear->click();
-  for (int row = 0; row < page->editUSBCommand->rowCount(); ++row)
-    EXPECT_EQ(Cell(page->editUSBCommand, row), row == Page::kUSBRevisionRow ? "1" : "0") << row;
-  for (int row = 0; row < page->editABCommand->rowCount(); ++row) EXPECT_EQ(Cell(page->editABCommand, row), "0");
+  for (int row = 0; row < Control<QTableWidget>(page, "editUSBCommand")->rowCount(); ++row)
+    Control<QTableWidget>(page, "editUSBCommand")->item(row, 1)->setText("$5");
+  for (int row = 0; row < Control<QTableWidget>(page, "editABCommand")->rowCount(); ++row) Control<QTableWidget>(page, "editABCommand")->item(row, 1)->setText("$5");
+  Control<QPushButton>(page, "btnUSBMsgClear")->click();
+  Control<QPushButton>(page, "btnABMsgClear")->click();
+  for (int row = 0; row < Control<QTableWidget>(page, "editUSBCommand")->rowCount(); ++row)
+    EXPECT_EQ(Cell(Control<QTableWidget>(page, "editUSBCommand"), row), row == Page::kUSBRevisionRow ? "1" : "0") << row;
+  for (int row = 0; row < Control<QTableWidget>(page, "editABCommand")->rowCount(); ++row) EXPECT_EQ(Cell(Control<QTableWidget>(page, "editABCommand"), row), "0");
   EXPECT_TRUE(NewFrames().empty());
 }
 
@@ -221,22 +221,22 @@ TEST_F(CommandAssembly, ReadAsksForTheRegistersAndClearsTheValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    page->btnABMsgClear->click();
-    Fill(page->editABCommand, c.cells);
-    Fill(page->editABCommand, {{D, "7"}, {D + 31, "$9"}});
-    page->chkABMultiHAMEnable->setChecked(c.multiHam);
-    page->btnABMsgRead->click();
+    Control<QPushButton>(page, "btnABMsgClear")->click();
+    Fill(Control<QTableWidget>(page, "editABCommand"), c.cells);
+    Fill(Control<QTableWidget>(page, "editABCommand"), {{D, "7"}, {D + 31, "$9"}});
+    Control<QCheckBox>(page, "chkABMultiHAMEnable")->setChecked(c.multiHam);
+    Control<QPushButton>(page, "btnABMsgRead")->click();
     const auto frames = NewFrames();
-    EXPECT_EQ(Cell(page->editABCommand, Page::kABDataLengthRow), c.lengthShown);
+    EXPECT_EQ(Cell(Control<QTableWidget>(page, "editABCommand"), Page::kABDataLengthRow), c.lengthShown);
     if (!c.sends) {
       EXPECT_TRUE(frames.empty());
-      EXPECT_EQ(Cell(page->editABCommand, D), "7");
+      EXPECT_EQ(Cell(Control<QTableWidget>(page, "editABCommand"), D), "7");
       continue;
     }
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], Wire(ABFrame(MPU_OP_AB_DIRECT_READ, c.address,
                                       std::vector<std::uint16_t>(static_cast<std::size_t>(c.count), 0))));
-    for (int i = 0; i < Page::kABDataRows; ++i) EXPECT_EQ(Cell(page->editABCommand, D + i), "0") << i;
+    for (int i = 0; i < Page::kABDataRows; ++i) EXPECT_EQ(Cell(Control<QTableWidget>(page, "editABCommand"), D + i), "0") << i;
   }
 }
 
@@ -272,10 +272,10 @@ TEST_F(CommandAssembly, WriteSendsTheRegisterValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    page->btnABMsgClear->click();
-    Fill(page->editABCommand, c.cells);
-    page->chkABMultiHAMEnable->setChecked(c.multiHam);
-    page->btnABMsgWrite->click();
+    Control<QPushButton>(page, "btnABMsgClear")->click();
+    Fill(Control<QTableWidget>(page, "editABCommand"), c.cells);
+    Control<QCheckBox>(page, "chkABMultiHAMEnable")->setChecked(c.multiHam);
+    Control<QPushButton>(page, "btnABMsgWrite")->click();
     const auto frames = NewFrames();
     if (!c.sends) {
       EXPECT_TRUE(frames.empty());
@@ -283,12 +283,12 @@ TEST_F(CommandAssembly, WriteSendsTheRegisterValues) {
     }
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], Wire(ABFrame(MPU_OP_AB_DIRECT_WRITE, c.address, c.values)));
-    EXPECT_EQ(Cell(page->editABCommand, Page::kABDataLengthRow), QString::number(c.values.size()));
+    EXPECT_EQ(Cell(Control<QTableWidget>(page, "editABCommand"), Page::kABDataLengthRow), QString::number(c.values.size()));
   }
 }
 
 TEST_F(CommandAssembly, ClockChangesWriteTheClockRegister) {
-  QSpinBox* clock = page->editABClockSpeed;
+  QSpinBox* clock = Control<QSpinBox>(page, "editABClockSpeed");
   clock->setValue(5500);
   QTest::keyClick(clock, Qt::Key_PageDown);
   QTest::keyClick(clock, Qt::Key_Up);
@@ -308,21 +308,21 @@ TEST_F(CommandAssembly, ClockChangesWriteTheClockRegister) {
 
 TEST_F(CommandAssembly, AnswersFillTheGridAndAreLoggedOnRequest) {
   constexpr int D = Page::kABFirstDataRow;
-  Fill(page->editABCommand, {{D + 2, "5"}});
+  Fill(Control<QTableWidget>(page, "editABCommand"), {{D + 2, "5"}});
   ReportAB(0x0123, 2, {1, 255});
-  ASSERT_TRUE(test::WaitFor([&] { return Cell(page->editABCommand, Page::kABAddressRow) == "$0123"; }));
-  EXPECT_EQ(Cell(page->editABCommand, Page::kABDataLengthRow), "2");
-  EXPECT_EQ(Cell(page->editABCommand, D), "$0001");
-  EXPECT_EQ(Cell(page->editABCommand, D + 1), "$00FF");
-  EXPECT_EQ(Cell(page->editABCommand, D + 2), "5");
+  ASSERT_TRUE(test::WaitFor([&] { return Cell(Control<QTableWidget>(page, "editABCommand"), Page::kABAddressRow) == "$0123"; }));
+  EXPECT_EQ(Cell(Control<QTableWidget>(page, "editABCommand"), Page::kABDataLengthRow), "2");
+  EXPECT_EQ(Cell(Control<QTableWidget>(page, "editABCommand"), D), "$0001");
+  EXPECT_EQ(Cell(Control<QTableWidget>(page, "editABCommand"), D + 1), "$00FF");
+  EXPECT_EQ(Cell(Control<QTableWidget>(page, "editABCommand"), D + 2), "5");
   EXPECT_TRUE(logLines.filter(" count ").isEmpty());
   EXPECT_EQ((form->Host().Updating() ? 1u : 0u), 0u);
 
-  page->chkABLogSourceControlMsgs->setChecked(true);
+  Control<QCheckBox>(page, "chkABLogSourceControlMsgs")->setChecked(true);
   ReportAB(0xC123, 2, {0xABCD, 0x0F});
   ASSERT_TRUE(test::WaitFor([&] { return !logLines.filter(" count ").isEmpty(); }));
-  EXPECT_EQ(Cell(page->editABCommand, Page::kABAddressRow), "$C123");
-  EXPECT_EQ(Cell(page->editABCommand, D), "$ABCD");
+  EXPECT_EQ(Cell(Control<QTableWidget>(page, "editABCommand"), Page::kABAddressRow), "$C123");
+  EXPECT_EQ(Cell(Control<QTableWidget>(page, "editABCommand"), D), "$ABCD");
   const QString line = logLines.filter(" count ").back();
   // The trace log's time of day once, then the values the answer holds,
   // without filler for the ones it does not.
@@ -335,8 +335,8 @@ TEST_F(CommandAssembly, AnswersFillTheGridAndAreLoggedOnRequest) {
   for (std::size_t i = 0; i < full.size(); ++i) full[i] = static_cast<std::uint16_t>(i + 1);
   ReportAB(0x0010, 200, full);
   ASSERT_TRUE(test::WaitFor([&] { return !logLines.filter(" count ").isEmpty(); }));
-  EXPECT_EQ(Cell(page->editABCommand, D + 31), "$0020");
-  EXPECT_EQ(Cell(page->editABCommand, Page::kABDataLengthRow), "200");
+  EXPECT_EQ(Cell(Control<QTableWidget>(page, "editABCommand"), D + 31), "$0020");
+  EXPECT_EQ(Cell(Control<QTableWidget>(page, "editABCommand"), Page::kABDataLengthRow), "200");
   const QString fullLine = logLines.filter(" count ").back();
   EXPECT_TRUE(fullLine.contains(" | Audio board: $0010 200 count $0001 $0002 ")) << fullLine.toStdString();
   EXPECT_TRUE(fullLine.endsWith(" $001F $0020")) << fullLine.toStdString();
@@ -380,7 +380,7 @@ TEST_F(GridTyping, OnlyIntegerCharactersAreTyped) {
   const Case cases[] = {
       {"g", ""}, {"f", "F"}, {"$a0", "$A0"}, {"0xff", "0xFF"}, {"0X1e", "0X1E"}, {"-1", "1"}, {" 2.5,+z", "25"},
   };
-  for (QTableWidget* grid : {page->editUSBCommand, page->editABCommand}) {
+  for (QTableWidget* grid : {Control<QTableWidget>(page, "editUSBCommand"), Control<QTableWidget>(page, "editABCommand")}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.keys);
       QLineEdit* editor = Edit(grid, 3);
@@ -397,7 +397,7 @@ TEST_F(GridTyping, OnlyIntegerCharactersAreTyped) {
 }
 
 TEST_F(GridTyping, ATextThatIsNoNumberIsRefusedAndNeverStored) {
-  QTableWidget* grid = page->editUSBCommand;
+  QTableWidget* grid = Control<QTableWidget>(page, "editUSBCommand");
   Fill(grid, {{Page::kUSBOpcodeRow, "$10"}});
   for (const char* text : {"$", "0x", "", "12Q", "0$1A"}) {
     SCOPED_TRACE(text);
@@ -410,9 +410,9 @@ TEST_F(GridTyping, ATextThatIsNoNumberIsRefusedAndNeverStored) {
     EXPECT_TRUE(editor->isVisible());
     EXPECT_EQ(editor->selectedText(), editor->text());
     EXPECT_EQ(Cell(grid, Page::kUSBOpcodeRow), "$10");
-    EXPECT_TRUE(page->lblValueRefused->text().contains("is not a number")) << page->lblValueRefused->text().toStdString();
+    EXPECT_TRUE(Control<QLabel>(page, "lblValueRefused")->text().contains("is not a number")) << Control<QLabel>(page, "lblValueRefused")->text().toStdString();
     // Execute sends nothing while the value is refused.
-    page->btnUSBMsgExecute->click();
+    Control<QPushButton>(page, "btnUSBMsgExecute")->click();
     EXPECT_TRUE(NewFrames().empty());
     Cancel(editor);
     EXPECT_EQ(Cell(grid, Page::kUSBOpcodeRow), "$10");
@@ -424,12 +424,12 @@ TEST_F(GridTyping, ATextThatIsNoNumberIsRefusedAndNeverStored) {
     editor->setText(text);
     Leave(editor);
     EXPECT_EQ(Cell(grid, Page::kUSBOpcodeRow), text);
-    EXPECT_TRUE(page->lblValueRefused->text().isEmpty());
+    EXPECT_TRUE(Control<QLabel>(page, "lblValueRefused")->text().isEmpty());
   }
 }
 
 TEST_F(GridTyping, ClickingIntoAnOpenCellAndTypingReplacesItsValue) {
-  QTableWidget* grid = page->editUSBCommand;
+  QTableWidget* grid = Control<QTableWidget>(page, "editUSBCommand");
   Fill(grid, {{Page::kUSBOpcodeRow, "0"}});
   grid->setFocus();
   grid->setCurrentCell(Page::kUSBOpcodeRow, 1);
@@ -449,12 +449,12 @@ TEST_F(GridTyping, ClickingIntoAnOpenCellAndTypingReplacesItsValue) {
 TEST_F(GridTyping, ExecuteTakesTheValueStillBeingTyped) {
   // A button reached by its shortcut (Alt+E) takes no focus from the
   // editor, as click() does not.
-  Fill(page->editUSBCommand, {{Page::kUSBPayloadLengthRow, "1"}, {Page::kUSBFirstDataRow, "$11"}});
-  QLineEdit* editor = Edit(page->editUSBCommand, Page::kUSBOpcodeRow);
+  Fill(Control<QTableWidget>(page, "editUSBCommand"), {{Page::kUSBPayloadLengthRow, "1"}, {Page::kUSBFirstDataRow, "$11"}});
+  QLineEdit* editor = Edit(Control<QTableWidget>(page, "editUSBCommand"), Page::kUSBOpcodeRow);
   ASSERT_NE(editor, nullptr);
   QTest::keyClicks(editor, "$2a");
-  page->btnUSBMsgExecute->click();
-  EXPECT_EQ(Cell(page->editUSBCommand, Page::kUSBOpcodeRow), "$2A");
+  Control<QPushButton>(page, "btnUSBMsgExecute")->click();
+  EXPECT_EQ(Cell(Control<QTableWidget>(page, "editUSBCommand"), Page::kUSBOpcodeRow), "$2A");
   const auto frames = NewFrames();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0][0], 0x2A);
@@ -469,9 +469,9 @@ TEST_F(GridTyping, TypingRightAfterClickingTheSelectedCellKeepsEveryKey) {
     QTableView* view;
     int row;
   };
-  const Case cases[] = {{page->editUSBCommand, Page::kUSBOpcodeRow},
-                        {page->editABCommand, Page::kABAddressRow},
-                        {page->editABCommandUpper, Page::kABFirstDataRow + 20}};
+  const Case cases[] = {{Control<QTableWidget>(page, "editUSBCommand"), Page::kUSBOpcodeRow},
+                        {Control<QTableWidget>(page, "editABCommand"), Page::kABAddressRow},
+                        {Control<QTableView>(page, "editABCommandUpper"), Page::kABFirstDataRow + 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.view->objectName().toStdString());
     const QModelIndex index = c.view->model()->index(c.row, 1);
@@ -504,12 +504,12 @@ TEST_F(GridTyping, TypingRightAfterClickingTheSelectedCellKeepsEveryKey) {
 TEST_F(CommandAssembly, ExecuteListsTheFramesThatAnswerItDecoded) {
   // Before any Execute a frame is no answer.
   ShowReports({TMPUResponseMsg::Make(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{1, 1, 0, 0, 5, 0})});
-  EXPECT_EQ(page->lstUSBAnswers->topLevelItemCount(), 0);
+  EXPECT_EQ(Control<QTreeWidget>(page, "lstUSBAnswers")->topLevelItemCount(), 0);
 
-  Fill(page->editUSBCommand, {{Page::kUSBOpcodeRow, "$53"}, {Page::kUSBPayloadLengthRow, "4"},
+  Fill(Control<QTableWidget>(page, "editUSBCommand"), {{Page::kUSBOpcodeRow, "$53"}, {Page::kUSBPayloadLengthRow, "4"},
                               {Page::kUSBFirstDataRow, "3"}});
-  page->btnUSBMsgExecute->click();
-  EXPECT_TRUE(page->lblUSBRoundTrip->text().contains("waiting")) << page->lblUSBRoundTrip->text().toStdString();
+  Control<QPushButton>(page, "btnUSBMsgExecute")->click();
+  EXPECT_TRUE(Control<QLabel>(page, "lblUSBRoundTrip")->text().contains("waiting")) << Control<QLabel>(page, "lblUSBRoundTrip")->text().toStdString();
   // The answer, and a frame whose payload is shorter than its record.
   test::Packet shortFrame(128, 0);
   shortFrame[0] = MPU_OP_STRIP_PARAMS;
@@ -517,9 +517,9 @@ TEST_F(CommandAssembly, ExecuteListsTheFramesThatAnswerItDecoded) {
   shortFrame[2] = 2;  // payload length 2 of 7
   ShowReports({TMPUResponseMsg::Make(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{3, 1, 0, 1, 21, 0})});
   Unit().Push(0x81, shortFrame);
-  ASSERT_TRUE(test::WaitFor([&] { return page->lstUSBAnswers->topLevelItemCount() >= 3; }));
+  ASSERT_TRUE(test::WaitFor([&] { return Control<QTreeWidget>(page, "lstUSBAnswers")->topLevelItemCount() >= 3; }));
 
-  QTreeWidgetItem* answer = page->lstUSBAnswers->topLevelItem(0);
+  QTreeWidgetItem* answer = Control<QTreeWidget>(page, "lstUSBAnswers")->topLevelItem(0);
   EXPECT_EQ(answer->text(1), "MPU_OP_STRIP_PARAMS");
   EXPECT_TRUE(answer->font(1).bold());
   EXPECT_TRUE(answer->text(0).startsWith("+")) << answer->text(0).toStdString();
@@ -532,46 +532,46 @@ TEST_F(CommandAssembly, ExecuteListsTheFramesThatAnswerItDecoded) {
   EXPECT_TRUE(fields.contains("SourceId"));
   EXPECT_FALSE(fields.contains("Problem"));
   // The marker that ShowReports pushed is listed too: every frame counts.
-  EXPECT_EQ(page->lstUSBAnswers->topLevelItem(1)->text(1), "MPU_OP_MARKER");
+  EXPECT_EQ(Control<QTreeWidget>(page, "lstUSBAnswers")->topLevelItem(1)->text(1), "MPU_OP_MARKER");
 
-  QTreeWidgetItem* bad = page->lstUSBAnswers->topLevelItem(2);
+  QTreeWidgetItem* bad = Control<QTreeWidget>(page, "lstUSBAnswers")->topLevelItem(2);
   QStringList problems;
   for (int i = 0; i < bad->childCount(); ++i)
     if (bad->child(i)->text(1) == "Problem") problems << bad->child(i)->text(2);
   EXPECT_FALSE(problems.isEmpty());
-  EXPECT_TRUE(page->lblUSBRoundTrip->text().contains("round trip")) << page->lblUSBRoundTrip->text().toStdString();
-  EXPECT_TRUE(page->lblUSBRoundTrip->text().startsWith("Opcode $53"));
+  EXPECT_TRUE(Control<QLabel>(page, "lblUSBRoundTrip")->text().contains("round trip")) << Control<QLabel>(page, "lblUSBRoundTrip")->text().toStdString();
+  EXPECT_TRUE(Control<QLabel>(page, "lblUSBRoundTrip")->text().startsWith("Opcode $53"));
 }
 
 TEST_F(CommandAssembly, AnswersAreBoundedAndAFreshExecuteStartsOver) {
-  Fill(page->editUSBCommand, {{Page::kUSBOpcodeRow, "$53"}, {Page::kUSBPayloadLengthRow, "4"}});
-  page->btnUSBMsgExecute->click();
+  Fill(Control<QTableWidget>(page, "editUSBCommand"), {{Page::kUSBOpcodeRow, "$53"}, {Page::kUSBPayloadLengthRow, "4"}});
+  Control<QPushButton>(page, "btnUSBMsgExecute")->click();
   for (int i = 0; i < Page::kMaxAnswers + 9; ++i)
     Report(TMPUResponseMsg::Make(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{0, 1, 0, 0, 0, 0}));
   ShowReports({});
-  EXPECT_EQ(page->lstUSBAnswers->topLevelItemCount(), Page::kMaxAnswers);
-  EXPECT_TRUE(page->lblUSBRoundTrip->text().contains("(10 not listed)")) << page->lblUSBRoundTrip->text().toStdString();
+  EXPECT_EQ(Control<QTreeWidget>(page, "lstUSBAnswers")->topLevelItemCount(), Page::kMaxAnswers);
+  EXPECT_TRUE(Control<QLabel>(page, "lblUSBRoundTrip")->text().contains("(10 not listed)")) << Control<QLabel>(page, "lblUSBRoundTrip")->text().toStdString();
 
-  page->btnUSBMsgExecute->click();
-  EXPECT_EQ(page->lstUSBAnswers->topLevelItemCount(), 0);
-  EXPECT_FALSE(page->lblUSBRoundTrip->text().contains("not listed"));
+  Control<QPushButton>(page, "btnUSBMsgExecute")->click();
+  EXPECT_EQ(Control<QTreeWidget>(page, "lstUSBAnswers")->topLevelItemCount(), 0);
+  EXPECT_FALSE(Control<QLabel>(page, "lblUSBRoundTrip")->text().contains("not listed"));
 }
 
 TEST_F(CommandAssembly, SendingControlsWorkOnlyWhileOpen) {
-  QWidget* const sending[] = {page->btnUSBMsgExecute, page->btnABMsgRead, page->btnABMsgWrite,
-                              page->editABClockSpeed};
+  QWidget* const sending[] = {Control<QPushButton>(page, "btnUSBMsgExecute"), Control<QPushButton>(page, "btnABMsgRead"), Control<QPushButton>(page, "btnABMsgWrite"),
+                              Control<QSpinBox>(page, "editABClockSpeed")};
   for (QWidget* w : sending) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
   form->DisconnectMPU();
   ASSERT_EQ(form->MPU().ConnectionStatus(), csClosed);
   for (QWidget* w : sending) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
-  EXPECT_TRUE(page->btnUSBMsgClear->isEnabled());
-  EXPECT_TRUE(page->btnABMsgClear->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(page, "btnUSBMsgClear")->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(page, "btnABMsgClear")->isEnabled());
 
   // A read the device refuses leaves the values as they are.
-  Fill(page->editABCommand, {{Page::kABDataLengthRow, "1"}, {Page::kABFirstDataRow, "$5"}});
-  page->btnABMsgRead->setEnabled(true);
-  page->btnABMsgRead->click();
-  EXPECT_EQ(Cell(page->editABCommand, Page::kABFirstDataRow), "$5");
+  Fill(Control<QTableWidget>(page, "editABCommand"), {{Page::kABDataLengthRow, "1"}, {Page::kABFirstDataRow, "$5"}});
+  Control<QPushButton>(page, "btnABMsgRead")->setEnabled(true);
+  Control<QPushButton>(page, "btnABMsgRead")->click();
+  EXPECT_EQ(Cell(Control<QTableWidget>(page, "editABCommand"), Page::kABFirstDataRow), "$5");
 }
 
 // Against the simulated unit: registers written are read back, and the
@@ -586,17 +586,17 @@ class CommandAssemblyOnSimulatedUnit : public ::testing::Test {
     form->ShowErrorBox = [](const QString&, const QString&) {};
     form->show();
     page = form->PageOf<TCommandAssemblyPage>();
-    ASSERT_FALSE(page->btnABMsgRead->isEnabled());
-    QTest::mouseClick(form->btnConnect, Qt::LeftButton);
+    ASSERT_FALSE(Control<QPushButton>(page, "btnABMsgRead")->isEnabled());
+    QTest::mouseClick(Control<QPushButton>(form, "btnConnect"), Qt::LeftButton);
     ASSERT_TRUE(test::WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
   }
   void TearDown() override {
     form->MPU().SetActive(false);
     form.reset();
   }
-  QString Cell(int row) const { return page->editABCommand->item(row, 1)->text(); }
+  QString Cell(int row) const { return Control<QTableWidget>(page, "editABCommand")->item(row, 1)->text(); }
   void Fill(const Cells& cells) {
-    for (const auto& [row, text] : cells) page->editABCommand->item(row, 1)->setText(text);
+    for (const auto& [row, text] : cells) Control<QTableWidget>(page, "editABCommand")->item(row, 1)->setText(text);
   }
 
   std::shared_ptr<sim::SimulatedMpu> unit;
@@ -607,8 +607,8 @@ class CommandAssemblyOnSimulatedUnit : public ::testing::Test {
 TEST_F(CommandAssemblyOnSimulatedUnit, WrittenRegistersReadBack) {
   constexpr int D = Page::kABFirstDataRow;
   Fill({{Page::kABAddressRow, "$20"}, {Page::kABDataLengthRow, "3"}, {D, "$1234"}, {D + 1, "4660"}, {D + 2, "$FFFF"}});
-  QTest::mouseClick(page->btnABMsgWrite, Qt::LeftButton);
-  QTest::mouseClick(page->btnABMsgRead, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(page, "btnABMsgWrite"), Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(page, "btnABMsgRead"), Qt::LeftButton);
   ASSERT_TRUE(test::WaitFor([&] { return Cell(Page::kABAddressRow) == "$0020"; }));
   EXPECT_EQ(Cell(Page::kABDataLengthRow), "3");
   EXPECT_EQ(Cell(D), "$1234");
@@ -618,23 +618,23 @@ TEST_F(CommandAssemblyOnSimulatedUnit, WrittenRegistersReadBack) {
 }
 
 TEST_F(CommandAssemblyOnSimulatedUnit, ExecuteShowsTheUnitsAnswer) {
-  auto* usb = page->editUSBCommand;
+  auto* usb = Control<QTableWidget>(page, "editUSBCommand");
   for (const auto& [row, text] : Cells{{Page::kUSBOpcodeRow, "$53"}, {Page::kUSBPayloadLengthRow, "4"},
                                        {Page::kUSBFirstDataRow, "2"}})
     usb->item(row, 1)->setText(text);
-  QTest::mouseClick(page->btnUSBMsgExecute, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(page, "btnUSBMsgExecute"), Qt::LeftButton);
   ASSERT_TRUE(test::WaitFor([&] {
-    for (int i = 0; i < page->lstUSBAnswers->topLevelItemCount(); ++i)
-      if (page->lstUSBAnswers->topLevelItem(i)->text(1) == "MPU_OP_STRIP_PARAMS") return true;
+    for (int i = 0; i < Control<QTreeWidget>(page, "lstUSBAnswers")->topLevelItemCount(); ++i)
+      if (Control<QTreeWidget>(page, "lstUSBAnswers")->topLevelItem(i)->text(1) == "MPU_OP_STRIP_PARAMS") return true;
     return false;
   }));
-  EXPECT_TRUE(page->lblUSBRoundTrip->text().contains("round trip")) << page->lblUSBRoundTrip->text().toStdString();
+  EXPECT_TRUE(Control<QLabel>(page, "lblUSBRoundTrip")->text().contains("round trip")) << Control<QLabel>(page, "lblUSBRoundTrip")->text().toStdString();
 }
 
 TEST_F(CommandAssemblyOnSimulatedUnit, TheClockFieldSetsTheBoardClock) {
-  page->editABClockSpeed->setValue(3500);
+  Control<QSpinBox>(page, "editABClockSpeed")->setValue(3500);
   Fill({{Page::kABAddressRow, "$FFF"}, {Page::kABDataLengthRow, "1"}});
-  QTest::mouseClick(page->btnABMsgRead, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(page, "btnABMsgRead"), Qt::LeftButton);
   ASSERT_TRUE(test::WaitFor([&] { return Cell(Page::kABAddressRow) == "$0FFF"; }));
   EXPECT_EQ(Cell(Page::kABFirstDataRow), "$0DAC");
   unit->Sync();

@@ -12,7 +12,7 @@
 #include <map>
 
 #include "pages/system/consoles_dialog.h"
-#include "pages/window/spin_edit.h"
+#include "pages/kit/spin_edit.h"
 #include "pages/system_fixture.h"
 
 namespace mpu::pages {
@@ -28,9 +28,9 @@ class ConsolesDialog : public SystemOnFakeUnit {
     Sent();
     dialog = form->PageOf<TConsolesDialog>();
     ASSERT_NE(dialog, nullptr);
-    QTest::mouseClick(page->btnConsoleManager, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(page, "btnConsoleManager"), Qt::LeftButton);
     ASSERT_TRUE(dialog->isVisible());
-    grid = dialog->lvConsoles;
+    grid = Control<QTableWidget>(dialog, "lvConsoles");
   }
 
   QStringList Row(int row) const {
@@ -38,7 +38,7 @@ class ConsolesDialog : public SystemOnFakeUnit {
     for (int c = 0; c < Dialog::kColumnCount; ++c) cells << grid->item(row, c)->text();
     return cells;
   }
-  QString Total() const { return dialog->lvConsolesFooter->item(0, Dialog::lcStripCount)->text(); }
+  QString Total() const { return Control<QTableWidget>(dialog, "lvConsolesFooter")->item(0, Dialog::lcStripCount)->text(); }
 
   // Opens the cell's own editor, as a double click does.
   template <class Editor>
@@ -55,7 +55,7 @@ class ConsolesDialog : public SystemOnFakeUnit {
   }
   void Add(bool yes) {
     answerYes = yes;
-    QTest::mouseClick(dialog->cmdAddConsole, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(dialog, "cmdAddConsole"), Qt::LeftButton);
   }
 
   Dialog* dialog = nullptr;
@@ -68,11 +68,11 @@ TEST_F(ConsolesDialog, ShowsACopyOfTheList) {
   ASSERT_EQ(grid->rowCount(), 2);
   EXPECT_EQ(Row(0), (QStringList{"1", "Vestrel", "Serial", "8", "3"}));
   EXPECT_EQ(Row(1), (QStringList{"2", "Fendral", "Serial", "4", "4"}));
-  EXPECT_EQ(dialog->lvConsolesFooter->item(0, Dialog::lcInterfaceType)->text(), "Total:");
+  EXPECT_EQ(Control<QTableWidget>(dialog, "lvConsolesFooter")->item(0, Dialog::lcInterfaceType)->text(), "Total:");
   EXPECT_EQ(Total(), "12");
-  EXPECT_FALSE(dialog->btnOk->isEnabled());
-  EXPECT_FALSE(dialog->btnMoveUp->isVisibleTo(dialog));
-  EXPECT_FALSE(dialog->btnMoveDown->isVisibleTo(dialog));
+  EXPECT_FALSE(Control<QPushButton>(dialog, "btnOk")->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(dialog, "btnMoveUp")->isVisibleTo(dialog));
+  EXPECT_FALSE(Control<QPushButton>(dialog, "btnMoveDown")->isVisibleTo(dialog));
   for (int c = Dialog::lcConsoleType; c <= Dialog::lcStripCount; ++c)
     EXPECT_EQ(grid->item(0, c)->background().color(), Dialog::kKeyPropertyColor) << c;
   // Strips are set on Fendral consoles only; "#" never.
@@ -88,14 +88,14 @@ TEST_F(ConsolesDialog, AddAsksOnceAndStopsAtTheMaximum) {
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0], Dialog::kAddQuestion);
   EXPECT_EQ(grid->rowCount(), 2);
-  EXPECT_FALSE(dialog->btnOk->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(dialog, "btnOk")->isEnabled());
 
   Add(true);
   EXPECT_EQ(questions.size(), 2u);
   ASSERT_EQ(grid->rowCount(), 3);
   EXPECT_EQ(Row(2), (QStringList{"3", "Fendral", "Serial", "8", "6"}));
   EXPECT_EQ(Total(), "20");
-  EXPECT_TRUE(dialog->btnOk->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(dialog, "btnOk")->isEnabled());
   Add(true);
   EXPECT_EQ(questions.size(), 2u) << "the list is modified already";
   EXPECT_EQ(grid->rowCount(), 4);
@@ -109,17 +109,17 @@ TEST_F(ConsolesDialog, AddAsksOnceAndStopsAtTheMaximum) {
 
 TEST_F(ConsolesDialog, DeleteTakesTheSelectedRow) {
   grid->clearSelection();
-  QTest::mouseClick(dialog->cmdDeleteConsole, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(dialog, "cmdDeleteConsole"), Qt::LeftButton);
   EXPECT_TRUE(questions.empty()) << "nothing selected, nothing happens";
 
   grid->selectRow(0);
   answerYes = true;
-  QTest::mouseClick(dialog->cmdDeleteConsole, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(dialog, "cmdDeleteConsole"), Qt::LeftButton);
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0], Dialog::kDeleteQuestion);
   ASSERT_EQ(grid->rowCount(), 1);
   EXPECT_EQ(Row(0), (QStringList{"1", "Fendral", "Serial", "4", "4"}));
-  EXPECT_TRUE(dialog->btnOk->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(dialog, "btnOk")->isEnabled());
   EXPECT_EQ(form->MPU().ConsoleCount(), 2) << "the component keeps its list until written";
 }
 
@@ -137,11 +137,11 @@ TEST_F(ConsolesDialog, BrightnessGoesOutAtOnceOnlyWhileTheListIsUnchanged) {
   EXPECT_EQ(frames[0].ConsoleBrightness().Brightness, 5);
   EXPECT_EQ(grid->item(1, Dialog::lcBrightness)->text(), "6");
   EXPECT_FALSE(dialog->ListModified()) << "a brightness sent at once is no list change";
-  EXPECT_FALSE(dialog->btnOk->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(dialog, "btnOk")->isEnabled());
 
   // A brightness edit does not turn a later no-change edit into a rewrite.
   dialog->ConsoleTypeEdited(1, -1);
-  EXPECT_FALSE(dialog->btnOk->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(dialog, "btnOk")->isEnabled());
 
   Add(true);
   dialog->BrightnessEdited(0, 8);
@@ -154,7 +154,7 @@ TEST_F(ConsolesDialog, DiscardingSendsTheFormerBrightnessBack) {
   dialog->BrightnessEdited(1, 7);
   dialog->BrightnessEdited(0, 1);
   EXPECT_EQ(Sent(MPU_OP_CONSOLE_BRIGHTNESS).size(), 3u);
-  QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
   EXPECT_FALSE(dialog->isVisible());
   // Each console once, with what it had when the dialog opened.
   std::map<int, int> back;
@@ -163,9 +163,9 @@ TEST_F(ConsolesDialog, DiscardingSendsTheFormerBrightnessBack) {
   EXPECT_EQ(back, (std::map<int, int>{{0, 2}, {1, 3}}));
 
   // Opened again and closed without a brightness change: nothing goes back.
-  QTest::mouseClick(page->btnConsoleManager, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(page, "btnConsoleManager"), Qt::LeftButton);
   ASSERT_TRUE(dialog->isVisible());
-  QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
   EXPECT_TRUE(Sent(MPU_OP_CONSOLE_BRIGHTNESS).empty());
 }
 
@@ -200,9 +200,9 @@ TEST_F(ConsolesDialog, ValuesTheListsDoNotHoldAreNamed) {
   l.Consoles[2].ConsoleId = 2;
   l.Consoles[2].Interface = MPU_CONSOLE_INTF_LAN;
   l.StripCount = 12;
-  QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
   ShowReports({TMPUResponseMsg::Make(MPU_OP_CONSOLE_LIST, l)});
-  QTest::mouseClick(page->btnConsoleManager, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(page, "btnConsoleManager"), Qt::LeftButton);
   ASSERT_TRUE(dialog->isVisible());
   EXPECT_EQ(Row(1).mid(1, 2), (QStringList{"unknown (9)", "unknown (7)"}));
   EXPECT_EQ(Row(2).mid(1, 2), (QStringList{"Vestrel", "LAN"}));
@@ -213,13 +213,13 @@ TEST_F(ConsolesDialog, WritingAsksFirstWhileOnAirActionsAreProtected) {
   questions.clear();
   form->SetProtectOnAirActions(true);
   answerYes = false;
-  QTest::mouseClick(dialog->btnOk, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(dialog, "btnOk"), Qt::LeftButton);
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0], Dialog::kWriteQuestion);
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_TRUE(Sent(MPU_OP_CONSOLE_LIST_WRITE).empty());
   answerYes = true;
-  QTest::mouseClick(dialog->btnOk, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(dialog, "btnOk"), Qt::LeftButton);
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(Sent(MPU_OP_CONSOLE_LIST_WRITE).size(), 1u);
 }
@@ -229,7 +229,7 @@ TEST_F(ConsolesDialog, TypeAndStripEdits) {
   // can now be edited.
   dialog->StripCountEdited(1, 8);
   EXPECT_EQ(Total(), "16");
-  EXPECT_TRUE(dialog->btnOk->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(dialog, "btnOk")->isEnabled());
   auto* combo = OpenEditor<QComboBox>(0, Dialog::lcConsoleType);
   ASSERT_NE(combo, nullptr);
   EXPECT_EQ(combo->currentIndex(), 0);
@@ -268,7 +268,7 @@ TEST_F(ConsolesDialog, AValueTheEditorCannotShowIsWrittenBackOnlyWhenChanged) {
     EXPECT_EQ(Row(0), (QStringList{"1", "Fendral", "Serial", "16", "3"}));
     EXPECT_EQ(Row(1), (QStringList{"2", "Fendral", "Serial", "8", "12"}));
     EXPECT_FALSE(dialog->ListModified());
-    EXPECT_FALSE(dialog->btnOk->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(dialog, "btnOk")->isEnabled());
     EXPECT_TRUE(Sent().empty());
   }
 
@@ -287,7 +287,7 @@ TEST_F(ConsolesDialog, AValueTheEditorCannotShowIsWrittenBackOnlyWhenChanged) {
 
 TEST_F(ConsolesDialog, AnEditThatChangesNothingKeepsTheListModified) {
   Add(true);
-  ASSERT_TRUE(dialog->btnOk->isEnabled());
+  ASSERT_TRUE(Control<QPushButton>(dialog, "btnOk")->isEnabled());
   // The unchanged first console: its type left with no item, its strip
   // count set to what it is.
   dialog->ConsoleTypeEdited(0, -1);
@@ -296,12 +296,12 @@ TEST_F(ConsolesDialog, AnEditThatChangesNothingKeepsTheListModified) {
   ASSERT_NE(combo, nullptr);
   Commit(combo);
   EXPECT_TRUE(dialog->ListModified());
-  EXPECT_TRUE(dialog->btnOk->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(dialog, "btnOk")->isEnabled());
 }
 
 TEST_F(ConsolesDialog, CloseAndDiscardAsksForTheListAgain) {
   Add(true);
-  QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
   EXPECT_FALSE(dialog->isVisible());
   const auto frames = Sent();
   ASSERT_EQ(frames.size(), 1u);
@@ -313,8 +313,8 @@ TEST_F(ConsolesDialog, CloseAndDiscardAsksForTheListAgain) {
 TEST_F(ConsolesDialog, WriteListSendsTheEditedList) {
   Add(true);
   grid->selectRow(0);
-  QTest::mouseClick(dialog->cmdDeleteConsole, Qt::LeftButton);
-  QTest::mouseClick(dialog->btnOk, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(dialog, "cmdDeleteConsole"), Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(dialog, "btnOk"), Qt::LeftButton);
   EXPECT_FALSE(dialog->isVisible());
   const auto frames = Sent();
   ASSERT_EQ(frames.size(), 1u);
@@ -351,7 +351,7 @@ TEST_F(ConsolesDialog, AListAnswerWhileOpenRefreshesOrKeepsTheEdits) {
   EXPECT_EQ(Row(0), (QStringList{"1", "Fendral", "Serial", "8", "2"}));
   dialog->BrightnessEdited(1, 3);
   dialog->StripCountEdited(1, 4);
-  QTest::mouseClick(dialog->btnOk, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(dialog, "btnOk"), Qt::LeftButton);
   const auto frames = Sent(MPU_OP_CONSOLE_LIST_WRITE);
   ASSERT_EQ(frames.size(), 1u);
   const TMPUConsoleListMessage list = frames[0].ConsoleList();

@@ -39,9 +39,11 @@
 #include "pages/output_sources/output_monitors_page.h"
 #include "pages/output_sources/output_sources_page.h"
 #include "pages/talkback/talkback_page.h"
-#include "pages/window/two_state_slider.h"
+#include "pages/kit/two_state_slider.h"
 #include "protocol/data_packets.h"
 #include "protocol/id_tables.h"
+#include "pages/family_controls.h"
+#include "pages/page_controls.h"
 
 namespace mpu::pages {
 namespace {
@@ -121,22 +123,22 @@ TEST_F(Display, SourceReportsOnlyOnTheirPageAndSelection) {
   TInputFamilyPage& mic = *inputs->FamilyPage(InputFamily::Mic);
   auto& line = dynamic_cast<TInputStereoPage&>(*inputs->FamilyPage(InputFamily::Line));
   TInputSystemPage& system = *inputs->SystemPage();
-  mic.cmbSelect->setCurrentIndex(2);   // MIC 3
-  line.cmbSelect->setCurrentIndex(0);  // LINE 1
+  cmbSelect(mic)->setCurrentIndex(2);   // MIC 3
+  cmbSelect(line)->setCurrentIndex(0);  // LINE 1
   ASSERT_EQ(mic.SelectedSource(), 3);
   ASSERT_EQ(line.SelectedSource(), kSrcLine1);
-  QCheckBox* micPhase = dynamic_cast<TInputMonoPage&>(mic).chkPhase;
+  QCheckBox* micPhase = chkPhase(dynamic_cast<TInputMonoPage&>(mic));
 
   for (TInputFamilyPage* p : {&mic, static_cast<TInputFamilyPage*>(&line)}) {
-    Watch(p->editLabel);
-    Watch(p->editGain);
-    Watch(p->editPan);
-    Watch(p->editGainTrim);
+    Watch(editLabel(*p));
+    Watch(editGain(*p));
+    Watch(editPan(*p));
+    Watch(editGainTrim(*p));
   }
   Watch(micPhase);
-  Watch(line.cmbChannelMode);
-  Watch(line.chkPhaseLeft);
-  Watch(line.chkPhaseRight);
+  Watch(cmbChannelMode(line));
+  Watch(chkPhaseLeft(line));
+  Watch(chkPhaseRight(line));
   for (const auto& master : triggers->cmbTrigger)
     for (QComboBox* box : master) Watch(box);
 
@@ -144,12 +146,12 @@ TEST_F(Display, SourceReportsOnlyOnTheirPageAndSelection) {
   const auto shown = [&] {
     std::string s;
     for (TInputFamilyPage* p : {&mic, static_cast<TInputFamilyPage*>(&line)})
-      s += p->editLabel->text().toStdString() + " " + std::to_string(p->fdrLevel->Position()) + " " +
-           std::to_string(p->dispGain->Value()) + " " + std::to_string(p->editGain->value()) + " " +
-           std::to_string(p->editPan->value()) + " " + std::to_string(p->editGainTrim->value()) + " " +
-           std::to_string(p->btnOn->Checked()) + std::to_string(p->btnPFL->Checked()) + " | ";
-    s += std::to_string(micPhase->isChecked()) + std::to_string(line.cmbChannelMode->currentIndex()) +
-         std::to_string(line.chkPhaseLeft->isChecked()) + std::to_string(line.chkPhaseRight->isChecked());
+      s += editLabel(*p)->text().toStdString() + " " + std::to_string(fdrLevel(*p)->Position()) + " " +
+           std::to_string(dispGain(*p)->Value()) + " " + std::to_string(editGain(*p)->value()) + " " +
+           std::to_string(editPan(*p)->value()) + " " + std::to_string(editGainTrim(*p)->value()) + " " +
+           std::to_string(btnOn(*p)->Checked()) + std::to_string(btnPFL(*p)->Checked()) + " | ";
+    s += std::to_string(micPhase->isChecked()) + std::to_string(cmbChannelMode(line)->currentIndex()) +
+         std::to_string(chkPhaseLeft(line)->isChecked()) + std::to_string(chkPhaseRight(line)->isChecked());
     s += std::to_string(system.Filled(kSrcRevTB)) + " " + triggers->windowTitle().toStdString();
     for (int m = 0; m < TRoutingTriggersDialog::kMasterCount; ++m)
       for (bool on : {false, true})
@@ -186,10 +188,10 @@ TEST_F(Display, SourceReportsOnlyOnTheirPageAndSelection) {
       {"MIC 3 fader with Output Sources on screen", pgOutputSources, kMicSubPage, fader(3, -10), nullptr},
       {"fader of MIC 5, not selected", pgInputSources, kMicSubPage, fader(5, -11), nullptr},
       {"MIC 3 fader", pgInputSources, kMicSubPage, fader(3, -12),
-       [&] { return mic.fdrLevel->Position() == -12 && mic.dispGain->Value() == -12; }},
+       [&] { return fdrLevel(mic)->Position() == -12 && dispGain(mic)->Value() == -12; }},
       {"LINE 1 fader with MIC in front", pgInputSources, kMicSubPage, fader(kSrcLine1, -13), nullptr},
       {"LINE 1 fader", pgInputSources, kLineSubPage, fader(kSrcLine1, -14),
-       [&] { return line.fdrLevel->Position() == -14; }},
+       [&] { return fdrLevel(line)->Position() == -14; }},
       {"MIC 3 fader with LINE in front", pgInputSources, kLineSubPage, fader(3, -15), nullptr},
       {"MIC 5 routing trigger with Output Sources on screen", pgOutputSources, kMicSubPage,
        trigger(5, 1, 2, 0x0100), nullptr},
@@ -199,7 +201,7 @@ TEST_F(Display, SourceReportsOnlyOnTheirPageAndSelection) {
        [&] { return triggers->Trigger(2, false) == 1 && triggers->Routing(2, false) == 0x0040; }},
       {"MIC 3 standard parameters", pgInputSources, kMicSubPage,
        TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, mic3),
-       [&] { return mic.Filled() && mic.editLabel->text() == "Vox 3" && mic.fdrLevel->Position() == -23; }},
+       [&] { return mic.Filled() && editLabel(mic)->text() == "Vox 3" && fdrLevel(mic)->Position() == -23; }},
       {"REV TB standard parameters on SYSTEM", pgInputSources, kInputSystemSubPage,
        TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, revTB), [&] { return system.Filled(kSrcRevTB); }},
       {"MIC 3 channel mode, left phase reversed", pgInputSources, kMicSubPage,
@@ -208,19 +210,19 @@ TEST_F(Display, SourceReportsOnlyOnTheirPageAndSelection) {
       {"LINE 1 channel mode, right phase reversed", pgInputSources, kLineSubPage,
        TMPUResponseMsg::Make(MPU_OP_INSRC_CHANNEL_MODE, TMPUInSourceModeMessage{kSrcLine1, 2, 0, 1}),
        [&] {
-         return line.cmbChannelMode->currentIndex() == 2 && !line.chkPhaseLeft->isChecked() &&
-                line.chkPhaseRight->isChecked();
+         return cmbChannelMode(line)->currentIndex() == 2 && !chkPhaseLeft(line)->isChecked() &&
+                chkPhaseRight(line)->isChecked();
        }},
       {"MIC 3 ON", pgInputSources, kMicSubPage,
        TMPUResponseMsg::Make(MPU_OP_INSRC_ON, TMPUSourceControlMessage{3, 1}),
-       [&] { return mic.btnOn->Checked() && !mic.btnPFL->Checked(); }},
+       [&] { return btnOn(mic)->Checked() && !btnPFL(mic)->Checked(); }},
       {"MIC 3 label report (opcode 1) is not shown", pgInputSources, kMicSubPage,
        TMPUResponseMsg::Make(MPU_OP_INSRC_LABEL, TMPUSourceControlMessage{3, 3}), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     Page(c.MainPage);
-    inputs->SubPages()->setCurrentIndex(c.SubPage);
+    Control<QTabWidget>(inputs, "pcInputSources")->setCurrentIndex(c.SubPage);
     Settle();
     ExpectShown(c.Report, shown, c.Shown);
   }
@@ -231,14 +233,14 @@ TEST_F(Display, SourceReportsOnlyOnTheirPageAndSelection) {
 TEST_F(Display, OutputReportsNeedTheOutputPageAndTheSelectedOutput) {
   TOutputFamilyPage& usb = *outputs->FamilyPage(OutputFamily::USB);
   TOutputFamilyPage& line = *outputs->FamilyPage(OutputFamily::Line);
-  usb.cmbSelect->setCurrentIndex(0);  // USB 1
+  cmbSelect(usb)->setCurrentIndex(0);  // USB 1
   ASSERT_EQ(usb.SelectedOutput(), 16);
-  outputs->pcOutputSources->setCurrentIndex(static_cast<int>(OutputFamily::USB));
-  Watch(usb.editGain);
+  Control<QTabWidget>(outputs, "pcOutputSources")->setCurrentIndex(static_cast<int>(OutputFamily::USB));
+  Watch(editGain(usb));
   const auto shown = [&] {
-    return std::to_string(usb.editGain->value()) + " " + std::to_string(usb.cmbSendSourceLeft->currentIndex()) +
-           " " + std::to_string(usb.cmbSendSourceRight->currentIndex()) + " " +
-           std::to_string(line.editGain->value());
+    return std::to_string(editGain(usb)->value()) + " " + std::to_string(cmbSendSourceLeft(usb)->currentIndex()) +
+           " " + std::to_string(cmbSendSourceRight(usb)->currentIndex()) + " " +
+           std::to_string(editGain(line)->value());
   };
   const auto gain = [](std::uint16_t O, std::int16_t g) {
     return TMPUResponseMsg::Make(MPU_OP_OUTSRC_GAIN, TMPUSourceSystemGainMessage{O, g, 0});
@@ -258,7 +260,7 @@ TEST_F(Display, OutputReportsNeedTheOutputPageAndTheSelectedOutput) {
   const Case cases[] = {
       {"USB 1 gain with System on screen", pgSystem, gain(16, -4), nullptr},
       {"USB 2 gain, not selected", pgOutputSources, gain(17, -5), nullptr},
-      {"USB 1 gain", pgOutputSources, gain(16, -6), [&] { return usb.editGain->value() == -6; }},
+      {"USB 1 gain", pgOutputSources, gain(16, -6), [&] { return editGain(usb)->value() == -6; }},
       {"opcode 53 for USB 1", pgOutputSources, TMPUResponseMsg::Make(53, usb1), nullptr},
   };
   for (const Case& c : cases) {
@@ -275,13 +277,13 @@ TEST_F(Display, OutputReportsNeedTheOutputPageAndTheSelectedOutput) {
 TEST_F(Display, MonitorParamsInFull) {
   TOutputMonitorsPage& m = *outputs->MonitorsPage();
   TOutputGRCUPage& grcu = *outputs->GRCUPage();
-  for (QCheckBox* b : m.chkCRMonitorPresetSource) Watch(b);
-  for (QComboBox* b : {m.cmbCRMonitorUserPresetSource, m.cmbSTLSSendSource, grcu.cmbSTHPASendSource,
-                       grcu.cmbSTHPBSendSource})
+  for (QCheckBox* b : chkCRMonitorPresetSource(m)) Watch(b);
+  for (QComboBox* b : {Control<QComboBox>(m, "cmbCRMonitorUserPresetSource"), Control<QComboBox>(m, "cmbSTLSSendSource"), Control<QComboBox>(grcu, "cmbSTHPASendSource"),
+                       Control<QComboBox>(grcu, "cmbSTHPBSendSource")})
     Watch(b);
-  for (QSpinBox* e : m.editVolumeAdjustment) Watch(e);
-  for (QSpinBox* e : grcu.editGRCUVolumeAdjustment) Watch(e);
-  for (TTwoStateSlider* s : grcu.STHPSelector) Watch(s);
+  for (QSpinBox* e : editVolumeAdjustment(m)) Watch(e);
+  for (QSpinBox* e : editGRCUVolumeAdjustment(grcu)) Watch(e);
+  for (TTwoStateSlider* s : STHPSelector(grcu)) Watch(s);
 
   TMPUMonitorParamsMessage params;
   params.CRPresetId = 2;
@@ -307,22 +309,22 @@ TEST_F(Display, MonitorParamsInFull) {
     for (const auto* b : buttons) s += b->Checked() ? '1' : '0';
     return s;
   };
-  EXPECT_EQ(lit(m.btnCRMonitorSelect), "00100");
-  EXPECT_EQ(lit(std::array{m.btnCRMonitorAPF, m.btnCRMonitorSplit, m.btnCRMonitorPREVIEW}), "101");
+  EXPECT_EQ(lit(btnCRMonitorSelect(m)), "00100");
+  EXPECT_EQ(lit(std::array{Control<TSRSpeedButton>(m, "btnCRMonitorAPF"), Control<TSRSpeedButton>(m, "btnCRMonitorSplit"), Control<TSRSpeedButton>(m, "btnCRMonitorPREVIEW")}), "101");
   std::string presets;
-  for (QCheckBox* b : m.chkCRMonitorPresetSource) presets += b->isChecked() ? '1' : '0';
+  for (QCheckBox* b : chkCRMonitorPresetSource(m)) presets += b->isChecked() ? '1' : '0';
   EXPECT_EQ(presets, "1101");
-  EXPECT_EQ(m.cmbCRMonitorUserPresetSource->currentText(), "Line 1");
-  EXPECT_EQ(m.cmbSTLSSendSource->currentText(), "TBU 2 in");
-  EXPECT_EQ(grcu.cmbSTHPASendSource->currentText(), "AoIP 8 in");
-  EXPECT_EQ(grcu.cmbSTHPBSendSource->currentText(), "USB 1 in");
+  EXPECT_EQ(Control<QComboBox>(m, "cmbCRMonitorUserPresetSource")->currentText(), "Line 1");
+  EXPECT_EQ(Control<QComboBox>(m, "cmbSTLSSendSource")->currentText(), "TBU 2 in");
+  EXPECT_EQ(Control<QComboBox>(grcu, "cmbSTHPASendSource")->currentText(), "AoIP 8 in");
+  EXPECT_EQ(Control<QComboBox>(grcu, "cmbSTHPBSendSource")->currentText(), "USB 1 in");
   for (std::size_t i = 0; i < kMonitorLevels.size(); ++i)
-    EXPECT_EQ(m.editVolumeAdjustment[i]->value(), kMonitorLevels[i].Monitor - 6) << kMonitorLevels[i].Word;
+    EXPECT_EQ(editVolumeAdjustment(m, i)->value(), kMonitorLevels[i].Monitor - 6) << kMonitorLevels[i].Word;
   std::string groups;
-  for (std::size_t hp = 0; hp < grcu.STHPSelector.size(); ++hp) {
-    EXPECT_EQ(grcu.editGRCUVolumeAdjustment[hp]->value(), static_cast<int>(kFirstGRCUMonitor + hp) - 6)
+  for (std::size_t hp = 0; hp < STHPSelector(grcu).size(); ++hp) {
+    EXPECT_EQ(editGRCUVolumeAdjustment(grcu, hp)->value(), static_cast<int>(kFirstGRCUMonitor + hp) - 6)
         << "HP " << hp + 1;
-    groups += grcu.STHPSelector[hp]->StateCaption().toStdString();
+    groups += STHPSelector(grcu, hp)->StateCaption().toStdString();
   }
   EXPECT_EQ(groups, "BAAAAAAA");
   EXPECT_GT(changes, 0);
@@ -451,8 +453,8 @@ TEST_F(Display, MixerReportsHaveNoPageConditionAndIgnoredOnesStayIgnored) {
   cfa.OTBActive = 1;
   TMPUTalkbackConfigMessage config;
   config.SendSourceID = 3;  // microphone 3
-  const int crhpAdjust = monitors.editVolumeAdjustment[0]->value();
-  const float crhpLevel = monitors.fdrLevel[0]->Position();
+  const int crhpAdjust = editVolumeAdjustment(monitors, 0)->value();
+  const float crhpLevel = fdrLevel(monitors, 0)->Position();
 
   struct Case {
     const char* What;
@@ -463,28 +465,28 @@ TEST_F(Display, MixerReportsHaveNoPageConditionAndIgnoredOnesStayIgnored) {
       {"strip parameters on Channel Strips",
        TMPUResponseMsg::Make(MPU_OP_STRIP_PARAMS, TMPUStripParamsMessage{7, 1, 2, 1, kSrcLine1, 0}),
        [&] {
-         const auto& row = strips->StripRow(7);
+         const auto& row = StripRow(*strips, 7);
          return row.btnStripNumber->isEnabled() && row.lblStripConsole->text() == "2" &&
                 row.cmbStripAssignSource->currentText() == "LINE 1";
        }},
       {"a bus's parameters on MIX BUSES and its talkback key", TMPUResponseMsg::Make(MPU_OP_MIXBUS_PARAMS, cfa),
        [&] {
-         return outputs->MixBusPage()->cmbMixBusMode[0]->currentIndex() == 1 &&
+         return cmbMixBusMode(*outputs->MixBusPage(), 0)->currentIndex() == 1 &&
                 talkback->findChild<TSRSpeedButton*>("btnCFATalkback")->Checked();
        }},
       {"the talkback configuration", TMPUResponseMsg::Make(MPU_OP_TALKBACK_CONFIG, config),
-       [&] { return talkback->cmbOTBOutsourceSendSource->currentIndex() == 3; }},
+       [&] { return Control<QComboBox>(talkback, "cmbOTBOutsourceSendSource")->currentIndex() == 3; }},
       {"soft function input 11: the CTA on-air input",
        TMPUResponseMsg::Make(MPU_OP_SOFTFUNC_IN_STATUS, TMPUSoftFunctionControlMessage{MPU_SOFTFUNC_CTA_ONAIR, 1}),
-       [&] { return gpio->ledCTAGPInputOnAir->Checked() && onAir == std::vector<bool>{true}; }},
+       [&] { return Control<TSRLED>(gpio, "ledCTAGPInputOnAir")->Checked() && onAir == std::vector<bool>{true}; }},
       {"soft trigger input 1 is no on-air status",
        TMPUResponseMsg::Make(MPU_OP_SOFTFUNC_IN_STATUS, TMPUSoftFunctionControlMessage{MPU_SOFTFUNC_TRIG1, 1}),
-       [&] { return gpio->ledAuxGPITriggerIn[0]->Checked() && onAir == std::vector<bool>{true}; }},
+       [&] { return ledAuxGPITriggerIn(*gpio, 0)->Checked() && onAir == std::vector<bool>{true}; }},
       {"a monitor volume report is not shown",
        TMPUResponseMsg::Make(MPU_OP_MONITOR_VOLUME, TMPUMonitorGainMessage{MPU_MONITOR_CRHP, -10}),
        [&] {
-         return monitors.editVolumeAdjustment[0]->value() == crhpAdjust &&
-                monitors.fdrLevel[0]->Position() == crhpLevel;
+         return editVolumeAdjustment(monitors, 0)->value() == crhpAdjust &&
+                fdrLevel(monitors, 0)->Position() == crhpLevel;
        }},
   };
   ASSERT_EQ(form->ActivePageIndex(), pgSystem);
@@ -501,8 +503,8 @@ TEST_F(Display, MixerReportsHaveNoPageConditionAndIgnoredOnesStayIgnored) {
 
 TEST_F(Display, OnlyTheVisiblePagesMetersFollowTheBlock) {
   TInputFamilyPage& mic = *inputs->FamilyPage(InputFamily::Mic);
-  mic.cmbSelect->setCurrentIndex(2);  // MIC 3: first meter at byte 42
-  TSRLevelBar* micMeter = mic.meterFirst;
+  cmbSelect(mic)->setCurrentIndex(2);  // MIC 3: first meter at byte 42
+  TSRLevelBar* micMeter = meterFirst(mic);
   TSRLevelBar* pgmMeter = form->PageOf<TMeteringPage>()->Bar(0);  // PGM1 left, byte 0
 
   // Pushes a metering packet with `value` at bytes 0 and 42 and returns the

@@ -39,11 +39,12 @@
 #include "pages/firmware/get_version_info_dialog.h"
 #include "pages/firmware/transfer_progress_dialog.h"
 #include "pages/firmware/firmware_page.h"
-#include "pages/window/disabled_reason.h"
+#include "pages/kit/disabled_reason.h"
 #include "pages/window/main_form.h"
 #include "protocol/opcodes.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
+#include "pages/page_controls.h"
 
 namespace mpu::pages {
 namespace {
@@ -161,9 +162,9 @@ class FirmwarePageTest : public ::testing::Test {
     });
     form->show();
     form->PageControl()->setCurrentIndex(TMainForm::pgFirmware);
-    form->btnConnect->click();
+    Control<QPushButton>(form, "btnConnect")->click();
     ASSERT_TRUE(WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
-    ASSERT_TRUE(WaitFor([&] { return page->lblFirmwareVersionXMOS->text() != TFirmwarePage::kNoVersion; }));
+    ASSERT_TRUE(WaitFor([&] { return Control<QLabel>(page, "lblFirmwareVersionXMOS")->text() != TFirmwarePage::kNoVersion; }));
     // No test may hang in a modal window: after a while every dialog is
     // closed and the test fails.
     safety = std::make_unique<QTimer>();
@@ -201,11 +202,11 @@ class FirmwarePageTest : public ::testing::Test {
       TGetVersionInfoDialog* v = form->PageOf<TGetVersionInfoDialog>();
       if (!v->isVisible()) return false;
       versionStart = {v->VersionMajor(), v->VersionMinor(), v->VersionBuild()};
-      versionOrigin = v->lblVersionOrigin->text();
-      v->editVersionMajor->setValue(major);
-      v->editVersionMinor->setValue(minor);
-      v->editVersionBuild->setValue(build);
-      (proceed ? v->btnOk : v->btnCancel)->click();
+      versionOrigin = Control<QLabel>(v, "lblVersionOrigin")->text();
+      Control<QSpinBox>(v, "editVersionMajor")->setValue(major);
+      Control<QSpinBox>(v, "editVersionMinor")->setValue(minor);
+      Control<QSpinBox>(v, "editVersionBuild")->setValue(build);
+      (proceed ? Control<QPushButton>(v, "btnOk") : Control<QPushButton>(v, "btnCancel"))->click();
       return true;
     });
   }
@@ -255,7 +256,7 @@ class FirmwarePageTest : public ::testing::Test {
     auto previous = event;
     event = [this, previous, blocks](TAldraneMPU& m, std::uint32_t b) {
       previous(m, b);
-      if (b == blocks) QTimer::singleShot(0, dialog, [this] { dialog->btnCancel->click(); });
+      if (b == blocks) QTimer::singleShot(0, dialog, [this] { Control<QPushButton>(dialog, "btnCancel")->click(); });
     };
   }
 
@@ -280,15 +281,15 @@ TEST_F(FirmwarePageTest, VersionLabelsFollowTheUnitAndResetWhenClosed) {
     QLabel* label;
     const char* version;
   } labels[] = {
-      {page->lblFirmwareVersionHostMain, "1.42.0031"},   {page->lblFirmwareVersionHostSub, "1.07.0012"},
-      {page->lblFirmwareVersionXMOS, "2.11.0104"},       {page->lblFirmwareVersionABMain, "3.05.0220"},
-      {page->lblFirmwareVersionConsoleMain[0], "1.18.0042"}, {page->lblFirmwareVersionConsoleMain[1], "1.18.0042"},
-      {page->lblFirmwareVersionConsoleMain[2], "00.00.0000"}, {page->lblFirmwareVersionMIC58, "00.00.0000"},
-      {page->lblFirmwareVersionAoIP, "00.00.0000"},
+      {Control<QLabel>(page, "lblFirmwareVersionHostMain"), "1.42.0031"},   {Control<QLabel>(page, "lblFirmwareVersionHostSub"), "1.07.0012"},
+      {Control<QLabel>(page, "lblFirmwareVersionXMOS"), "2.11.0104"},       {Control<QLabel>(page, "lblFirmwareVersionABMain"), "3.05.0220"},
+      {lblFirmwareVersionConsoleMain(*page, 0), "1.18.0042"}, {lblFirmwareVersionConsoleMain(*page, 1), "1.18.0042"},
+      {lblFirmwareVersionConsoleMain(*page, 2), "00.00.0000"}, {Control<QLabel>(page, "lblFirmwareVersionMIC58"), "00.00.0000"},
+      {Control<QLabel>(page, "lblFirmwareVersionAoIP"), "00.00.0000"},
   };
   for (const auto& l : labels) EXPECT_EQ(l.label->text(), l.version) << l.label->objectName().toStdString();
 
-  form->btnDisconnect->click();
+  Control<QPushButton>(form, "btnDisconnect")->click();
   ASSERT_EQ(form->MPU().ConnectionStatus(), csClosed);
   for (const auto& l : labels) EXPECT_EQ(l.label->text(), "00.00.0000") << l.label->objectName().toStdString();
 }
@@ -297,45 +298,45 @@ TEST_F(FirmwarePageTest, ButtonsFollowConnectionAndSession) {
   page->ShowConsoleCount(2);
   auto expect = [&](bool uploads, bool downloadsAndTags, const char* when) {
     SCOPED_TRACE(when);
-    EXPECT_EQ(page->btnABUploadFirmware->isEnabled(), uploads);
-    EXPECT_EQ(page->btnXMOSUploadFirmware->isEnabled(), uploads);
+    EXPECT_EQ(Control<QPushButton>(page, "btnABUploadFirmware")->isEnabled(), uploads);
+    EXPECT_EQ(Control<QPushButton>(page, "btnXMOSUploadFirmware")->isEnabled(), uploads);
     for (QWidget* w : std::initializer_list<QWidget*>{
-             page->btnABDownloadFirmware, page->btnXMOSDownloadFirmware, page->btnConsoleDownloadFirmware,
-             page->btnEditTagInfoHostBoard, page->btnEditTagInfoXMOSBoard, page->btnEditTagInfoAudioBoard,
-             page->btnEditTagInfoConsole[0], page->btnEditTagInfoConsole[1]})
+             Control<QPushButton>(page, "btnABDownloadFirmware"), Control<QPushButton>(page, "btnXMOSDownloadFirmware"), Control<QPushButton>(page, "btnConsoleDownloadFirmware"),
+             Control<QPushButton>(page, "btnEditTagInfoHostBoard"), Control<QPushButton>(page, "btnEditTagInfoXMOSBoard"), Control<QPushButton>(page, "btnEditTagInfoAudioBoard"),
+             btnEditTagInfoConsole(*page, 0), btnEditTagInfoConsole(*page, 1)})
       EXPECT_EQ(w->isEnabled(), downloadsAndTags) << w->objectName().toStdString();
-    EXPECT_FALSE(page->btnMIC58UploadFirmware->isEnabled());
-    EXPECT_FALSE(page->btnMIC58DownloadFirmware->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(page, "btnMIC58UploadFirmware")->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(page, "btnMIC58DownloadFirmware")->isEnabled());
   };
   expect(true, true, "open, no session");
   ASSERT_TRUE(form->MPU().BeginSession());
   ASSERT_TRUE(WaitFor([&] { return form->MPU().SessionStatus() == ssLoggedOn; }));
   expect(true, false, "session");
   // A button disabled by the session says so, and how to end it.
-  EXPECT_TRUE(ToolTipText(page->btnABDownloadFirmware).contains("a session is open"))
-      << ToolTipText(page->btnABDownloadFirmware).toStdString();
-  EXPECT_TRUE(ToolTipText(page->btnEditTagInfoHostBoard).contains("Logoff"));
-  EXPECT_TRUE(ToolTipText(page->btnABUploadFirmware).isEmpty() ||
-              !ToolTipText(page->btnABUploadFirmware).contains("Disabled"));
+  EXPECT_TRUE(ToolTipText(Control<QPushButton>(page, "btnABDownloadFirmware")).contains("a session is open"))
+      << ToolTipText(Control<QPushButton>(page, "btnABDownloadFirmware")).toStdString();
+  EXPECT_TRUE(ToolTipText(Control<QPushButton>(page, "btnEditTagInfoHostBoard")).contains("Logoff"));
+  EXPECT_TRUE(ToolTipText(Control<QPushButton>(page, "btnABUploadFirmware")).isEmpty() ||
+              !ToolTipText(Control<QPushButton>(page, "btnABUploadFirmware")).contains("Disabled"));
   ASSERT_TRUE(form->MPU().EndSession());
   ASSERT_TRUE(WaitFor([&] { return form->MPU().SessionStatus() == ssLoggedOff; }));
   expect(true, true, "session ended");
-  form->btnDisconnect->click();
+  Control<QPushButton>(form, "btnDisconnect")->click();
   expect(false, false, "closed");
-  for (QWidget* w : std::initializer_list<QWidget*>{page->btnABUploadFirmware, page->btnABDownloadFirmware})
+  for (QWidget* w : std::initializer_list<QWidget*>{Control<QPushButton>(page, "btnABUploadFirmware"), Control<QPushButton>(page, "btnABDownloadFirmware")})
     EXPECT_TRUE(ToolTipText(w).contains(kNotConnectedReason)) << ToolTipText(w).toStdString();
-  EXPECT_TRUE(DisabledReason(page->btnMIC58UploadFirmware).contains("not offered"));
+  EXPECT_TRUE(DisabledReason(Control<QPushButton>(page, "btnMIC58UploadFirmware")).contains("not offered"));
 }
 
 TEST_F(FirmwarePageTest, ConsoleCountShowsTheConsoleGroups) {
   for (int count = 0; count <= 4; ++count) {
     SCOPED_TRACE(count);
     page->ShowConsoleCount(count);
-    EXPECT_EQ(page->btnEditTagInfoConsole[0]->isEnabled(), count >= 1);
-    EXPECT_TRUE(page->grpConsole[0]->isVisibleTo(page));
+    EXPECT_EQ(btnEditTagInfoConsole(*page, 0)->isEnabled(), count >= 1);
+    EXPECT_TRUE(grpConsole(*page, 0)->isVisibleTo(page));
     for (int i = 1; i < 4; ++i) {
-      EXPECT_EQ(page->grpConsole[i]->isVisibleTo(page), count > i) << i;
-      EXPECT_EQ(page->btnEditTagInfoConsole[i]->isEnabled(), count > i) << i;
+      EXPECT_EQ(grpConsole(*page, i)->isVisibleTo(page), count > i) << i;
+      EXPECT_EQ(btnEditTagInfoConsole(*page, i)->isEnabled(), count > i) << i;
     }
   }
   // With every console shown the page still fits the window's page area.
@@ -353,10 +354,10 @@ TEST_F(FirmwarePageTest, UploadIsSavedWithOrWithoutTrailingFF) {
     std::uint8_t firmwareId;
     const char* defaultName;
   } cases[] = {
-      {page->btnXMOSUploadFirmware, page->chkStripXMOSImage, true, kXMOS, "XMOS_FIRMWARE_V2_11_build_104.bin"},
-      {page->btnXMOSUploadFirmware, page->chkStripXMOSImage, false, kXMOS, "XMOS_FIRMWARE_V2_11_build_104.bin"},
-      {page->btnABUploadFirmware, page->chkStripABMainImage, false, kABMain, "ABMAIN_FIRMWARE_V3_5_build_220.bin"},
-      {page->btnABUploadFirmware, page->chkStripABMainImage, true, kABMain, "ABMAIN_FIRMWARE_V3_5_build_220.bin"},
+      {Control<QPushButton>(page, "btnXMOSUploadFirmware"), Control<QCheckBox>(page, "chkStripXMOSImage"), true, kXMOS, "XMOS_FIRMWARE_V2_11_build_104.bin"},
+      {Control<QPushButton>(page, "btnXMOSUploadFirmware"), Control<QCheckBox>(page, "chkStripXMOSImage"), false, kXMOS, "XMOS_FIRMWARE_V2_11_build_104.bin"},
+      {Control<QPushButton>(page, "btnABUploadFirmware"), Control<QCheckBox>(page, "chkStripABMainImage"), false, kABMain, "ABMAIN_FIRMWARE_V3_5_build_220.bin"},
+      {Control<QPushButton>(page, "btnABUploadFirmware"), Control<QCheckBox>(page, "chkStripABMainImage"), true, kABMain, "ABMAIN_FIRMWARE_V3_5_build_220.bin"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -404,7 +405,7 @@ TEST(FirmwareVersionFromFileName, ReadsTheVersionAnUploadNamesAndNothingElse) {
 TEST_F(FirmwarePageTest, TheVersionQuestionStartsFromTheFileNameAndFitsItsTitle) {
   openAnswer = WriteFile("ABMAIN_FIRMWARE_V3_7_build_301.bin", Pattern(700, 5));
   AnswerVersion(3, 7, 301, false);
-  page->btnABDownloadFirmware->click();
+  Control<QPushButton>(page, "btnABDownloadFirmware")->click();
   ASSERT_TRUE(WaitFor([&] { return versionStart.has_value(); }));
   EXPECT_EQ(versionStart, (std::array{3, 7, 301}));
   EXPECT_EQ(versionOrigin, "Proposed from the file name");
@@ -417,7 +418,7 @@ TEST_F(FirmwarePageTest, TheVersionQuestionStartsFromTheFileNameAndFitsItsTitle)
 
 TEST_F(FirmwarePageTest, DownloadWithAVersionIsProgrammedAndTheLabelsRefresh) {
   const Bytes image = Pattern(5000, 3);
-  ASSERT_NO_FATAL_FAILURE(DownloadAndProgram(page->btnXMOSDownloadFirmware, image, 4, 2, 77));
+  ASSERT_NO_FATAL_FAILURE(DownloadAndProgram(Control<QPushButton>(page, "btnXMOSDownloadFirmware"), image, 4, 2, 77));
   // A file name without a version: the question starts at what the unit runs.
   EXPECT_EQ(versionStart, (std::array{2, 11, 104}));
   EXPECT_TRUE(versionOrigin.contains("runs 2.11.0104")) << versionOrigin.toStdString();
@@ -429,7 +430,7 @@ TEST_F(FirmwarePageTest, DownloadWithAVersionIsProgrammedAndTheLabelsRefresh) {
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(opcodes->Count(MPU_OP_FIRMWARE_PROGRAM), 1);
   EXPECT_EQ(unit->FirmwareImage(kXMOS), Padded(image));
-  ASSERT_TRUE(WaitFor([&] { return page->lblFirmwareVersionXMOS->text() == "4.02.0077"; }));
+  ASSERT_TRUE(WaitFor([&] { return Control<QLabel>(page, "lblFirmwareVersionXMOS")->text() == "4.02.0077"; }));
 
   // Programming names the module and the version, in the log and the box.
   EXPECT_TRUE(infoBoxes.back().contains("XMOS")) << infoBoxes.back().toStdString();
@@ -438,10 +439,10 @@ TEST_F(FirmwarePageTest, DownloadWithAVersionIsProgrammedAndTheLabelsRefresh) {
   EXPECT_EQ(logLines.filter("Firmware programmed: ").filter("version 4.02.0077").size(), 1);
 
   // The file choice starts in the folder used last.
-  ASSERT_NO_FATAL_FAILURE(DownloadAndProgram(page->btnABDownloadFirmware, Pattern(700, 9), 3, 6, 1));
+  ASSERT_NO_FATAL_FAILURE(DownloadAndProgram(Control<QPushButton>(page, "btnABDownloadFirmware"), Pattern(700, 9), 3, 6, 1));
   EXPECT_EQ(versionStart, (std::array{3, 5, 220}));
   EXPECT_EQ(openRequests.back()[1], dir.path());
-  ASSERT_TRUE(WaitFor([&] { return page->lblFirmwareVersionABMain->text() == "3.06.0001"; }));
+  ASSERT_TRUE(WaitFor([&] { return Control<QLabel>(page, "lblFirmwareVersionABMain")->text() == "3.06.0001"; }));
 }
 
 TEST_F(FirmwarePageTest, NothingIsDownloadedWithoutAGoodFileAndAVersion) {
@@ -466,7 +467,7 @@ TEST_F(FirmwarePageTest, NothingIsDownloadedWithoutAGoodFileAndAVersion) {
     openAnswer = c.file;
     versionStart.reset();
     if (c.versionAsked) AnswerVersion(1, 1, 1, false);
-    page->btnABDownloadFirmware->click();
+    Control<QPushButton>(page, "btnABDownloadFirmware")->click();
     Pump(50);
     EXPECT_EQ(errorBoxes, c.error.isEmpty() ? QStringList{} : QStringList{c.error});
     EXPECT_EQ(versionStart.has_value(), c.versionAsked);
@@ -494,17 +495,17 @@ TEST_F(FirmwarePageTest, AnAbortedTransferIsNeitherSavedNorProgrammed) {
       AbortAfter(mpu.OnFirmwareUploadProgress, 5);
       countEnd(mpu.OnFirmwareUploadEnd);
       saveAnswer = dir.filePath("never.bin");
-      page->btnABUploadFirmware->click();
+      Control<QPushButton>(page, "btnABUploadFirmware")->click();
     } else {
       AbortAfter(mpu.OnFirmwareDownloadProgress, 5);
       countEnd(mpu.OnFirmwareDownloadEnd);
       openAnswer = WriteFile("large.bin", Pattern(256 * 1024, 5));
       AnswerVersion(9, 9, 9);
-      page->btnXMOSDownloadFirmware->click();
+      Control<QPushButton>(page, "btnXMOSDownloadFirmware")->click();
     }
     ASSERT_TRUE(WaitFor([&] { return dialog->Terminated() && !dialog->isVisible(); }, 10000));
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
-    EXPECT_FALSE(dialog->btnCancel->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(dialog, "btnCancel")->isEnabled());
     // The unit's answer to the abort frees the engine again.
     const auto& engine = upload ? mpu.FirmwareUploadControl() : mpu.FirmwareDownloadControl();
     ASSERT_TRUE(WaitFor([&] { return !engine.Initialized; }));
@@ -541,7 +542,7 @@ TEST_F(FirmwarePageTest, FirmwareErrorsShowTheirTextAndNeverProgramAFailedDownlo
     unit->FailFirmwareStep(c.opcode, c.subRequest, c.error);
     openAnswer = WriteFile("image.bin", Pattern(3000, c.error));
     AnswerVersion(1, 2, 3);
-    page->btnABDownloadFirmware->click();
+    Control<QPushButton>(page, "btnABDownloadFirmware")->click();
     ASSERT_TRUE(WaitFor([&] { return !errorBoxes.isEmpty(); }, 10000));
     // Whatever the unit still answers (an aborted download's finish), no
     // second box, no programming, no success.
@@ -555,7 +556,7 @@ TEST_F(FirmwarePageTest, FirmwareErrorsShowTheirTextAndNeverProgramAFailedDownlo
     programRequests += c.programRequests;
     EXPECT_EQ(opcodes->Count(MPU_OP_FIRMWARE_PROGRAM), programRequests);
   }
-  EXPECT_EQ(page->lblFirmwareVersionABMain->text(), "3.05.0220");
+  EXPECT_EQ(Control<QLabel>(page, "lblFirmwareVersionABMain")->text(), "3.05.0220");
 }
 
 TEST_F(FirmwarePageTest, ConsoleDownloadGoesOnlyToAListedConsole) {
@@ -563,16 +564,16 @@ TEST_F(FirmwarePageTest, ConsoleDownloadGoesOnlyToAListedConsole) {
   ASSERT_TRUE(WaitFor([&] { return form->MPU().ConsoleCount() == 2; }));
   openAnswer = WriteFile("console.bin", Pattern(2000, 7));
   for (const int console : {3, 4}) {
-    page->editFirmwareXferConsoleId->setValue(console);
-    page->btnConsoleDownloadFirmware->click();
+    Control<QSpinBox>(page, "editFirmwareXferConsoleId")->setValue(console);
+    Control<QPushButton>(page, "btnConsoleDownloadFirmware")->click();
     Pump(50);
   }
   EXPECT_TRUE(openRequests.isEmpty());
   EXPECT_EQ(opcodes->Count(MPU_OP_FIRMWARE_DOWNLOAD), 0);
   EXPECT_TRUE(logLines.back().startsWith("Console #4 is not in the console list")) << logLines.back().toStdString();
 
-  page->editFirmwareXferConsoleId->setValue(2);
-  page->btnConsoleDownloadFirmware->click();  // no version question
+  Control<QSpinBox>(page, "editFirmwareXferConsoleId")->setValue(2);
+  Control<QPushButton>(page, "btnConsoleDownloadFirmware")->click();  // no version question
   ASSERT_TRUE(WaitFor([&] { return !infoBoxes.isEmpty() || !errorBoxes.isEmpty(); }, 10000));
   ASSERT_EQ(infoBoxes.size(), 1);
   EXPECT_TRUE(infoBoxes[0].startsWith("Firmware successfully programmed\n\nConsole firmware of console 2"))
@@ -580,15 +581,15 @@ TEST_F(FirmwarePageTest, ConsoleDownloadGoesOnlyToAListedConsole) {
   EXPECT_TRUE(errorBoxes.isEmpty());
   EXPECT_EQ(form->MPU().FirmwareDownloadId(), kConsole);
   EXPECT_EQ(form->MPU().FirmwareDownloadDeviceId(), 1);
-  ASSERT_TRUE(WaitFor([&] { return page->lblFirmwareVersionConsoleMain[1]->text() == "0.00.0000"; }));
-  EXPECT_EQ(page->lblFirmwareVersionConsoleMain[0]->text(), "1.18.0042");
+  ASSERT_TRUE(WaitFor([&] { return lblFirmwareVersionConsoleMain(*page, 1)->text() == "0.00.0000"; }));
+  EXPECT_EQ(lblFirmwareVersionConsoleMain(*page, 0)->text(), "1.18.0042");
 }
 
 TEST_F(FirmwarePageTest, AnErasedImageWritesNoFile) {
-  ASSERT_NO_FATAL_FAILURE(DownloadAndProgram(page->btnXMOSDownloadFirmware, Bytes(1000, 0xFF), 1, 0, 0));
+  ASSERT_NO_FATAL_FAILURE(DownloadAndProgram(Control<QPushButton>(page, "btnXMOSDownloadFirmware"), Bytes(1000, 0xFF), 1, 0, 0));
   infoBoxes.clear();
   saveAnswer = dir.filePath("erased.bin");
-  page->btnXMOSUploadFirmware->click();
+  Control<QPushButton>(page, "btnXMOSUploadFirmware")->click();
   ASSERT_TRUE(WaitFor([&] { return !infoBoxes.isEmpty(); }, 10000));
   EXPECT_EQ(infoBoxes, QStringList{"Firmware image has zero length!"});
   EXPECT_FALSE(QFile::exists(saveAnswer));
@@ -598,14 +599,14 @@ TEST_F(FirmwarePageTest, AnErasedImageWritesNoFile) {
 TEST_F(FirmwarePageTest, SavingWithoutExtensionAddsItAndAsksBeforeReplacing) {
   const QString existing = WriteFile("image.bin", {1, 2, 3});
   saveAnswer = dir.filePath("image");
-  page->btnXMOSUploadFirmware->click();
+  Control<QPushButton>(page, "btnXMOSUploadFirmware")->click();
   ASSERT_TRUE(WaitFor([&] { return !questions.isEmpty(); }, 10000));
   Pump(20);
   EXPECT_EQ(questions, QStringList{"image.bin already exists.\nDo you want to replace it?"});
   EXPECT_EQ(ReadFile(existing), (Bytes{1, 2, 3}));  // answered No
 
   saveAnswer = dir.filePath("other");
-  page->btnXMOSUploadFirmware->click();
+  Control<QPushButton>(page, "btnXMOSUploadFirmware")->click();
   ASSERT_TRUE(WaitFor([&] { return QFile::exists(saveAnswer + ".bin"); }, 10000));
   EXPECT_EQ(ReadFile(saveAnswer + ".bin"), unit->FirmwareImage(kXMOS));
 }
@@ -635,7 +636,7 @@ TEST_F(FirmwarePageTest, SavingOverAFileInAReadOnlyFolderKeepsTheOldFile) {
   saveAnswer = old;
   {
     AsUnprivilegedUser user;
-    page->btnXMOSUploadFirmware->click();
+    Control<QPushButton>(page, "btnXMOSUploadFirmware")->click();
     ASSERT_TRUE(WaitFor([&] { return !errorBoxes.isEmpty(); }, 10000));
   }
   ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
@@ -654,21 +655,21 @@ TEST_F(FirmwarePageTest, ProgrammingThatFallsSilentCanBeLeft) {
   Poll([&] {
     if (!dialog->isVisible() || dialog->StatusText() != "Stage 1/2: Erasing Flash ROM. Please wait...") return false;
     // Neither Abort nor the window's close button ends programming.
-    EXPECT_FALSE(dialog->btnCancel->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(dialog, "btnCancel")->isEnabled());
     dialog->reject();
     closedByEscapeWhileErasing = !dialog->isVisible();
     return true;
   });
   Poll([&] {
-    if (!dialog->isVisible() || !dialog->btnCancel->isEnabled() || dialog->btnCancel->text() != "Close")
+    if (!dialog->isVisible() || !Control<QPushButton>(dialog, "btnCancel")->isEnabled() || Control<QPushButton>(dialog, "btnCancel")->text() != "Close")
       return false;
-    dialog->btnCancel->click();
+    Control<QPushButton>(dialog, "btnCancel")->click();
     closeClicked = true;
     return true;
   });
   openAnswer = WriteFile("image.bin", Pattern(2000, 1));
   AnswerVersion(1, 1, 1);
-  page->btnABDownloadFirmware->click();
+  Control<QPushButton>(page, "btnABDownloadFirmware")->click();
   ASSERT_TRUE(WaitFor([&] { return closeClicked && !dialog->isVisible(); }, 10000));
   EXPECT_TRUE(unit->Status().Programming);
   EXPECT_FALSE(closedByEscapeWhileErasing);
@@ -689,10 +690,10 @@ TEST_F(FirmwarePageTest, ProgrammingThatKeepsReportingIsNotCutShort) {
   page->SetProgrammingStallTimeout(500);
   bool closeOffered = false;
   Poll([&] {
-    closeOffered = closeOffered || dialog->btnCancel->text() == "Close";
+    closeOffered = closeOffered || Control<QPushButton>(dialog, "btnCancel")->text() == "Close";
     return false;
   });
-  ASSERT_NO_FATAL_FAILURE(DownloadAndProgram(page->btnABDownloadFirmware, Pattern(600 * 256, 4), 1, 2, 3));
+  ASSERT_NO_FATAL_FAILURE(DownloadAndProgram(Control<QPushButton>(page, "btnABDownloadFirmware"), Pattern(600 * 256, 4), 1, 2, 3));
   EXPECT_FALSE(closeOffered);
   EXPECT_FALSE(std::any_of(logLines.begin(), logLines.end(),
                            [](const QString& l) { return l.startsWith("No firmware programming report"); }));
@@ -706,13 +707,13 @@ TEST_F(FirmwarePageTest, LosingTheUnitClosesTheProgressWindow) {
     if (b == 3) unit->Unplug();
   };
   saveAnswer = dir.filePath("never.bin");
-  page->btnABUploadFirmware->click();
+  Control<QPushButton>(page, "btnABUploadFirmware")->click();
   ASSERT_TRUE(WaitFor([&] { return form->MPU().ConnectionStatus() == csClosed && !dialog->isVisible(); }, 10000));
   EXPECT_EQ(dialog->result(), QDialog::Rejected);
   Pump(50);
   EXPECT_TRUE(saveRequests.isEmpty());
-  EXPECT_EQ(page->lblFirmwareVersionABMain->text(), "00.00.0000");
-  EXPECT_FALSE(page->btnABUploadFirmware->isEnabled());
+  EXPECT_EQ(Control<QLabel>(page, "lblFirmwareVersionABMain")->text(), "00.00.0000");
+  EXPECT_FALSE(Control<QPushButton>(page, "btnABUploadFirmware")->isEnabled());
 }
 
 // The unit's answers can overtake the posted message that opens the
@@ -720,7 +721,7 @@ TEST_F(FirmwarePageTest, LosingTheUnitClosesTheProgressWindow) {
 // a window waiting for nothing.
 TEST_F(FirmwarePageTest, ATransferThatEndedBeforeItsWindowOpensLeavesNoWindow) {
   saveAnswer = dir.filePath("first.bin");
-  page->btnXMOSUploadFirmware->click();
+  Control<QPushButton>(page, "btnXMOSUploadFirmware")->click();
   ASSERT_TRUE(WaitFor([&] { return QFile::exists(saveAnswer); }, 10000));
 
   // Replayed in the overtaken order: the upload's data is still there.
@@ -750,23 +751,23 @@ TEST_F(FirmwarePageTest, BoardTagIsShownAndWrittenBack) {
   TEditBoardTagDialog* tag = form->PageOf<TEditBoardTagDialog>();
   Poll([&] {
     if (!tag->isVisible() || !tag->Active()) return false;
-    EXPECT_EQ(tag->editBoardDescription->text(), "Audio Processing Board");
+    EXPECT_EQ(Control<QLineEdit>(tag, "editBoardDescription")->text(), "Audio Processing Board");
     EXPECT_EQ(tag->SerialNumber(), "MPU-AB-0211-9020");
     EXPECT_EQ(tag->HardwareRevision(), "D");
     EXPECT_EQ(tag->Manufacturer(), "Aldrane");
     EXPECT_EQ(tag->TimeChecked(), QDateTime(QDate(2023, 3, 28), QTime(9, 15, 0)));
-    EXPECT_FALSE(tag->btnOk->isEnabled());  // nothing changed yet
-    tag->editSerialNo->selectAll();
-    QTest::keyClicks(tag->editSerialNo, "  SN-0042  ");
-    tag->editBatch->clear();
-    QTest::keyClicks(tag->editBatch, "2024-07");
-    tag->editDate->setDate(QDate(2024, 7, 1));
-    tag->editTime->setTime(QTime(13, 30, 15));
-    EXPECT_TRUE(tag->btnOk->isEnabled());
-    tag->btnOk->click();
+    EXPECT_FALSE(Control<QPushButton>(tag, "btnOk")->isEnabled());  // nothing changed yet
+    Control<QLineEdit>(tag, "editSerialNo")->selectAll();
+    QTest::keyClicks(Control<QLineEdit>(tag, "editSerialNo"), "  SN-0042  ");
+    Control<QLineEdit>(tag, "editBatch")->clear();
+    QTest::keyClicks(Control<QLineEdit>(tag, "editBatch"), "2024-07");
+    Control<QDateEdit>(tag, "editDate")->setDate(QDate(2024, 7, 1));
+    Control<QTimeEdit>(tag, "editTime")->setTime(QTime(13, 30, 15));
+    EXPECT_TRUE(Control<QPushButton>(tag, "btnOk")->isEnabled());
+    Control<QPushButton>(tag, "btnOk")->click();
     return true;
   });
-  page->btnEditTagInfoAudioBoard->click();
+  Control<QPushButton>(page, "btnEditTagInfoAudioBoard")->click();
   EXPECT_EQ(tag->result(), QDialog::Accepted);
   EXPECT_TRUE(WaitFor([&] { return opcodes->Count(MPU_OP_BOARD_TAG_WRITE) == 1; }));
 
@@ -815,11 +816,11 @@ TEST_F(FirmwarePageTest, AbortIsRefusedWithItsReasonOnceProgrammingWasRequested)
     end(m);  // the page asks for programming
     looked = true;
     EXPECT_TRUE(m.FirmwareProgramRequested());
-    EXPECT_FALSE(dialog->btnCancel->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(dialog, "btnCancel")->isEnabled());
     EXPECT_EQ(dialog->StatusText(), TFirmwarePage::kProgrammingRequestedText);
-    EXPECT_EQ(dialog->btnCancel->toolTip(), TFirmwarePage::kProgrammingRequestedText);
+    EXPECT_EQ(Control<QPushButton>(dialog, "btnCancel")->toolTip(), TFirmwarePage::kProgrammingRequestedText);
     dialog->reject();  // Escape, or the window's close button
-    dialog->btnCancel->click();
+    Control<QPushButton>(dialog, "btnCancel")->click();
     EXPECT_FALSE(dialog->Terminated());
     // The download's own abort, had it been clicked at this moment, is
     // refused by the component: it changes nothing either.
@@ -828,7 +829,7 @@ TEST_F(FirmwarePageTest, AbortIsRefusedWithItsReasonOnceProgrammingWasRequested)
     EXPECT_FALSE(dialog->Terminated());
     EXPECT_EQ(m.LastError(), MPU_ERR_PROGRAMMING_RUNNING);
   };
-  ASSERT_NO_FATAL_FAILURE(DownloadAndProgram(page->btnABDownloadFirmware, Pattern(3000, 7), 2, 0, 5));
+  ASSERT_NO_FATAL_FAILURE(DownloadAndProgram(Control<QPushButton>(page, "btnABDownloadFirmware"), Pattern(3000, 7), 2, 0, 5));
   EXPECT_TRUE(looked);
   EXPECT_EQ(opcodes->Count(MPU_OP_FIRMWARE_PROGRAM), 1);
   EXPECT_EQ(unit->FirmwareImage(kABMain), Padded(Pattern(3000, 7)));
@@ -848,7 +849,7 @@ TEST_F(FirmwarePageTest, ProgrammingInterruptedByALostCableIsReportedAfterTheRec
   });
   openAnswer = WriteFile("image.bin", Pattern(2000, 1));
   AnswerVersion(7, 7, 7);
-  page->btnABDownloadFirmware->click();
+  Control<QPushButton>(page, "btnABDownloadFirmware")->click();
   ASSERT_TRUE(WaitFor([&] { return form->MPU().ConnectionStatus() == csClosed && !dialog->isVisible(); }, 10000));
   Pump(20);
   EXPECT_TRUE(errorBoxes.isEmpty()) << "nothing is known before the unit is back";
@@ -857,7 +858,7 @@ TEST_F(FirmwarePageTest, ProgrammingInterruptedByALostCableIsReportedAfterTheRec
   ASSERT_TRUE(form->MPU().Connect());
   ASSERT_TRUE(WaitFor([&] { return !errorBoxes.isEmpty(); }, 10000));
   ASSERT_EQ(errorBoxes.size(), 1);
-  const QString now = page->lblFirmwareVersionABMain->text();
+  const QString now = Control<QLabel>(page, "lblFirmwareVersionABMain")->text();
   EXPECT_NE(now, "7.07.0007");
   EXPECT_EQ(errorBoxes[0], "Firmware programming was interrupted: the connection to the MPU was lost while it "
                            "programmed the Audio board main firmware, and its outcome is unknown.\nThe MPU now "
@@ -878,13 +879,13 @@ TEST_P(FirmwareOnProfile, DownloadProgramAndUploadBack) {
   const std::size_t block = form->MPU().DataPacketSize() - 64;
   ASSERT_EQ(block, test::BlockSizeOf(unit->Config()));
   const Bytes image = Pattern(3 * block + 100, 11);
-  ASSERT_NO_FATAL_FAILURE(DownloadAndProgram(page->btnABDownloadFirmware, image, 5, 4, 3));
-  ASSERT_TRUE(WaitFor([&] { return page->lblFirmwareVersionABMain->text() == "5.04.0003"; }));
+  ASSERT_NO_FATAL_FAILURE(DownloadAndProgram(Control<QPushButton>(page, "btnABDownloadFirmware"), image, 5, 4, 3));
+  ASSERT_TRUE(WaitFor([&] { return Control<QLabel>(page, "lblFirmwareVersionABMain")->text() == "5.04.0003"; }));
   EXPECT_EQ(unit->FirmwareImage(kABMain), Padded(image));
 
   saveAnswer = dir.filePath("back.bin");
-  page->chkStripABMainImage->setChecked(false);
-  page->btnABUploadFirmware->click();
+  Control<QCheckBox>(page, "chkStripABMainImage")->setChecked(false);
+  Control<QPushButton>(page, "btnABUploadFirmware")->click();
   ASSERT_TRUE(WaitFor([&] { return QFile::exists(saveAnswer); }, 10000));
   EXPECT_EQ(ReadFile(saveAnswer), Padded(image));
   EXPECT_TRUE(errorBoxes.isEmpty()) << errorBoxes.join(" / ").toStdString();
@@ -930,14 +931,14 @@ TEST_F(Dialogs, BoardTagDialogTakesOnlyItsOwnTag) {
     d.SetBoardId(64);
     d.SetDeviceId(1);
     if (c.shown) d.show();
-    EXPECT_EQ(d.editBoardDescription->text(), c.shown ? "Control Surface Main Board" : "");
+    EXPECT_EQ(Control<QLineEdit>(d, "editBoardDescription")->text(), c.shown ? "Control Surface Main Board" : "");
     const QDateTime before = d.TimeChecked();
     EXPECT_EQ(d.ShowBoardTag(Tag(c.board, c.device, c.stamp), c.canEdit), c.taken);
     EXPECT_EQ(d.Active(), c.active);
-    EXPECT_EQ(d.editSerialNo->isEnabled(), c.active);
+    EXPECT_EQ(Control<QLineEdit>(d, "editSerialNo")->isEnabled(), c.active);
     EXPECT_EQ(d.SerialNumber(), c.taken ? "SN 1" : "");
     EXPECT_EQ(d.TimeChecked(), c.time.isValid() ? c.time : before);
-    EXPECT_FALSE(d.btnOk->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(d, "btnOk")->isEnabled());
   }
 }
 
@@ -945,17 +946,17 @@ TEST_F(Dialogs, BoardTagDialogWriteNeedsAnEditWhileActive) {
   TEditBoardTagDialog d;
   d.SetBoardId(7);
   d.show();
-  EXPECT_EQ(d.editBoardDescription->text(), "Unknow board/module type");
+  EXPECT_EQ(Control<QLineEdit>(d, "editBoardDescription")->text(), "Unknow board/module type");
   d.SetActive(true);
-  EXPECT_FALSE(d.btnOk->isEnabled());
-  d.btnGuid->click();
-  EXPECT_TRUE(d.btnOk->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(d, "btnOk")->isEnabled());
+  Control<QPushButton>(d, "btnGuid")->click();
+  EXPECT_TRUE(Control<QPushButton>(d, "btnOk")->isEnabled());
   EXPECT_EQ(d.SerialNumber().size(), 36);
   EXPECT_FALSE(d.SerialNumber().contains('{'));
   d.SetActive(false);
-  EXPECT_FALSE(d.btnOk->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(d, "btnOk")->isEnabled());
   d.SetHardwareRevision("  B2 ");
-  EXPECT_EQ(d.editRevision->text(), "B2");
+  EXPECT_EQ(Control<QLineEdit>(d, "editRevision")->text(), "B2");
   // Shown again: inactive, empty, nothing changed.
   d.hide();
   d.SetActive(true);
@@ -970,14 +971,14 @@ TEST_F(Dialogs, GuidSaysWhatItDoesAndCtrlZBringsTheSerialBack) {
   TEditBoardTagDialog d;
   d.SetBoardId(64);
   d.show();
-  EXPECT_TRUE(ToolTipText(d.editSerialNo).contains("waiting for the board tag"));
+  EXPECT_TRUE(ToolTipText(Control<QLineEdit>(d, "editSerialNo")).contains("waiting for the board tag"));
   d.SetActive(true);
-  EXPECT_TRUE(d.btnGuid->toolTip().contains("Ctrl+Z"));
-  d.editSerialNo->setFocus();
-  QTest::keyClicks(d.editSerialNo, "SN-7");
-  d.btnGuid->click();
+  EXPECT_TRUE(Control<QPushButton>(d, "btnGuid")->toolTip().contains("Ctrl+Z"));
+  Control<QLineEdit>(d, "editSerialNo")->setFocus();
+  QTest::keyClicks(Control<QLineEdit>(d, "editSerialNo"), "SN-7");
+  Control<QPushButton>(d, "btnGuid")->click();
   EXPECT_EQ(d.SerialNumber().size(), 36);
-  QTest::keyClick(d.editSerialNo, Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClick(Control<QLineEdit>(d, "editSerialNo"), Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(d.SerialNumber(), "SN-7");
 }
 
@@ -986,19 +987,19 @@ TEST_F(Dialogs, BoardTagWriteAsksWhenItIsToldTo) {
   d.SetBoardId(64);
   d.show();
   d.SetActive(true);
-  d.btnGuid->click();
+  Control<QPushButton>(d, "btnGuid")->click();
   int asked = 0;
   bool yes = false;
   d.ConfirmWrite = [&] {
     ++asked;
     return yes;
   };
-  d.btnOk->click();
+  Control<QPushButton>(d, "btnOk")->click();
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(d.isVisible()) << "No keeps the dialog and its edits";
   EXPECT_EQ(d.SerialNumber().size(), 36);
   yes = true;
-  d.btnOk->click();
+  Control<QPushButton>(d, "btnOk")->click();
   EXPECT_EQ(d.result(), QDialog::Accepted);
 }
 
@@ -1027,7 +1028,7 @@ TEST_F(Dialogs, ProgressDialogBarAndCloseRule) {
   });
   d.SetTransferSize(200);
   d.show();
-  EXPECT_TRUE(d.btnCancel->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(d, "btnCancel")->isEnabled());
   const struct {
     std::uint32_t size, blocks;
     int percent;
@@ -1039,11 +1040,11 @@ TEST_F(Dialogs, ProgressDialogBarAndCloseRule) {
     EXPECT_EQ(d.Progress(), b.percent) << b.size << " " << b.blocks;
   }
   d.SetWaiting(true);
-  EXPECT_EQ(d.pgbProgress->maximum(), 0);
+  EXPECT_EQ(Control<QProgressBar>(d, "pgbProgress")->maximum(), 0);
 
   // Without a handler neither Abort nor the close button ends the window.
   d.SetOnTerminate(nullptr);
-  EXPECT_FALSE(d.btnCancel->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(d, "btnCancel")->isEnabled());
   d.reject();
   d.close();
   EXPECT_TRUE(d.isVisible());
@@ -1051,7 +1052,7 @@ TEST_F(Dialogs, ProgressDialogBarAndCloseRule) {
   EXPECT_FALSE(d.isVisible());
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_FALSE(d.Waiting());  // the bar is back to normal on close
-  EXPECT_EQ(d.pgbProgress->maximum(), 100);
+  EXPECT_EQ(Control<QProgressBar>(d, "pgbProgress")->maximum(), 100);
 
   // Shown again: not terminated, bar at 0; the close button acts as Abort,
   // and a terminated window closes with Cancel whatever the result set.
@@ -1067,7 +1068,7 @@ TEST_F(Dialogs, ProgressDialogBarAndCloseRule) {
   EXPECT_FALSE(d.isVisible());
   EXPECT_EQ(aborts, 1);
   EXPECT_TRUE(d.Terminated());
-  EXPECT_FALSE(d.btnCancel->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(d, "btnCancel")->isEnabled());
   EXPECT_EQ(d.result(), QDialog::Rejected);
   d.show();
   d.SetTerminated(true);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+
 #include <algorithm>
 #include <initializer_list>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "fixtures/fake_usb.h"
 #include "fixtures/ipc_names.h"
 #include "fixtures/tool_window.h"
+#include "pages/control.h"
 #include "pages/window/main_form.h"
 #include "pages/misc_controls/misc_controls_page.h"
 #include "protocol/frames.h"
@@ -24,6 +27,12 @@ inline TMPUCommandMsg CommandOf(const test::Packet& packet) {
   TMPUCommandMsg m;
   std::copy_n(packet.begin(), std::min(packet.size(), m.Bytes().size()), m.Bytes().begin());
   return m;
+}
+
+// The View menu's palette choice `choice` (TMainForm::TPaletteChoice order).
+inline QAction* actPalette(const TMainForm& form, int choice) {
+  static constexpr const char* kNames[] = {"actPaletteDesktop", "actPaletteLight", "actPaletteDark"};
+  return Control<QAction>(form, kNames[choice]);
 }
 
 class FormOnFakeUnit : public ::testing::Test {

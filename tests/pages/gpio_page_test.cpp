@@ -24,6 +24,7 @@
 #include "protocol/id_tables.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
+#include "pages/page_controls.h"
 
 namespace mpu::pages {
 namespace {
@@ -84,8 +85,8 @@ class GpioPage : public FormOnFakeUnit {
   // Shows the GPIO page on a sub-page and port, and forgets what that asked for.
   void Open(GpioSubPage sub, int port = 0) {
     form->PageControl()->setCurrentIndex(TMainForm::pgGPIO);
-    page->pcGPIOCircuits->setCurrentIndex(sub);
-    if (sub != gspSoftTriggers) page->PortSelector(sub)->setCurrentIndex(port);
+    Control<QTabWidget>(page, "pcGPIOCircuits")->setCurrentIndex(sub);
+    if (sub != gspSoftTriggers) PortSelector(*page, sub)->setCurrentIndex(port);
     Settle();
   }
 
@@ -95,10 +96,10 @@ class GpioPage : public FormOnFakeUnit {
     return out;
   }
 
-  const G::CircuitGroup& Group(GpioSubPage sub, G::GroupSlot slot) {
-    const G::CircuitGroup* g = page->Group(sub, slot);
-    EXPECT_NE(g, nullptr);
-    return *g;
+  TCircuitGroupControls Group(GpioSubPage sub, G::GroupSlot slot) {
+    TCircuitGroupControls g = CircuitControls(*page, sub, slot);
+    EXPECT_NE(g.Box, nullptr);
+    return g;
   }
 
   void ShowReport(const TMPUGPInputConfigMessage& r) {
@@ -119,10 +120,10 @@ class GpioPage : public FormOnFakeUnit {
 TEST_F(GpioPage, EveryControlCarriesItsName) {
   EXPECT_EQ(page->objectName(), "AdvOfficePage3");
   EXPECT_EQ(form->PageControl()->tabText(TMainForm::pgGPIO), "GPIO");
-  EXPECT_EQ(page->pcGPIOCircuits->objectName(), "pcGPIOCircuits");
+  EXPECT_EQ(Control<QTabWidget>(page, "pcGPIOCircuits")->objectName(), "pcGPIOCircuits");
   const char* tabs[] = {"AES / LINE", "TBU", "PROGRAMMABLE", "AUXILIARY", "SOFT TRIGGERS"};
-  ASSERT_EQ(page->pcGPIOCircuits->count(), 5);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(page->pcGPIOCircuits->tabText(i), tabs[i]);
+  ASSERT_EQ(Control<QTabWidget>(page, "pcGPIOCircuits")->count(), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Control<QTabWidget>(page, "pcGPIOCircuits")->tabText(i), tabs[i]);
 
   // Per sub-page: the name part, whether it has " Input B ", whether its
   // groups have "Assign".
@@ -162,22 +163,23 @@ TEST_F(GpioPage, EveryControlCarriesItsName) {
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(in->LedColor(), QColor(255, 255, 0));
   }
-  EXPECT_EQ(page->btnDTXMode->Caption(), "DTX ON");
-  EXPECT_EQ(page->btnDTXMode->toolTip(), "Toggle CTA LOG GPO");
-  EXPECT_EQ(page->btnCTAGPOutputLog->Caption(), " ON-AIR  LIVE LOG");
-  EXPECT_EQ(page->ledCTAGPInputOnAir->Caption(), "ON AIR");
-  EXPECT_EQ(page->ledCTAGPInputOnAir->LedColor(), QColor(0, 255, 0));
+  EXPECT_EQ(Control<TSRSpeedButton>(page, "btnDTXMode")->Caption(), "DTX ON");
+  EXPECT_EQ(Control<TSRSpeedButton>(page, "btnDTXMode")->toolTip(), "Toggle CTA LOG GPO");
+  EXPECT_EQ(Control<TSRSpeedButton>(page, "btnCTAGPOutputLog")->Caption(), " ON-AIR  LIVE LOG");
+  EXPECT_EQ(Control<TSRLED>(page, "ledCTAGPInputOnAir")->Caption(), "ON AIR");
+  EXPECT_EQ(Control<TSRLED>(page, "ledCTAGPInputOnAir")->LedColor(), QColor(0, 255, 0));
   EXPECT_EQ(page->findChild<QCheckBox*>("chkInSourceMomentaryGPI1")->toolTip(),
             "Toggles bewteen a latching (level) or momentary (pulse) triggered input");
 }
 
 TEST_F(GpioPage, ControlsStartAtTheirFirstItems) {
   for (int sub = 0; sub < kCircuitSubPageCount; ++sub) {
-    EXPECT_EQ(page->PortSelector(static_cast<GpioSubPage>(sub))->currentIndex(), 0);
+    EXPECT_EQ(PortSelector(*page, static_cast<GpioSubPage>(sub))->currentIndex(), 0);
     for (int slot = 0; slot < G::kGroupSlotCount; ++slot) {
-      const G::CircuitGroup* g =
-          page->Group(static_cast<GpioSubPage>(sub), static_cast<G::GroupSlot>(slot));
-      if (!g) continue;
+      const TCircuitGroupControls group =
+          CircuitControls(*page, static_cast<GpioSubPage>(sub), static_cast<G::GroupSlot>(slot));
+      if (!group.Box) continue;
+      const TCircuitGroupControls* g = &group;
       EXPECT_EQ(g->Function->currentText(), "<none>");
       if (g->Assign) {
         EXPECT_EQ(g->Assign->currentText(), sub == gspTbu ? "TBU" : "AUX");
@@ -209,10 +211,10 @@ TEST_F(GpioPage, EachSubPageAndPortAsksForItsCircuitsInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Sub << "/" << c.Port);
     Open(c.Sub, c.Port == 0 ? 1 : 0);
-    page->PortSelector(c.Sub)->setCurrentIndex(c.Port);
+    PortSelector(*page, c.Sub)->setCurrentIndex(c.Port);
     EXPECT_EQ(Sent(), c.Expected);
   }
-  page->pcGPIOCircuits->setCurrentIndex(gspSoftTriggers);
+  Control<QTabWidget>(page, "pcGPIOCircuits")->setCurrentIndex(gspSoftTriggers);
   EXPECT_EQ(Sent(), (Frames{"get in 1", "get in 2", "get in 3", "get in 4", "get in 5", "get in 6",
                             "get in 7", "get in 8", "get in 11", "get out 1", "get out 2",
                             "get out 3", "get out 4", "get out 5", "get out 6", "get out 7",
@@ -220,7 +222,7 @@ TEST_F(GpioPage, EachSubPageAndPortAsksForItsCircuitsInOrder) {
   // Coming back to the page asks again for what the sub-page shows.
   form->PageControl()->setCurrentIndex(TMainForm::pgSystem);
   Settle();
-  page->pcGPIOCircuits->setCurrentIndex(gspAux);
+  Control<QTabWidget>(page, "pcGPIOCircuits")->setCurrentIndex(gspAux);
   EXPECT_TRUE(Sent().empty());  // the page is not the active one
   form->PageControl()->setCurrentIndex(TMainForm::pgGPIO);
   EXPECT_EQ(Sent(), (Frames{"get GPI 38", "get GPO 38", "get GPI 39", "get GPO 39"}));
@@ -232,7 +234,7 @@ TEST_F(GpioPage, AChangeSendsTheWholeGroup) {
     GpioSubPage Sub;
     int Port;
     G::GroupSlot Slot;
-    std::function<void(const G::CircuitGroup&)> Change;
+    std::function<void(const TCircuitGroupControls&)> Change;
     std::string Expected;
   };
   const Case cases[] = {
@@ -281,7 +283,7 @@ TEST_F(GpioPage, AChangeSendsTheWholeGroup) {
 
 TEST_F(GpioPage, AGroupCarriesAllItsControls) {
   Open(gspProg, 2);  // PROG3
-  const G::CircuitGroup& g = Group(gspProg, G::gsOutputB);
+  const TCircuitGroupControls& g = Group(gspProg, G::gsOutputB);
   g.Function->setCurrentText("DTX Tally");
   g.Assign->setCurrentText("Line 11 (MiniJack 1 - Front)");
   g.Momentary->click();
@@ -312,7 +314,7 @@ TEST_F(GpioPage, PulseLengthPagesInSteps) {
 
 TEST_F(GpioPage, ReportsFillOnlyThePortShown) {
   Open(gspProg, 0);  // PROG1
-  const G::CircuitGroup& outB = Group(gspProg, G::gsOutputB);
+  const TCircuitGroupControls& outB = Group(gspProg, G::gsOutputB);
   ShowReport(TMPUGPOutputConfigMessage{.CircuitId = 29,
                                        .InSourceId = 45,
                                        .FunctionId = 143,
@@ -328,7 +330,7 @@ TEST_F(GpioPage, ReportsFillOnlyThePortShown) {
   EXPECT_TRUE(outB.NormallyClosed->isChecked());
   EXPECT_EQ(Group(gspProg, G::gsOutputA).Function->currentText(), "<none>");
 
-  page->PortSelector(gspProg)->setCurrentIndex(1);  // PROG2
+  PortSelector(*page, gspProg)->setCurrentIndex(1);  // PROG2
   Settle();
   ShowReport(TMPUGPOutputConfigMessage{.CircuitId = 29, .InSourceId = 0, .FunctionId = 136});
   EXPECT_EQ(outB.Function->currentText(), "DTX Tally");
@@ -336,16 +338,16 @@ TEST_F(GpioPage, ReportsFillOnlyThePortShown) {
   // Even circuits fill A, odd ones B; flags count only when exactly 1.
   ShowReport(TMPUGPInputConfigMessage{
       .CircuitId = 30, .InSourceId = 22, .FunctionId = 130, .Momentary = 2, .NormallyClosed = 1});
-  const G::CircuitGroup& inA = Group(gspProg, G::gsInputA);
+  const TCircuitGroupControls& inA = Group(gspProg, G::gsInputA);
   EXPECT_EQ(inA.Function->currentText(), "Soft Trigger 3");
   EXPECT_EQ(inA.Assign->currentText(), "Line 2");
   EXPECT_FALSE(inA.Momentary->isChecked());
   EXPECT_TRUE(inA.NormallyClosed->isChecked());
 
   // The TBU has no second input: GPI 41 changes nothing.
-  page->pcGPIOCircuits->setCurrentIndex(gspTbu);
+  Control<QTabWidget>(page, "pcGPIOCircuits")->setCurrentIndex(gspTbu);
   Settle();
-  const G::CircuitGroup& tbuIn = Group(gspTbu, G::gsInputA);
+  const TCircuitGroupControls& tbuIn = Group(gspTbu, G::gsInputA);
   ShowReport(
       TMPUGPInputConfigMessage{.CircuitId = 41, .InSourceId = 0, .FunctionId = 5, .Momentary = 1});
   EXPECT_EQ(tbuIn.Function->currentText(), "<none>");
@@ -367,7 +369,7 @@ TEST_F(GpioPage, ReportsFillOnlyThePortShown) {
 
 TEST_F(GpioPage, AFunctionTheListCannotShowLeavesNoSelectionAndNothingIsSent) {
   Open(gspInSource, 4);  // LINE1
-  const G::CircuitGroup& g = Group(gspInSource, G::gsOutputA);
+  const TCircuitGroupControls& g = Group(gspInSource, G::gsOutputA);
   g.Function->setCurrentIndex(1);
   Sent();
   ShowReport(TMPUGPOutputConfigMessage{
@@ -396,7 +398,7 @@ TEST_F(GpioPage, AFunctionTheListCannotShowLeavesNoSelectionAndNothingIsSent) {
 
   // The same for an input and for an "Assign" list.
   Open(gspProg, 0);
-  const G::CircuitGroup& in = Group(gspProg, G::gsInputA);
+  const TCircuitGroupControls& in = Group(gspProg, G::gsInputA);
   ShowReport(TMPUGPInputConfigMessage{.CircuitId = 28, .InSourceId = 60, .FunctionId = 1});
   EXPECT_EQ(in.Assign->currentIndex(), -1);
   EXPECT_EQ(in.Assign->placeholderText(), "<not in list: 60>");
@@ -415,11 +417,11 @@ TEST_F(GpioPage, AFunctionTheListCannotShowLeavesNoSelectionAndNothingIsSent) {
 
 TEST_F(GpioPage, NothingIsSentUnderTheGuardOrWhileClosed) {
   Open(gspAux);
-  const G::CircuitGroup& g = Group(gspAux, G::gsInputA);
+  const TCircuitGroupControls& g = Group(gspAux, G::gsInputA);
   {
     TUpdateGuard guard(form->Host());
     g.Momentary->click();
-    page->btnSoftTriggerOut[0]->Click();
+    btnSoftTriggerOut(*page, 0)->Click();
   }
   EXPECT_TRUE(Sent().empty());
   g.Momentary->click();
@@ -429,26 +431,26 @@ TEST_F(GpioPage, NothingIsSentUnderTheGuardOrWhileClosed) {
   ASSERT_TRUE(test::WaitFor([&] { return form->MPU().ConnectionStatus() == csClosed; }));
   const std::size_t before = Unit().WrittenCount(0x01);
   EXPECT_FALSE(g.Box->isEnabled());
-  EXPECT_FALSE(page->PortSelector(gspAux)->isEnabled());
-  EXPECT_FALSE(page->btnDTXMode->isEnabled());
+  EXPECT_FALSE(PortSelector(*page, gspAux)->isEnabled());
+  EXPECT_FALSE(Control<TSRSpeedButton>(page, "btnDTXMode")->isEnabled());
   g.Momentary->setChecked(true);
-  page->btnSoftTriggerOut[0]->Click();
-  page->btnDTXMode->Click();
-  page->PortSelector(gspAux)->setCurrentIndex(1);
+  btnSoftTriggerOut(*page, 0)->Click();
+  Control<TSRSpeedButton>(page, "btnDTXMode")->Click();
+  PortSelector(*page, gspAux)->setCurrentIndex(1);
   test::Pump(50);
   EXPECT_EQ(Unit().WrittenCount(0x01), before);
 }
 
 TEST_F(GpioPage, RepeatingFollowsMomentaryWhileThePageIsActive) {
   // Before the page is shown the rule does not run.
-  const G::CircuitGroup& line = Group(gspInSource, G::gsOutputA);
+  const TCircuitGroupControls& line = Group(gspInSource, G::gsOutputA);
   EXPECT_FALSE(line.Momentary->isChecked());
   EXPECT_TRUE(line.Repeating->isEnabled());
 
   Open(gspInSource);
   for (GpioSubPage sub : {gspInSource, gspProg, gspAux})
     for (G::GroupSlot slot : {G::gsOutputA, G::gsOutputB}) {
-      const G::CircuitGroup& g = Group(sub, slot);
+      const TCircuitGroupControls& g = Group(sub, slot);
       SCOPED_TRACE(g.Repeating->objectName().toStdString());
       EXPECT_FALSE(g.Repeating->isEnabled());
       g.Momentary->click();
@@ -466,7 +468,7 @@ TEST_F(GpioPage, RepeatingFollowsMomentaryWhileThePageIsActive) {
   EXPECT_TRUE(Group(gspInSource, G::gsOutputA).Repeating->isEnabled());
 
   // A disabled group disables its box; enabled again, Momentary decides.
-  const G::CircuitGroup& aux = Group(gspAux, G::gsOutputB);
+  const TCircuitGroupControls& aux = Group(gspAux, G::gsOutputB);
   aux.Momentary->setChecked(true);
   aux.Box->setEnabled(false);
   EXPECT_FALSE(aux.Repeating->isEnabled());
@@ -483,11 +485,11 @@ TEST_F(GpioPage, RepeatingFollowsMomentaryWhileThePageIsActive) {
 
 TEST_F(GpioPage, SoftTriggersGoDownOnlyOnTheReport) {
   Open(gspSoftTriggers);
-  TSRSpeedButton* trigger3 = page->btnSoftTriggerOut[2];
+  TSRSpeedButton* trigger3 = btnSoftTriggerOut(*page, 2);
   // The caption tells the state, not only the lamp.
   EXPECT_EQ(trigger3->ShownCaption(), "inactive");
-  EXPECT_EQ(page->btnDTXMode->ShownCaption(), "DTX OFF");
-  EXPECT_EQ(page->ledAuxGPITriggerIn[4]->ShownCaption(), "inactive");
+  EXPECT_EQ(Control<TSRSpeedButton>(page, "btnDTXMode")->ShownCaption(), "DTX OFF");
+  EXPECT_EQ(ledAuxGPITriggerIn(*page, 4)->ShownCaption(), "inactive");
   trigger3->Click();
   EXPECT_EQ(Sent(), Frames{"soft 3=1"});
   EXPECT_FALSE(trigger3->Checked());
@@ -499,74 +501,75 @@ TEST_F(GpioPage, SoftTriggersGoDownOnlyOnTheReport) {
   EXPECT_TRUE(trigger3->Checked());
 
   ShowSoft(MPU_OP_SOFTFUNC_OUT_STATUS, 9, true);
-  EXPECT_TRUE(page->btnDTXMode->Checked());
+  EXPECT_TRUE(Control<TSRSpeedButton>(page, "btnDTXMode")->Checked());
   ShowSoft(MPU_OP_SOFTFUNC_OUT_STATUS, 10, true);
-  EXPECT_TRUE(page->btnCTAGPOutputLog->Checked());
-  page->btnDTXMode->Click();
-  page->btnCTAGPOutputLog->Click();
-  page->btnSoftTriggerOut[7]->Click();
+  EXPECT_TRUE(Control<TSRSpeedButton>(page, "btnCTAGPOutputLog")->Checked());
+  Control<TSRSpeedButton>(page, "btnDTXMode")->Click();
+  Control<TSRSpeedButton>(page, "btnCTAGPOutputLog")->Click();
+  btnSoftTriggerOut(*page, 7)->Click();
   EXPECT_EQ(Sent(), (Frames{"soft 9=0", "soft 10=0", "soft 8=1"}));
   ShowSoft(MPU_OP_SOFTFUNC_OUT_STATUS, 11, true);
   ShowSoft(MPU_OP_SOFTFUNC_OUT_STATUS, 0, true);
 
   // Inputs: the trigger LEDs and ON AIR, which also reaches the IPC hook.
   bool onAir = false;
-  QObject::connect(page, &TGpioPage::OnAirStatusChanged, [&](bool active) { onAir = active; });
+  QObject receiver;  // ends the connection before `onAir` goes
+  QObject::connect(page, &TGpioPage::OnAirStatusChanged, &receiver, [&](bool active) { onAir = active; });
   ShowSoft(MPU_OP_SOFTFUNC_IN_STATUS, 5, true);
   ShowSoft(MPU_OP_SOFTFUNC_IN_STATUS, 11, true);
   ShowSoft(MPU_OP_SOFTFUNC_IN_STATUS, 9, true);
   for (int t = 0; t < 8; ++t) {
-    EXPECT_EQ(page->ledAuxGPITriggerIn[static_cast<std::size_t>(t)]->Checked(), t == 4) << t;
-    EXPECT_EQ(page->ledAuxGPITriggerIn[static_cast<std::size_t>(t)]->ShownCaption(), t == 4 ? "ACTIVE" : "inactive");
+    EXPECT_EQ(ledAuxGPITriggerIn(*page, static_cast<std::size_t>(t))->Checked(), t == 4) << t;
+    EXPECT_EQ(ledAuxGPITriggerIn(*page, static_cast<std::size_t>(t))->ShownCaption(), t == 4 ? "ACTIVE" : "inactive");
   }
-  EXPECT_EQ(page->btnDTXMode->ShownCaption(), "DTX ON");
-  EXPECT_TRUE(page->ledCTAGPInputOnAir->Checked());
+  EXPECT_EQ(Control<TSRSpeedButton>(page, "btnDTXMode")->ShownCaption(), "DTX ON");
+  EXPECT_TRUE(Control<TSRLED>(page, "ledCTAGPInputOnAir")->Checked());
   EXPECT_TRUE(onAir);
   EXPECT_TRUE(Sent().empty());
 
   // The connection opening again switches the inputs off.
   form->UpdateControlStates();
-  EXPECT_FALSE(page->ledAuxGPITriggerIn[4]->Checked());
-  EXPECT_FALSE(page->ledCTAGPInputOnAir->Checked());
+  EXPECT_FALSE(ledAuxGPITriggerIn(*page, 4)->Checked());
+  EXPECT_FALSE(Control<TSRLED>(page, "ledCTAGPInputOnAir")->Checked());
 }
 
 TEST_F(GpioPage, AClientsHoldOfDtxOrLiveLogLocksTheButton) {
   Open(gspSoftTriggers);
   page->SetDTXModeTag(2);
   page->SetLiveLogTag(1);
-  EXPECT_TRUE(page->btnDTXMode->Checked());
-  EXPECT_TRUE(page->btnCTAGPOutputLog->Checked());
-  page->btnDTXMode->Click();
-  page->btnCTAGPOutputLog->Click();
+  EXPECT_TRUE(Control<TSRSpeedButton>(page, "btnDTXMode")->Checked());
+  EXPECT_TRUE(Control<TSRSpeedButton>(page, "btnCTAGPOutputLog")->Checked());
+  Control<TSRSpeedButton>(page, "btnDTXMode")->Click();
+  Control<TSRSpeedButton>(page, "btnCTAGPOutputLog")->Click();
   EXPECT_TRUE(Sent().empty());
-  EXPECT_TRUE(page->btnDTXMode->Checked());
+  EXPECT_TRUE(Control<TSRSpeedButton>(page, "btnDTXMode")->Checked());
 
   page->SetDTXModeTag(0);
-  EXPECT_FALSE(page->btnDTXMode->Checked());
-  page->btnDTXMode->Click();
+  EXPECT_FALSE(Control<TSRSpeedButton>(page, "btnDTXMode")->Checked());
+  Control<TSRSpeedButton>(page, "btnDTXMode")->Click();
   EXPECT_EQ(Sent(), Frames{"soft 9=1"});
-  page->btnCTAGPOutputLog->Click();  // still held
+  Control<TSRSpeedButton>(page, "btnCTAGPOutputLog")->Click();  // still held
   EXPECT_TRUE(Sent().empty());
 }
 
 TEST_F(GpioPage, DtxAsksFirstWhileOnAirActionsAreProtected) {
   Open(gspSoftTriggers);
   form->SetProtectOnAirActions(true);
-  page->btnDTXMode->Click();
+  Control<TSRSpeedButton>(page, "btnDTXMode")->Click();
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0], "Switch DTX mode on?");
   EXPECT_TRUE(Sent().empty());
   answerYes = true;
-  page->btnDTXMode->Click();
+  Control<TSRSpeedButton>(page, "btnDTXMode")->Click();
   EXPECT_EQ(Sent(), Frames{"soft 9=1"});
   // The live log and the triggers are not on-air actions: no question.
-  page->btnCTAGPOutputLog->Click();
-  page->btnSoftTriggerOut[0]->Click();
+  Control<TSRSpeedButton>(page, "btnCTAGPOutputLog")->Click();
+  btnSoftTriggerOut(*page, 0)->Click();
   EXPECT_EQ(questions.size(), 2u);
   EXPECT_EQ(Sent(), (Frames{"soft 10=1", "soft 1=1"}));
   form->SetProtectOnAirActions(false);
   answerYes = false;
-  page->btnDTXMode->Click();
+  Control<TSRSpeedButton>(page, "btnDTXMode")->Click();
   EXPECT_EQ(questions.size(), 2u);
   EXPECT_EQ(Sent(), Frames{"soft 9=1"});
 }
@@ -574,9 +577,9 @@ TEST_F(GpioPage, DtxAsksFirstWhileOnAirActionsAreProtected) {
 TEST_F(GpioPage, EverySubPageFitsThePageArea) {
   form->PageControl()->setCurrentIndex(TMainForm::pgGPIO);
   for (int sub = 0; sub < kGpioSubPageCount; ++sub) {
-    page->pcGPIOCircuits->setCurrentIndex(sub);
+    Control<QTabWidget>(page, "pcGPIOCircuits")->setCurrentIndex(sub);
     const QSize need = page->minimumSizeHint();
-    SCOPED_TRACE(page->pcGPIOCircuits->tabText(sub).toStdString());
+    SCOPED_TRACE(Control<QTabWidget>(page, "pcGPIOCircuits")->tabText(sub).toStdString());
     EXPECT_LE(need.width(), 1240);
     EXPECT_LE(need.height(), 600);
   }
@@ -584,12 +587,12 @@ TEST_F(GpioPage, EverySubPageFitsThePageArea) {
   // show their texts.
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   form->resize(form->size() - page->size() + QSize(1240, 600));
-  page->pcGPIOCircuits->setCurrentIndex(gspProg);
+  Control<QTabWidget>(page, "pcGPIOCircuits")->setCurrentIndex(gspProg);
   ASSERT_TRUE(test::WaitFor([&] { return page->size() == QSize(1240, 600); }))
       << page->width() << "x" << page->height();
   const QRect area(page->mapToGlobal(QPoint(0, 0)), page->size());
   for (int slot = 0; slot < G::kGroupSlotCount; ++slot) {
-    const G::CircuitGroup& g = Group(gspProg, static_cast<G::GroupSlot>(slot));
+    const TCircuitGroupControls& g = Group(gspProg, static_cast<G::GroupSlot>(slot));
     EXPECT_TRUE(area.contains(QRect(g.Box->mapToGlobal(QPoint(0, 0)), g.Box->size())));
     EXPECT_GE(g.Function->width(), g.Function->sizeHint().width());
     EXPECT_GE(g.Assign->width(), g.Assign->sizeHint().width());
@@ -609,8 +612,8 @@ TEST_P(GpioPageOnSimulatedUnit, AConfiguredCircuitIsReportedBackAndShown) {
   ASSERT_TRUE(test::WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
   TGpioPage* page = form->PageOf<TGpioPage>();
   form->PageControl()->setCurrentIndex(TMainForm::pgGPIO);
-  page->pcGPIOCircuits->setCurrentIndex(gspProg);  // PROG1: circuits 28, 29
-  const G::CircuitGroup& g = *page->Group(gspProg, G::gsOutputB);
+  Control<QTabWidget>(page, "pcGPIOCircuits")->setCurrentIndex(gspProg);  // PROG1: circuits 28, 29
+  const TCircuitGroupControls g = CircuitControls(*page, gspProg, G::gsOutputB);
   // The unit's own configuration of PROG1 output B (its last answer).
   ASSERT_TRUE(test::WaitFor([&] { return g.Function->currentText() == "DTX Tally"; }));
 
@@ -621,13 +624,13 @@ TEST_P(GpioPageOnSimulatedUnit, AConfiguredCircuitIsReportedBackAndShown) {
   g.Repeating->click();
 
   // Another port's circuits replace what the groups show ...
-  page->PortSelector(gspProg)->setCurrentIndex(1);
+  PortSelector(*page, gspProg)->setCurrentIndex(1);
   ASSERT_TRUE(test::WaitFor([&] {
     return g.Function->currentText() == "<none>" && !g.Momentary->isChecked() &&
            g.PulseLength->value() == 100;
   }));
   // ... and PROG1 comes back as the unit keeps it.
-  page->PortSelector(gspProg)->setCurrentIndex(0);
+  PortSelector(*page, gspProg)->setCurrentIndex(0);
   EXPECT_TRUE(test::WaitFor([&] {
     return g.Function->currentText() == "Any Mic Live Tally" && g.Assign->currentText() == "USB5" &&
            g.Momentary->isChecked() && g.PulseLength->value() == 700 && g.Repeating->isChecked();
@@ -637,14 +640,15 @@ TEST_P(GpioPageOnSimulatedUnit, AConfiguredCircuitIsReportedBackAndShown) {
   // A soft trigger goes down when the unit reports it, and the unit's
   // input side follows; ON AIR reaches the hook.
   bool onAir = false;
-  QObject::connect(page, &TGpioPage::OnAirStatusChanged, [&](bool active) { onAir = active; });
-  page->pcGPIOCircuits->setCurrentIndex(gspSoftTriggers);
-  page->btnSoftTriggerOut[2]->Click();
+  QObject receiver;  // ends the connection before `onAir` goes
+  QObject::connect(page, &TGpioPage::OnAirStatusChanged, &receiver, [&](bool active) { onAir = active; });
+  Control<QTabWidget>(page, "pcGPIOCircuits")->setCurrentIndex(gspSoftTriggers);
+  btnSoftTriggerOut(*page, 2)->Click();
   EXPECT_TRUE(test::WaitFor([&] {
-    return page->btnSoftTriggerOut[2]->Checked() && page->ledAuxGPITriggerIn[2]->Checked();
+    return btnSoftTriggerOut(*page, 2)->Checked() && ledAuxGPITriggerIn(*page, 2)->Checked();
   }));
   form->Host().SendCommand(cmd::SoftFunction(MPU_SOFTFUNC_CTA_ONAIR, true));
-  EXPECT_TRUE(test::WaitFor([&] { return onAir && page->ledCTAGPInputOnAir->Checked(); }));
+  EXPECT_TRUE(test::WaitFor([&] { return onAir && Control<TSRLED>(page, "ledCTAGPInputOnAir")->Checked(); }));
 
   form->MPU().SetActive(false);
 }

@@ -26,6 +26,7 @@
 #include "protocol/opcodes.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
+#include "pages/control.h"
 
 namespace mpu::pages {
 namespace {
@@ -53,10 +54,10 @@ class HealthPanel : public ::testing::Test {
     form->ShowErrorBox = [](const QString&, const QString& text) { ADD_FAILURE() << S(text); };
     form->show();
     panel = form->PageOf<TSystemPage>()->HealthPanel();
-    QTest::mouseClick(form->btnConnect, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(form, "btnConnect"), Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
     // The connection asks for a report at once.
-    ASSERT_TRUE(WaitFor([&] { return panel->lblStatusHost12VIn->text() != "-"; }));
+    ASSERT_TRUE(WaitFor([&] { return Control<QLabel>(panel, "lblStatusHost12VIn")->text() != "-"; }));
   }
   void TearDown() override {
     form->MPU().SetActive(false);
@@ -87,49 +88,49 @@ class HealthPanel : public ::testing::Test {
 
   std::array<TSRSpeedButton*, 4> Rails(int supply) const {
     switch (supply) {
-      case 0: return {panel->btnStatusPSU1_24VIn, panel->btnStatusPSU1_12V, panel->btnStatusPSU1_12VNEG,
-                      panel->btnStatusPSU1_3V3};
-      case 1: return {panel->btnStatusPSU2_24VIn, panel->btnStatusPSU2_12V, panel->btnStatusPSU2_12VNEG,
-                      panel->btnStatusPSU2_3V3};
-      default: return {panel->btnStatusPSU3_24VIn, panel->btnStatusPSU3_12V, panel->btnStatusPSU3_12VNEG,
-                       panel->btnStatusPSU3_3V3};
+      case 0: return {Control<TSRSpeedButton>(panel, "btnStatusPSU1_24VIn"), Control<TSRSpeedButton>(panel, "btnStatusPSU1_12V"), Control<TSRSpeedButton>(panel, "btnStatusPSU1_12VNEG"),
+                      Control<TSRSpeedButton>(panel, "btnStatusPSU1_3V3")};
+      case 1: return {Control<TSRSpeedButton>(panel, "btnStatusPSU2_24VIn"), Control<TSRSpeedButton>(panel, "btnStatusPSU2_12V"), Control<TSRSpeedButton>(panel, "btnStatusPSU2_12VNEG"),
+                      Control<TSRSpeedButton>(panel, "btnStatusPSU2_3V3")};
+      default: return {Control<TSRSpeedButton>(panel, "btnStatusPSU3_24VIn"), Control<TSRSpeedButton>(panel, "btnStatusPSU3_12V"), Control<TSRSpeedButton>(panel, "btnStatusPSU3_12VNEG"),
+                       Control<TSRSpeedButton>(panel, "btnStatusPSU3_3V3")};
     }
   }
   std::array<TSRLED*, 2> Leds(int supply) const {
     switch (supply) {
-      case 0: return {panel->ledStatusPSU1_24V, panel->ledStatusPSU1_48V};
-      case 1: return {panel->ledStatusPSU2_24V, panel->ledStatusPSU2_48V};
-      default: return {panel->ledStatusPSU3_24V, panel->ledStatusPSU3_48V};
+      case 0: return {Control<TSRLED>(panel, "ledStatusPSU1_24V"), Control<TSRLED>(panel, "ledStatusPSU1_48V")};
+      case 1: return {Control<TSRLED>(panel, "ledStatusPSU2_24V"), Control<TSRLED>(panel, "ledStatusPSU2_48V")};
+      default: return {Control<TSRLED>(panel, "ledStatusPSU3_24V"), Control<TSRLED>(panel, "ledStatusPSU3_48V")};
     }
   }
   QCheckBox* Present(int supply) const {
-    return std::array{panel->chkStatusPSU1Present, panel->chkStatusPSU2Present,
-                      panel->chkStatusPSU3Present}[static_cast<std::size_t>(supply)];
+    return std::array{Control<QCheckBox>(panel, "chkStatusPSU1Present"), Control<QCheckBox>(panel, "chkStatusPSU2Present"),
+                      Control<QCheckBox>(panel, "chkStatusPSU3Present")}[static_cast<std::size_t>(supply)];
   }
   std::array<QCheckBox*, 6> AudioBoxes() const {
-    return {panel->chkStatusAudio_12VIn, panel->chkStatusAudio_12VNegIn, panel->chkStatusAudio_6V5,
-            panel->chkStatusAudio_5V,    panel->chkStatusAudio_LK5,      panel->chkStatusAudio_LK6};
+    return {Control<QCheckBox>(panel, "chkStatusAudio_12VIn"), Control<QCheckBox>(panel, "chkStatusAudio_12VNegIn"), Control<QCheckBox>(panel, "chkStatusAudio_6V5"),
+            Control<QCheckBox>(panel, "chkStatusAudio_5V"),    Control<QCheckBox>(panel, "chkStatusAudio_LK5"),      Control<QCheckBox>(panel, "chkStatusAudio_LK6")};
   }
   QList<QCheckBox*> SelfTests() const {
-    return {panel->chkStatusHostTestFrontPanel,   panel->chkStatusHostTestGPIO1,
-            panel->chkStatusHostTestGPIO2,        panel->chkStatusHostTestGPIO3,
-            panel->chkStatusHostTestUSBHub,       panel->chkStatusHostTestSensor,
-            panel->chkStatusHostTestEUI48Address, panel->chkStatusHostTestEUI64Address,
-            panel->chkStatusHostTestNVRam,        panel->chkStatusHostTestNORFlash,
-            panel->chkStatusHostTestNANDFlash,    panel->chkStatusHostTestSDCard,
-            panel->chkStatusHostTestDRAMAddress,  panel->chkStatusHostTestDRAMWalk0,
-            panel->chkStatusHostTestDRAMWalk1,    panel->chkStatusHostTestDRAMPattern};
+    return {Control<QCheckBox>(panel, "chkStatusHostTestFrontPanel"),   Control<QCheckBox>(panel, "chkStatusHostTestGPIO1"),
+            Control<QCheckBox>(panel, "chkStatusHostTestGPIO2"),        Control<QCheckBox>(panel, "chkStatusHostTestGPIO3"),
+            Control<QCheckBox>(panel, "chkStatusHostTestUSBHub"),       Control<QCheckBox>(panel, "chkStatusHostTestSensor"),
+            Control<QCheckBox>(panel, "chkStatusHostTestEUI48Address"), Control<QCheckBox>(panel, "chkStatusHostTestEUI64Address"),
+            Control<QCheckBox>(panel, "chkStatusHostTestNVRam"),        Control<QCheckBox>(panel, "chkStatusHostTestNORFlash"),
+            Control<QCheckBox>(panel, "chkStatusHostTestNANDFlash"),    Control<QCheckBox>(panel, "chkStatusHostTestSDCard"),
+            Control<QCheckBox>(panel, "chkStatusHostTestDRAMAddress"),  Control<QCheckBox>(panel, "chkStatusHostTestDRAMWalk0"),
+            Control<QCheckBox>(panel, "chkStatusHostTestDRAMWalk1"),    Control<QCheckBox>(panel, "chkStatusHostTestDRAMPattern")};
   }
   QList<QLabel*> HostLabels() const {
-    return {panel->lblStatusHost12VIn,     panel->lblStatusHost5VSupply,   panel->lblStatusHost3V3Supply,
-            panel->lblStatusHostTemperature, panel->lblStatusHostGPIOSupply, panel->lblStatusConsole1Supply,
-            panel->lblStatusConsole2Supply,  panel->lblStatusXMOS1V8Supply,  panel->lblStatusXMOS1VSupply,
-            panel->lblStatusXMOSStatus};
+    return {Control<QLabel>(panel, "lblStatusHost12VIn"),     Control<QLabel>(panel, "lblStatusHost5VSupply"),   Control<QLabel>(panel, "lblStatusHost3V3Supply"),
+            Control<QLabel>(panel, "lblStatusHostTemperature"), Control<QLabel>(panel, "lblStatusHostGPIOSupply"), Control<QLabel>(panel, "lblStatusConsole1Supply"),
+            Control<QLabel>(panel, "lblStatusConsole2Supply"),  Control<QLabel>(panel, "lblStatusXMOS1V8Supply"),  Control<QLabel>(panel, "lblStatusXMOS1VSupply"),
+            Control<QLabel>(panel, "lblStatusXMOSStatus")};
   }
 
   // Asks the unit for a report and waits until `shown` holds.
   bool Refresh(const std::function<bool()>& shown) {
-    QTest::mouseClick(panel->btnHealthStatusRefresh, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(panel, "btnHealthStatusRefresh"), Qt::LeftButton);
     return WaitFor(shown);
   }
 
@@ -149,37 +150,37 @@ TEST_P(HealthPanelOnProfile, ShowsTheSimulatedUnitsReport) {
   const auto volt = [](int mv) { return QString::asprintf("%.3f volt", mv / 1000.0); };
   const auto celsius = [](int tenths) { return QString::asprintf("%.1f", tenths / 10.0) + " \u00B0C"; };
 
-  EXPECT_EQ(panel->pcMPUHealth->count(), 4);
-  EXPECT_EQ(panel->pcMPUHealth->tabText(0), "POWER MODULES");
-  EXPECT_EQ(panel->pcMPUHealth->tabText(3), " SELF TEST");
-  EXPECT_TRUE(panel->btnHealthStatusRefresh->isEnabled());
+  EXPECT_EQ(Control<QTabWidget>(panel, "pcMPUHealth")->count(), 4);
+  EXPECT_EQ(Control<QTabWidget>(panel, "pcMPUHealth")->tabText(0), "POWER MODULES");
+  EXPECT_EQ(Control<QTabWidget>(panel, "pcMPUHealth")->tabText(3), " SELF TEST");
+  EXPECT_TRUE(Control<QPushButton>(panel, "btnHealthStatusRefresh")->isEnabled());
   EXPECT_TRUE(form->findChild<QGroupBox*>("grpDiagnostics")->isEnabled());
 
   // Host board: the unit's readings drift, so compare with what it sent.
-  EXPECT_TRUE(QRegularExpression("^1[12]\\.\\d{3} volt$").match(panel->lblStatusHost12VIn->text()).hasMatch())
-      << S(panel->lblStatusHost12VIn->text());
-  EXPECT_EQ(panel->lblStatusHost12VIn->text(), volt(r.Host_VDD120));
-  EXPECT_EQ(panel->lblStatusHost5VSupply->text(), volt(r.Host_VDD50));
-  EXPECT_EQ(panel->lblStatusHost3V3Supply->text(), volt(r.Host_VDD33));
-  EXPECT_EQ(panel->lblStatusHostTemperature->text(), celsius(r.Host_Temp));
-  EXPECT_EQ(panel->lblStatusXMOS1V8Supply->text(), volt(r.XMOS_VDD18));
-  EXPECT_EQ(panel->lblStatusXMOS1VSupply->text(), volt(r.XMOS_VDD10));
-  EXPECT_EQ(panel->lblStatusXMOSStatus->text(), "driver link active");
-  for (QLabel* l : {panel->lblStatusHostGPIOSupply, panel->lblStatusConsole1Supply, panel->lblStatusConsole2Supply}) {
+  EXPECT_TRUE(QRegularExpression("^1[12]\\.\\d{3} volt$").match(Control<QLabel>(panel, "lblStatusHost12VIn")->text()).hasMatch())
+      << S(Control<QLabel>(panel, "lblStatusHost12VIn")->text());
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusHost12VIn")->text(), volt(r.Host_VDD120));
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusHost5VSupply")->text(), volt(r.Host_VDD50));
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusHost3V3Supply")->text(), volt(r.Host_VDD33));
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusHostTemperature")->text(), celsius(r.Host_Temp));
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusXMOS1V8Supply")->text(), volt(r.XMOS_VDD18));
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusXMOS1VSupply")->text(), volt(r.XMOS_VDD10));
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusXMOSStatus")->text(), "driver link active");
+  for (QLabel* l : {Control<QLabel>(panel, "lblStatusHostGPIOSupply"), Control<QLabel>(panel, "lblStatusConsole1Supply"), Control<QLabel>(panel, "lblStatusConsole2Supply")}) {
     EXPECT_EQ(l->text(), "On") << S(l->objectName());
     EXPECT_EQ(l->palette().color(QPalette::WindowText), QColor(Qt::black)) << S(l->objectName());
   }
 
   // Audio board running with every rail good and both links fitted.
-  EXPECT_EQ(panel->lblStatusAudioStatus->text(), "running");
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusAudioStatus")->text(), "running");
   for (QCheckBox* box : AudioBoxes()) EXPECT_TRUE(box->isChecked()) << S(box->objectName());
 
   // Every self test passed; the NOR flash box is not shown.
   for (QCheckBox* box : SelfTests()) EXPECT_TRUE(box->isChecked()) << S(box->objectName());
-  EXPECT_TRUE(panel->chkStatusHostTestNORFlash->isHidden());
-  EXPECT_EQ(panel->chkStatusHostTestNVRam->text(), "NV-RAM Storage");
+  EXPECT_TRUE(Control<QCheckBox>(panel, "chkStatusHostTestNORFlash")->isHidden());
+  EXPECT_EQ(Control<QCheckBox>(panel, "chkStatusHostTestNVRam")->text(), "NV-RAM Storage");
 
-  for (TSRLED* led : {panel->ledSystemTempStatus, panel->ledSystemHumStatus}) {
+  for (TSRLED* led : {Control<TSRLED>(panel, "ledSystemTempStatus"), Control<TSRLED>(panel, "ledSystemHumStatus")}) {
     EXPECT_TRUE(led->Checked());
     EXPECT_EQ(led->Caption(), "GOOD");
     EXPECT_EQ(led->LedColor(), kGreen);
@@ -204,13 +205,13 @@ TEST_P(HealthPanelOnProfile, ShowsTheSimulatedUnitsReport) {
   EXPECT_FALSE(Present(2)->isChecked());
   for (TSRSpeedButton* b : Rails(2)) EXPECT_FALSE(b->isEnabled());
   for (TSRLED* led : Leds(2)) EXPECT_FALSE(led->Checked());
-  EXPECT_EQ(panel->lblStatusPSU1_Temperature->text(), celsius(r.PSU_Info[0].Temperature));
-  EXPECT_EQ(panel->lblStatusPSU1_Humidity->text(), QString::asprintf("%.1f %%", r.PSU_Info[0].Humidity / 10.0));
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusPSU1_Temperature")->text(), celsius(r.PSU_Info[0].Temperature));
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusPSU1_Humidity")->text(), QString::asprintf("%.1f %%", r.PSU_Info[0].Humidity / 10.0));
 
   const THealthSummary s = panel->Summaries();
   EXPECT_EQ(s.EnvironmentStatus, 0u);
-  EXPECT_EQ(s.EnvironmentHint, "Temperature:  " + Doubled(panel->lblStatusPSU1_Temperature->text()) +
-                                   " |   humidity:  " + Doubled(panel->lblStatusPSU1_Humidity->text()));
+  EXPECT_EQ(s.EnvironmentHint, "Temperature:  " + Doubled(Control<QLabel>(panel, "lblStatusPSU1_Temperature")->text()) +
+                                   " |   humidity:  " + Doubled(Control<QLabel>(panel, "lblStatusPSU1_Humidity")->text()));
   EXPECT_EQ(s.PowerStatus, 0u);
   EXPECT_EQ(s.PowerHint, "");
 }
@@ -223,9 +224,9 @@ TEST_P(HealthPanelOnProfile, RailButtonsSwitchTheUnitsRails) {
   };
   // Off and on again; the button follows the unit's next report.
   const Case cases[] = {
-      {panel->btnStatusPSU2_12V, 1, 1, 0x0D},    {panel->btnStatusPSU2_12V, 1, 1, 0x0F},
-      {panel->btnStatusPSU1_24VIn, 0, 3, 0x07},  {panel->btnStatusPSU1_3V3, 0, 0, 0x06},
-      {panel->btnStatusPSU1_12VNEG, 0, 2, 0x02},
+      {Control<TSRSpeedButton>(panel, "btnStatusPSU2_12V"), 1, 1, 0x0D},    {Control<TSRSpeedButton>(panel, "btnStatusPSU2_12V"), 1, 1, 0x0F},
+      {Control<TSRSpeedButton>(panel, "btnStatusPSU1_24VIn"), 0, 3, 0x07},  {Control<TSRSpeedButton>(panel, "btnStatusPSU1_3V3"), 0, 0, 0x06},
+      {Control<TSRSpeedButton>(panel, "btnStatusPSU1_12VNEG"), 0, 2, 0x02},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(S(c.button->objectName()) + (c.button->Checked() ? " off" : " on"));
@@ -241,14 +242,14 @@ TEST_P(HealthPanelOnProfile, RailButtonsSwitchTheUnitsRails) {
     EXPECT_EQ(unit->Status().RailSwitches[static_cast<std::size_t>(c.module)], c.switchesAfter);
   }
   // With its 24 V input off the internal supply's +24V and +48V fail.
-  EXPECT_EQ(panel->ledStatusPSU1_24V->LedColor(), kRed);
-  EXPECT_EQ(panel->ledStatusPSU1_48V->LedColor(), kRed);
-  EXPECT_EQ(panel->btnStatusPSU1_24VIn->ColorOn(), kRed);
+  EXPECT_EQ(Control<TSRLED>(panel, "ledStatusPSU1_24V")->LedColor(), kRed);
+  EXPECT_EQ(Control<TSRLED>(panel, "ledStatusPSU1_48V")->LedColor(), kRed);
+  EXPECT_EQ(Control<TSRSpeedButton>(panel, "btnStatusPSU1_24VIn")->ColorOn(), kRed);
   EXPECT_EQ((form->Host().Updating() ? 1u : 0u), 0u);
 }
 
 TEST_F(HealthPanel, ARailSaysItsStateAndAsksFirstWhileOnAirActionsAreProtected) {
-  TSRSpeedButton* rail = panel->btnStatusPSU2_12V;
+  TSRSpeedButton* rail = Control<TSRSpeedButton>(panel, "btnStatusPSU2_12V");
   ASSERT_TRUE(rail->Checked());
   EXPECT_EQ(rail->ShownCaption(), "on");
   QStringList questions;
@@ -281,38 +282,38 @@ TEST_F(HealthPanel, ShowingAReportOrAGuardedClickSendsNothing) {
   r.PSU_Info[1].RailSwitches = 0x05;
   panel->MPUHealthInfo(r);
   EXPECT_EQ((form->Host().Updating() ? 1u : 0u), 0u);
-  EXPECT_FALSE(panel->btnStatusPSU1_24VIn->Checked());
-  EXPECT_TRUE(panel->btnStatusPSU2_3V3->Checked());
+  EXPECT_FALSE(Control<TSRSpeedButton>(panel, "btnStatusPSU1_24VIn")->Checked());
+  EXPECT_TRUE(Control<TSRSpeedButton>(panel, "btnStatusPSU2_3V3")->Checked());
 
   {
     TUpdateGuard guard(form->Host());
-    QTest::mouseClick(panel->btnStatusPSU2_12V, Qt::LeftButton);
+    QTest::mouseClick(Control<TSRSpeedButton>(panel, "btnStatusPSU2_12V"), Qt::LeftButton);
   }
-  EXPECT_FALSE(panel->btnStatusPSU2_12V->Checked());
+  EXPECT_FALSE(Control<TSRSpeedButton>(panel, "btnStatusPSU2_12V")->Checked());
   // The unit handles frames in order: a rail command sent above would have
   // been applied before this report.
-  ASSERT_TRUE(Refresh([&] { return panel->btnStatusPSU2_12V->Checked(); }));
+  ASSERT_TRUE(Refresh([&] { return Control<TSRSpeedButton>(panel, "btnStatusPSU2_12V")->Checked(); }));
   const auto switches = unit->Status().RailSwitches;
   EXPECT_EQ(switches[0], 0x0F);
   EXPECT_EQ(switches[1], 0x0F);
-  EXPECT_TRUE(panel->btnStatusPSU1_24VIn->Checked());
+  EXPECT_TRUE(Control<TSRSpeedButton>(panel, "btnStatusPSU1_24VIn")->Checked());
 }
 
 TEST_F(HealthPanel, DisconnectedShowsNothingOfTheUnit) {
-  QTest::mouseClick(form->btnDisconnect, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(form, "btnDisconnect"), Qt::LeftButton);
   ASSERT_EQ(form->MPU().ConnectionStatus(), csClosed);
   // A late report changes nothing while the connection is not open.
   panel->MPUHealthInfo(Report());
 
-  EXPECT_FALSE(panel->btnHealthStatusRefresh->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(panel, "btnHealthStatusRefresh")->isEnabled());
   EXPECT_FALSE(form->findChild<QGroupBox*>("grpDiagnostics")->isEnabled());
   for (QLabel* l : HostLabels()) EXPECT_EQ(l->text(), "-") << S(l->objectName());
-  EXPECT_EQ(panel->lblStatusPSU1_Temperature->text(), "-");
-  EXPECT_EQ(panel->lblStatusPSU1_Humidity->text(), "-");
-  EXPECT_EQ(panel->lblStatusAudioStatus->text(), "not present");
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusPSU1_Temperature")->text(), "-");
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusPSU1_Humidity")->text(), "-");
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusAudioStatus")->text(), "not present");
   for (QCheckBox* box : AudioBoxes()) EXPECT_FALSE(box->isChecked()) << S(box->objectName());
   for (QCheckBox* box : SelfTests()) EXPECT_FALSE(box->isChecked()) << S(box->objectName());
-  for (TSRLED* led : {panel->ledSystemTempStatus, panel->ledSystemHumStatus}) EXPECT_FALSE(led->Checked());
+  for (TSRLED* led : {Control<TSRLED>(panel, "ledSystemTempStatus"), Control<TSRLED>(panel, "ledSystemHumStatus")}) EXPECT_FALSE(led->Checked());
   for (int n = 0; n < 3; ++n) {
     EXPECT_FALSE(Present(n)->isChecked());
     for (TSRSpeedButton* b : Rails(n)) EXPECT_FALSE(b->isEnabled());
@@ -347,10 +348,10 @@ TEST_F(HealthPanel, SupplyBitsChooseSwitchStatesAndColours) {
       EXPECT_EQ(rails[i]->Checked(), c.down[i]) << i;
       EXPECT_EQ(rails[i]->ColorOn(), c.green[i] ? kGreen : kRed) << i;
     }
-    EXPECT_TRUE(panel->ledStatusPSU2_24V->Checked());
-    EXPECT_TRUE(panel->ledStatusPSU2_48V->Checked());
-    EXPECT_EQ(panel->ledStatusPSU2_24V->LedColor(), c.led24 ? kGreen : kRed);
-    EXPECT_EQ(panel->ledStatusPSU2_48V->LedColor(), c.led48 ? kGreen : kRed);
+    EXPECT_TRUE(Control<TSRLED>(panel, "ledStatusPSU2_24V")->Checked());
+    EXPECT_TRUE(Control<TSRLED>(panel, "ledStatusPSU2_48V")->Checked());
+    EXPECT_EQ(Control<TSRLED>(panel, "ledStatusPSU2_24V")->LedColor(), c.led24 ? kGreen : kRed);
+    EXPECT_EQ(Control<TSRLED>(panel, "ledStatusPSU2_48V")->LedColor(), c.led48 ? kGreen : kRed);
   }
 
   // A supply that goes away: cleared, disabled and dark.
@@ -367,20 +368,20 @@ TEST_F(HealthPanel, InternalSupplySensorsShowOnlyWhenReported) {
   r.PSU_Info[0].Temperature = -5;
   r.PSU_Info[0].Humidity = 1000;
   panel->MPUHealthInfo(r);
-  EXPECT_EQ(panel->lblStatusPSU1_Temperature->text(), "-0.5 \u00B0C");
-  EXPECT_EQ(panel->lblStatusPSU1_Humidity->text(), "100.0 %");
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusPSU1_Temperature")->text(), "-0.5 \u00B0C");
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusPSU1_Humidity")->text(), "100.0 %");
 
   // Present without sensors: the last readings stay.
   r.PSU_Info[0].Kind = 1;
   r.PSU_Info[0].Temperature = 999;
   panel->MPUHealthInfo(r);
-  EXPECT_EQ(panel->lblStatusPSU1_Temperature->text(), "-0.5 \u00B0C");
-  EXPECT_EQ(panel->lblStatusPSU1_Humidity->text(), "100.0 %");
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusPSU1_Temperature")->text(), "-0.5 \u00B0C");
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusPSU1_Humidity")->text(), "100.0 %");
 
   r.PSU_Info[0].Kind = 0;
   panel->MPUHealthInfo(r);
-  EXPECT_EQ(panel->lblStatusPSU1_Temperature->text(), "-");
-  EXPECT_EQ(panel->lblStatusPSU1_Humidity->text(), "-");
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusPSU1_Temperature")->text(), "-");
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusPSU1_Humidity")->text(), "-");
 }
 
 TEST_F(HealthPanel, StatusCodesShowTheirTexts) {
@@ -394,20 +395,20 @@ TEST_F(HealthPanel, StatusCodesShowTheirTexts) {
     r.XMOS_RunStatus = code == 7 ? 200 : code;
     r.AB_RunStatus = code < 5 ? code : 5;
     panel->MPUHealthInfo(r);
-    EXPECT_EQ(panel->lblStatusXMOSStatus->text(), xmos[code]);
-    EXPECT_EQ(panel->lblStatusAudioStatus->text(), board[std::min<int>(code, 5)]);
+    EXPECT_EQ(Control<QLabel>(panel, "lblStatusXMOSStatus")->text(), xmos[code]);
+    EXPECT_EQ(Control<QLabel>(panel, "lblStatusAudioStatus")->text(), board[std::min<int>(code, 5)]);
   }
 
   // No USB audio module, no audio board.
   r.XMOS_ModId = 0;
   r.AB_Present = 0;
   panel->MPUHealthInfo(r);
-  EXPECT_EQ(panel->lblStatusXMOS1V8Supply->text(), "-");
-  EXPECT_EQ(panel->lblStatusXMOS1VSupply->text(), "-");
-  EXPECT_EQ(panel->lblStatusXMOSStatus->text(), "not present");
-  EXPECT_EQ(panel->lblStatusAudioStatus->text(), "not present");
-  EXPECT_EQ(panel->lblStatusHost12VIn->text(), "12.050 volt");
-  EXPECT_EQ(panel->lblStatusHostTemperature->text(), "38.5 \u00B0C");
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusXMOS1V8Supply")->text(), "-");
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusXMOS1VSupply")->text(), "-");
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusXMOSStatus")->text(), "not present");
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusAudioStatus")->text(), "not present");
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusHost12VIn")->text(), "12.050 volt");
+  EXPECT_EQ(Control<QLabel>(panel, "lblStatusHostTemperature")->text(), "38.5 \u00B0C");
 
   // Supply states: text, text colour, and a red background for a fault.
   struct State {
@@ -426,7 +427,7 @@ TEST_F(HealthPanel, StatusCodesShowTheirTexts) {
     r = Report();
     r.Host_GPIO_Ok = r.FCS1_Pwr_Status = r.FCS2_Pwr_Status = st.code;
     panel->MPUHealthInfo(r);
-    for (QLabel* l : {panel->lblStatusHostGPIOSupply, panel->lblStatusConsole1Supply, panel->lblStatusConsole2Supply}) {
+    for (QLabel* l : {Control<QLabel>(panel, "lblStatusHostGPIOSupply"), Control<QLabel>(panel, "lblStatusConsole1Supply"), Control<QLabel>(panel, "lblStatusConsole2Supply")}) {
       EXPECT_EQ(l->text(), st.text) << S(l->objectName());
       EXPECT_EQ(l->palette().color(QPalette::WindowText), st.color) << S(l->objectName());
       EXPECT_EQ(l->autoFillBackground(), st.filled) << S(l->objectName());
@@ -485,12 +486,12 @@ TEST_F(HealthPanel, SummaryLedsShowTheEnvironmentStates) {
     panel->MPUHealthInfo(r);
     const auto& [tempText, tempColor] = expected[code];
     const auto& [humText, humColor] = expected[code == 4 ? 4 : 3 - code];
-    EXPECT_TRUE(panel->ledSystemTempStatus->Checked());
-    EXPECT_EQ(panel->ledSystemTempStatus->Caption(), tempText);
-    EXPECT_EQ(ColorToBgr(panel->ledSystemTempStatus->LedColor()), tempColor);
-    EXPECT_TRUE(panel->ledSystemHumStatus->Checked());
-    EXPECT_EQ(panel->ledSystemHumStatus->Caption(), humText);
-    EXPECT_EQ(ColorToBgr(panel->ledSystemHumStatus->LedColor()), humColor);
+    EXPECT_TRUE(Control<TSRLED>(panel, "ledSystemTempStatus")->Checked());
+    EXPECT_EQ(Control<TSRLED>(panel, "ledSystemTempStatus")->Caption(), tempText);
+    EXPECT_EQ(ColorToBgr(Control<TSRLED>(panel, "ledSystemTempStatus")->LedColor()), tempColor);
+    EXPECT_TRUE(Control<TSRLED>(panel, "ledSystemHumStatus")->Checked());
+    EXPECT_EQ(Control<TSRLED>(panel, "ledSystemHumStatus")->Caption(), humText);
+    EXPECT_EQ(ColorToBgr(Control<TSRLED>(panel, "ledSystemHumStatus")->LedColor()), humColor);
   }
 }
 
@@ -528,13 +529,13 @@ TEST_F(HealthPanel, EnvironmentSummaryFromTheStates) {
 TEST_F(HealthPanel, EnvironmentSummaryUsesTheUnitsStates) {
   // Thresholds far below the unit's readings: critical temperature, high humidity.
   form->Host().SendCommand(cmd::MixerSettings(-48, -48, 5, 3, -12, 0, 10, 20, 30, 33, 0, 0));
-  ASSERT_TRUE(Refresh([&] { return panel->ledSystemTempStatus->Caption() == "CRITICAL"; }));
-  EXPECT_EQ(panel->ledSystemHumStatus->Caption(), "WARNING");
+  ASSERT_TRUE(Refresh([&] { return Control<TSRLED>(panel, "ledSystemTempStatus")->Caption() == "CRITICAL"; }));
+  EXPECT_EQ(Control<TSRLED>(panel, "ledSystemHumStatus")->Caption(), "WARNING");
   const THealthSummary s = panel->Summaries();
   EXPECT_EQ(s.EnvironmentStatus, 3u);
-  EXPECT_EQ(S(s.EnvironmentHint), S("Mixer  overheating:  " + Doubled(panel->lblStatusPSU1_Temperature->text()) +
+  EXPECT_EQ(S(s.EnvironmentHint), S("Mixer  overheating:  " + Doubled(Control<QLabel>(panel, "lblStatusPSU1_Temperature")->text()) +
                                     " |   High  mixer  humidity:  " +
-                                    Doubled(panel->lblStatusPSU1_Humidity->text())));
+                                    Doubled(Control<QLabel>(panel, "lblStatusPSU1_Humidity")->text())));
 }
 
 TEST_F(HealthPanel, PowerSummaryNamesTheFailedRails) {

@@ -19,6 +19,7 @@
 #include "pages/input_sources_fixture.h"
 #include "pages/input_sources/input_system_page.h"
 #include "protocol/id_tables.h"
+#include "pages/family_controls.h"
 
 namespace mpu::pages {
 namespace {
@@ -67,54 +68,54 @@ TEST_F(InputProcessing, EachControlSendsItsFrame) {
     std::vector<Packet> Frames;  // S is 3 (Mic 3) or 20 (TBU B)
   };
   const std::vector<Case> cases = {
-      {"calibration 0.7 dB in tenths", InputFamily::Mic, [](auto& p) { p.editCal->setValue(0.7); },
+      {"calibration 0.7 dB in tenths", InputFamily::Mic, [](auto& p) { editCal(p)->setValue(0.7); },
        {Frame(MPU_OP_INSRC_CALIBRATION, TMPUSourceSystemGainMessage{3, 7, 0})}},
-      {"calibration -4.0 dB", InputFamily::TBU, [](auto& p) { p.editCal->setValue(-4.0); },
+      {"calibration -4.0 dB", InputFamily::TBU, [](auto& p) { editCal(p)->setValue(-4.0); },
        {Frame(MPU_OP_INSRC_CALIBRATION, TMPUSourceSystemGainMessage{20, -40, 0})}},
-      {"phantom", InputFamily::Mic, [](auto& p) { p.chkPhantom->click(); },
+      {"phantom", InputFamily::Mic, [](auto& p) { chkPhantom(p)->click(); },
        {Frame(MPU_OP_INSRC_PHANTOM, TMPUSourceControlMessage{3, 1})}},
-      {"reverse phase, mono", InputFamily::TBU, [](auto& p) { p.chkPhase->click(); },
+      {"reverse phase, mono", InputFamily::TBU, [](auto& p) { chkPhase(p)->click(); },
        {Frame(MPU_OP_INSRC_CHANNEL_MODE, TMPUInSourceModeMessage{20, 0, 1, 0})}},
       {"Talk Studio", InputFamily::Mic,
        [](auto& p) {
-         p.cmbLocation->setCurrentIndex(kLocationControlRoom);
-         Pick(p.cmbLocation, kLocationTalkStudio);
+         cmbLocation(p)->setCurrentIndex(kLocationControlRoom);
+         Pick(cmbLocation(p), kLocationTalkStudio);
        },
        {Frame(MPU_OP_INSRC_LOCATION, TMPUSourceControlMessage{3, MPU_LOCATION_ST1})}},
-      {"HPF on", InputFamily::TBU, [](auto& p) { p.chkHPF->click(); },
+      {"HPF on", InputFamily::TBU, [](auto& p) { chkHPF(p)->click(); },
        {Frame(MPU_OP_INSRC_FILTER, F{20, 0, 1, 0, 80, 10})}},
-      {"HPF frequency, filter off", InputFamily::Mic, [](auto& p) { QTest::keyClick(p.editHPFFrequency, Qt::Key_Up); },
+      {"HPF frequency, filter off", InputFamily::Mic, [](auto& p) { QTest::keyClick(editHPFFrequency(p), Qt::Key_Up); },
        {Frame(MPU_OP_INSRC_FILTER, F{3, 0, 0, 0, 90, 10})}},
       {"LF frequency with the EQ off", InputFamily::Mic,
-       [](auto& p) { QTest::keyClick(p.Bands[0].editFrequency, Qt::Key_PageUp); },
+       [](auto& p) { QTest::keyClick(Band(p, 0).editFrequency, Qt::Key_PageUp); },
        {Frame(MPU_OP_INSRC_FILTER, F{3, 1, 0, 0, 120, 10})}},
-      {"MF Q 1.5 is 15", InputFamily::Mic, [](auto& p) { p.Bands[1].editQ->setValue(1.5); },
+      {"MF Q 1.5 is 15", InputFamily::Mic, [](auto& p) { Band(p, 1).editQ->setValue(1.5); },
        {Frame(MPU_OP_INSRC_FILTER, F{3, 2, 0, 0, 1000, 15})}},
       {"HF bandpass with the EQ on", InputFamily::TBU,
        [](auto& p) {
-         p.chkEQ->setChecked(true);
-         p.Bands[2].chkBandpass->click();
+         chkEQ(p)->setChecked(true);
+         Band(p, 2).chkBandpass->click();
        },
        {Frame(MPU_OP_INSRC_FILTER, F{20, 3, 3, 0, 8000, 10})}},
-      {"HF gain", InputFamily::Mic, [](auto& p) { p.Bands[2].editGain->setValue(-6); },
+      {"HF gain", InputFamily::Mic, [](auto& p) { Band(p, 2).editGain->setValue(-6); },
        {Frame(MPU_OP_INSRC_FILTER, F{3, 3, 0, -6, 8000, 10})}},
-      {"limiter", InputFamily::Mic, [](auto& p) { p.chkLimiter->click(); },
+      {"limiter", InputFamily::Mic, [](auto& p) { chkLimiter(p)->click(); },
        {Frame(MPU_OP_INSRC_LIMITER, TMPULimiterParamsMessage{3, 10, 2, 1})}},
-      {"limiter decay", InputFamily::TBU, [](auto& p) { p.editLimiterDecay->setValue(7); },
+      {"limiter decay", InputFamily::TBU, [](auto& p) { editLimiterDecay(p)->setValue(7); },
        {Frame(MPU_OP_INSRC_LIMITER, TMPULimiterParamsMessage{20, 10, 7, 0})}},
-      {"compressor: the ratio editor shows 3, the wire 2", InputFamily::Mic, [](auto& p) { p.chkCompressor->click(); },
+      {"compressor: the ratio editor shows 3, the wire 2", InputFamily::Mic, [](auto& p) { chkCompressor(p)->click(); },
        {Frame(MPU_OP_INSRC_COMPRESSOR, TMPUCompressorParamsMessage{3, 5, 3, 4, 2, 1, 1})}},
-      {"compressor makeup gain", InputFamily::TBU, [](auto& p) { p.editCompressorPostGain->setValue(9); },
+      {"compressor makeup gain", InputFamily::TBU, [](auto& p) { editCompressorPostGain(p)->setValue(9); },
        {Frame(MPU_OP_INSRC_COMPRESSOR, TMPUCompressorParamsMessage{20, 5, 3, 4, 2, 9, 0})}},
       {"EQ: LF, MF, HF in that order, the HPF left alone", InputFamily::Mic,
        [](auto& p) {
-         p.Bands[0].chkBandpass->setChecked(true);
-         p.chkEQ->click();
+         Band(p, 0).chkBandpass->setChecked(true);
+         chkEQ(p)->click();
        },
        {Frame(MPU_OP_INSRC_FILTER, F{3, 1, 3, 0, 100, 10}), Frame(MPU_OP_INSRC_FILTER, F{3, 2, 1, 0, 1000, 10}),
         Frame(MPU_OP_INSRC_FILTER, F{3, 3, 1, 0, 8000, 10})}},
       {"Dynamics sets both boxes, then limiter and compressor", InputFamily::TBU,
-       [](auto& p) { p.chkDynamics->click(); },
+       [](auto& p) { chkDynamics(p)->click(); },
        {Frame(MPU_OP_INSRC_LIMITER, TMPULimiterParamsMessage{20, 10, 2, 1}),
         Frame(MPU_OP_INSRC_COMPRESSOR, TMPUCompressorParamsMessage{20, 5, 3, 4, 2, 1, 1})}},
   };
@@ -128,33 +129,33 @@ TEST_F(InputProcessing, EachControlSendsItsFrame) {
   }
   // Dynamics off clears both boxes as well.
   TInputMonoPage& tbu = Mono(InputFamily::TBU);
-  tbu.chkDynamics->click();
-  EXPECT_FALSE(tbu.chkLimiter->isChecked());
-  EXPECT_FALSE(tbu.chkCompressor->isChecked());
+  chkDynamics(tbu)->click();
+  EXPECT_FALSE(chkLimiter(tbu)->isChecked());
+  EXPECT_FALSE(chkCompressor(tbu)->isChecked());
   EXPECT_EQ(Summary(NewFrames()), (std::vector<std::string>{"17 20", "18 20"}));
 }
 
 TEST_F(InputProcessing, TheMFBandpassOnlyShowsAndTheGuardStopsEverySend) {
   TInputMonoPage& mic = OpenMono(InputFamily::Mic, [](auto& r) { r.FilterBands[2].Options = kFilterBandpass; });
-  EXPECT_TRUE(mic.Bands[1].chkBandpass->isChecked());
-  EXPECT_FALSE(mic.Bands[1].chkBandpass->isEnabled());
-  EXPECT_TRUE(mic.Bands[0].chkBandpass->isEnabled());
+  EXPECT_TRUE(Band(mic, 1).chkBandpass->isChecked());
+  EXPECT_FALSE(Band(mic, 1).chkBandpass->isEnabled());
+  EXPECT_TRUE(Band(mic, 0).chkBandpass->isEnabled());
 
   {
     TUpdateGuard guard(form->Host());
-    mic.editCal->setValue(1.0);
-    mic.chkPhantom->click();
-    mic.chkHPF->click();
-    mic.Bands[0].editGain->setValue(3);
-    mic.chkEQ->click();
-    mic.chkDynamics->click();
-    mic.editCompressorRatio->setValue(8);
-    mic.cmbLocation->setCurrentIndex(0);
-    emit mic.cmbLocation->activated(0);
+    editCal(mic)->setValue(1.0);
+    chkPhantom(mic)->click();
+    chkHPF(mic)->click();
+    Band(mic, 0).editGain->setValue(3);
+    chkEQ(mic)->click();
+    chkDynamics(mic)->click();
+    editCompressorRatio(mic)->setValue(8);
+    cmbLocation(mic)->setCurrentIndex(0);
+    emit cmbLocation(mic)->activated(0);
   }
   EXPECT_TRUE(NewFrames().empty());
   // Under the guard Dynamics left the two boxes alone.
-  EXPECT_FALSE(mic.chkLimiter->isChecked());
+  EXPECT_FALSE(chkLimiter(mic)->isChecked());
 }
 
 // ---------------------------------------------------------------------------
@@ -164,23 +165,23 @@ TEST_F(InputProcessing, TheRatioEditorRunsOneToSixteenAndNeverSends0xFF) {
   for (InputFamily f : {InputFamily::Mic, InputFamily::TBU}) {
     SCOPED_TRACE(std::string(FamilyInfo(f).Word));
     TInputMonoPage& mono = Mono(f);
-    EXPECT_EQ(mono.editCompressorRatio->minimum(), 1);
-    EXPECT_EQ(mono.editCompressorRatio->maximum(), 16);
-    EXPECT_EQ(mono.editCompressorRatio->value(), 1);  // before any report, TBU too
+    EXPECT_EQ(editCompressorRatio(mono)->minimum(), 1);
+    EXPECT_EQ(editCompressorRatio(mono)->maximum(), 16);
+    EXPECT_EQ(editCompressorRatio(mono)->value(), 1);  // before any report, TBU too
 
     // Reported 15 (16:1) shows 16 and goes back as 15; a value out of range
     // is held at 16; 0 shows 1.
     const std::pair<std::uint8_t, int> shown[] = {{15, 16}, {40, 16}, {0, 1}};
     for (const auto& [wire, editor] : shown) {
       OpenMono(f, [&](auto& r) { r.Compressor.Ratio = wire; });
-      EXPECT_EQ(mono.editCompressorRatio->value(), editor) << int(wire);
+      EXPECT_EQ(editCompressorRatio(mono)->value(), editor) << int(wire);
     }
     // At 1 the page key down goes nowhere and sends nothing.
-    QTest::keyClick(mono.editCompressorRatio, Qt::Key_PageDown);
-    QTest::keyClick(mono.editCompressorRatio, Qt::Key_Down);
+    QTest::keyClick(editCompressorRatio(mono), Qt::Key_PageDown);
+    QTest::keyClick(editCompressorRatio(mono), Qt::Key_Down);
     EXPECT_TRUE(NewFrames().empty());
-    mono.editCompressorRatio->setValue(16);
-    mono.editCompressorRatio->setValue(0);
+    editCompressorRatio(mono)->setValue(16);
+    editCompressorRatio(mono)->setValue(0);
     const auto frames = NewFrames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0][4 + 6], 15);  // Ratio byte
@@ -199,35 +200,35 @@ TEST_F(InputProcessing, TheLocationShowsWhatItSends) {
   TInputMonoPage& mic = OpenMono(InputFamily::Mic);
   for (const auto& [value, item] : reports) {
     ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_LOCATION, TMPUSourceControlMessage{3, value})});
-    EXPECT_EQ(mic.cmbLocation->currentIndex(), item) << value;
+    EXPECT_EQ(cmbLocation(mic)->currentIndex(), item) << value;
     ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_LOCATION, TMPUSourceControlMessage{3, MPU_LOCATION_ST1})});
   }
   // The standard parameters' location shows the same way (Standard() has 0).
   OpenMono(InputFamily::Mic);
-  EXPECT_EQ(mic.cmbLocation->currentIndex(), -1);
+  EXPECT_EQ(cmbLocation(mic)->currentIndex(), -1);
   ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, [] {
     auto r = Standard(InputFamily::Mic, 3);
     r.Location = MPU_LOCATION_ST1;
     return r;
   }())});
-  EXPECT_EQ(mic.cmbLocation->currentIndex(), kLocationTalkStudio);
+  EXPECT_EQ(cmbLocation(mic)->currentIndex(), kLocationTalkStudio);
 
   // Each entry sent comes back as the same entry.
   for (int item : {kLocationControlRoom, kLocationTalkStudio}) {
-    Pick(mic.cmbLocation, item);
+    Pick(cmbLocation(mic), item);
     const auto frames = NewFrames();
     ASSERT_EQ(frames.size(), 1u);
     const std::uint16_t echoed = static_cast<std::uint16_t>(frames[0][6] | (frames[0][7] << 8));
     EXPECT_EQ(echoed, LocationValue(item));
-    mic.cmbLocation->setCurrentIndex(1 - item);  // sends nothing
+    cmbLocation(mic)->setCurrentIndex(1 - item);  // sends nothing
     ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_LOCATION, TMPUSourceControlMessage{3, echoed})});
-    EXPECT_EQ(mic.cmbLocation->currentIndex(), item);
+    EXPECT_EQ(cmbLocation(mic)->currentIndex(), item);
   }
   EXPECT_TRUE(NewFrames().empty());
   EXPECT_EQ(LocationValue(-1), -1);
-  EXPECT_EQ(mic.cmbLocation->count(), 2);
-  EXPECT_EQ(mic.cmbLocation->itemText(0), "Control Room");
-  EXPECT_EQ(mic.cmbLocation->itemText(1), "Talk Studio");
+  EXPECT_EQ(cmbLocation(mic)->count(), 2);
+  EXPECT_EQ(cmbLocation(mic)->itemText(0), "Control Room");
+  EXPECT_EQ(cmbLocation(mic)->itemText(1), "Talk Studio");
 }
 
 // ---------------------------------------------------------------------------
@@ -243,8 +244,8 @@ TEST_F(InputProcessing, ProcessingParametersFillTheProcessingGroups) {
     r.Limiter = {20, 33, 6, 1};
     r.Compressor = {20, -12, 15, 14, 7, 11, 0};
   });
-  EXPECT_TRUE(tbu.chkHPF->isChecked());
-  EXPECT_EQ(tbu.editHPFFrequency->value(), 150);
+  EXPECT_TRUE(chkHPF(tbu)->isChecked());
+  EXPECT_EQ(editHPFFrequency(tbu)->value(), 150);
   const struct {
     int Frequency, Gain;
     double Q;
@@ -252,7 +253,7 @@ TEST_F(InputProcessing, ProcessingParametersFillTheProcessingGroups) {
   } bands[] = {{250, 4, 2.5, true}, {4800, -12, 0.5, false}, {12000, 12, 1.3, false}};
   for (int b = 0; b < 3; ++b) {
     SCOPED_TRACE(b);
-    const auto& band = tbu.Bands[static_cast<std::size_t>(b)];
+    const auto& band = Band(tbu, static_cast<std::size_t>(b));
     EXPECT_EQ(band.editFrequency->value(), bands[b].Frequency);
     EXPECT_EQ(band.editGain->value(), bands[b].Gain);
     EXPECT_DOUBLE_EQ(band.editQ->value(), bands[b].Q);
@@ -260,17 +261,17 @@ TEST_F(InputProcessing, ProcessingParametersFillTheProcessingGroups) {
   }
   // Only the MF band is on: the EQ box is checked. The limiter is on and
   // the compressor off: Dynamics is not.
-  EXPECT_TRUE(tbu.chkEQ->isChecked());
-  EXPECT_TRUE(tbu.chkLimiter->isChecked());
-  EXPECT_EQ(tbu.editLimiterThreshold->value(), 33);
-  EXPECT_EQ(tbu.editLimiterDecay->value(), 6);
-  EXPECT_FALSE(tbu.chkCompressor->isChecked());
-  EXPECT_EQ(tbu.editCompressorThreshold->value(), -12);
-  EXPECT_EQ(tbu.editCompressorAttack->value(), 15);
-  EXPECT_EQ(tbu.editCompressorDecay->value(), 14);
-  EXPECT_EQ(tbu.editCompressorRatio->value(), 8);
-  EXPECT_EQ(tbu.editCompressorPostGain->value(), 11);
-  EXPECT_FALSE(tbu.chkDynamics->isChecked());
+  EXPECT_TRUE(chkEQ(tbu)->isChecked());
+  EXPECT_TRUE(chkLimiter(tbu)->isChecked());
+  EXPECT_EQ(editLimiterThreshold(tbu)->value(), 33);
+  EXPECT_EQ(editLimiterDecay(tbu)->value(), 6);
+  EXPECT_FALSE(chkCompressor(tbu)->isChecked());
+  EXPECT_EQ(editCompressorThreshold(tbu)->value(), -12);
+  EXPECT_EQ(editCompressorAttack(tbu)->value(), 15);
+  EXPECT_EQ(editCompressorDecay(tbu)->value(), 14);
+  EXPECT_EQ(editCompressorRatio(tbu)->value(), 8);
+  EXPECT_EQ(editCompressorPostGain(tbu)->value(), 11);
+  EXPECT_FALSE(chkDynamics(tbu)->isChecked());
 
   // Both on: Dynamics checked; no band on: EQ unchecked (the HPF does not count).
   OpenMono(InputFamily::TBU, [](auto& r) {
@@ -278,8 +279,8 @@ TEST_F(InputProcessing, ProcessingParametersFillTheProcessingGroups) {
     r.Limiter.Active = 1;
     r.Compressor.Active = 1;
   });
-  EXPECT_FALSE(tbu.chkEQ->isChecked());
-  EXPECT_TRUE(tbu.chkDynamics->isChecked());
+  EXPECT_FALSE(chkEQ(tbu)->isChecked());
+  EXPECT_TRUE(chkDynamics(tbu)->isChecked());
   EXPECT_TRUE(NewFrames().empty());
 }
 
@@ -293,14 +294,14 @@ TEST_F(InputProcessing, StandardParametersFillTheInputStage) {
     r.Location = MPU_LOCATION_CR2;
     return r;
   }())});
-  EXPECT_DOUBLE_EQ(mic.editCal->value(), 2.5);
-  EXPECT_TRUE(mic.chkPhantom->isChecked());
-  EXPECT_TRUE(mic.chkPhase->isChecked());
-  EXPECT_EQ(mic.cmbLocation->currentIndex(), kLocationControlRoom);
+  EXPECT_DOUBLE_EQ(editCal(mic)->value(), 2.5);
+  EXPECT_TRUE(chkPhantom(mic)->isChecked());
+  EXPECT_TRUE(chkPhase(mic)->isChecked());
+  EXPECT_EQ(cmbLocation(mic)->currentIndex(), kLocationControlRoom);
   TInputMonoPage& tbu = OpenMono(InputFamily::TBU);
-  EXPECT_EQ(tbu.chkPhantom, nullptr);
-  EXPECT_EQ(tbu.cmbLocation, nullptr);
-  EXPECT_FALSE(tbu.chkPhase->isChecked());
+  EXPECT_EQ(chkPhantom(tbu), nullptr);
+  EXPECT_EQ(cmbLocation(tbu), nullptr);
+  EXPECT_FALSE(chkPhase(tbu)->isChecked());
   EXPECT_TRUE(NewFrames().empty());
 }
 
@@ -309,34 +310,34 @@ TEST_F(InputProcessing, StandardParametersFillTheInputStage) {
 
 TEST_F(InputProcessing, ProcessingControlsWaitForTheSourcesProcessingParameters) {
   TInputMonoPage& mic = OpenMono(InputFamily::Mic, [](auto& r) { r.Compressor.Threshold = 30; });
-  const std::initializer_list<QWidget*> processing = {mic.chkHPF, mic.editHPFFrequency, mic.chkEQ,
-                                                      mic.Bands[0].editGain, mic.chkDynamics, mic.chkLimiter,
-                                                      mic.editCompressorRatio};
+  const std::initializer_list<QWidget*> processing = {chkHPF(mic), editHPFFrequency(mic), chkEQ(mic),
+                                                      Band(mic, 0).editGain, chkDynamics(mic), chkLimiter(mic),
+                                                      editCompressorRatio(mic)};
   for (QWidget* w : processing) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
 
-  mic.cmbSelect->setCurrentIndex(4);  // Mic 5
+  cmbSelect(mic)->setCurrentIndex(4);  // Mic 5
   EXPECT_EQ(Summary(NewFrames()), (std::vector<std::string>{"32 5", "33 5"}));
   // The standard parameters release the input stage, not the processing;
   // a late processing report of Mic 3 does not either.
   ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, Standard(InputFamily::Mic, 5)),
                ProcessingReport(InputFamily::Mic, {}, 3)});
-  EXPECT_TRUE(mic.editCal->isEnabled());
-  EXPECT_TRUE(mic.cmbLocation->isEnabled());
+  EXPECT_TRUE(editCal(mic)->isEnabled());
+  EXPECT_TRUE(cmbLocation(mic)->isEnabled());
   for (QWidget* w : processing) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
-  EXPECT_EQ(mic.editCompressorThreshold->value(), 30);  // still Mic 3's, and it cannot be sent
+  EXPECT_EQ(editCompressorThreshold(mic)->value(), 30);  // still Mic 3's, and it cannot be sent
 
   // The processing report alone does not release them without the standard
   // parameters: after a refresh it comes first here.
   ShowReports({ProcessingReport(InputFamily::Mic, {}, 5)});
   for (QWidget* w : processing) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
-  EXPECT_EQ(mic.editCompressorThreshold->value(), 5);
+  EXPECT_EQ(editCompressorThreshold(mic)->value(), 5);
   form->RefreshActivePage();
   NewFrames();
   ShowReports({ProcessingReport(InputFamily::Mic, {}, 5)});
-  EXPECT_FALSE(mic.chkEQ->isEnabled());
-  EXPECT_FALSE(mic.editCal->isEnabled());
+  EXPECT_FALSE(chkEQ(mic)->isEnabled());
+  EXPECT_FALSE(editCal(mic)->isEnabled());
   ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, Standard(InputFamily::Mic, 5))});
-  EXPECT_TRUE(mic.chkEQ->isEnabled());
+  EXPECT_TRUE(chkEQ(mic)->isEnabled());
   EXPECT_TRUE(NewFrames().empty());
 }
 
@@ -348,7 +349,7 @@ class InputSystem : public InputSources {
   void SetUp() override {
     InputSources::SetUp();
     system = page->SystemPage();
-    page->SubPages()->setCurrentIndex(kInputSystemSubPage);
+    Control<QTabWidget>(page, "pcInputSources")->setCurrentIndex(kInputSystemSubPage);
   }
 
   static TMPUResponseMsg SystemStandard(std::uint16_t S,
@@ -370,14 +371,14 @@ class InputSystem : public InputSources {
 };
 
 TEST_F(InputSystem, RefreshAsksForTheThreeInputsAndEachWaitsForItsReport) {
-  EXPECT_EQ(page->SubPages()->tabText(kInputSystemSubPage), "SYSTEM");
+  EXPECT_EQ(Control<QTabWidget>(page, "pcInputSources")->tabText(kInputSystemSubPage), "SYSTEM");
   EXPECT_EQ(system->objectName(), "tabInputSourcesSYSTEM");
   EXPECT_EQ(Summary(NewFrames()), (std::vector<std::string>{"32 34", "32 17", "32 18"}));
-  TInputSystemPage::TMonoInput& crtb = system->Mono[0];
-  TInputSystemPage::TMonoInput& rvtb = system->Mono[1];
-  EXPECT_EQ(crtb.Source, kSrcTBMic);
-  EXPECT_EQ(rvtb.Source, kSrcRevTB);
-  for (QWidget* w : std::initializer_list<QWidget*>{crtb.editGain, rvtb.chkPhase, system->editEXMCalRight})
+  const TSystemMonoControls crtb = SystemMono(*system, 0);
+  const TSystemMonoControls rvtb = SystemMono(*system, 1);
+  EXPECT_EQ(system->MonoSource(0), kSrcTBMic);
+  EXPECT_EQ(system->MonoSource(1), kSrcRevTB);
+  for (QWidget* w : std::initializer_list<QWidget*>{crtb.editGain, rvtb.chkPhase, Control<TFloatSpinEdit>(system, "editEXMInsourceCalRight")})
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
 
   // A source other than the three, or another source type, fills nothing.
@@ -386,15 +387,15 @@ TEST_F(InputSystem, RefreshAsksForTheThreeInputsAndEachWaitsForItsReport) {
   ShowReports({SystemStandard(kSrcRevTB)});
   EXPECT_TRUE(rvtb.editGain->isEnabled());
   EXPECT_FALSE(crtb.editGain->isEnabled());
-  EXPECT_FALSE(system->editEXMGain->isEnabled());
+  EXPECT_FALSE(Control<TSpinEdit>(system, "editEXMInsourceGain")->isEnabled());
 
   // Another sub-page, and back: asked again, and waiting again.
-  page->SubPages()->setCurrentIndex(0);
-  page->SubPages()->setCurrentIndex(kInputSystemSubPage);
+  Control<QTabWidget>(page, "pcInputSources")->setCurrentIndex(0);
+  Control<QTabWidget>(page, "pcInputSources")->setCurrentIndex(kInputSystemSubPage);
   EXPECT_EQ(Summary(NewFrames()), (std::vector<std::string>{"32 1", "33 1", "32 34", "32 17", "32 18"}));
   EXPECT_FALSE(rvtb.editGain->isEnabled());
   // Reports of the system inputs on another sub-page are not shown.
-  page->SubPages()->setCurrentIndex(0);
+  Control<QTabWidget>(page, "pcInputSources")->setCurrentIndex(0);
   ShowReports({SystemStandard(kSrcRevTB, [](auto& r) { r.InputGainLeft = 9; })});
   EXPECT_NE(rvtb.editGain->value(), 9);
 }
@@ -415,23 +416,23 @@ TEST_F(InputSystem, StandardParametersFillEachInput) {
                  r.ChannelMode = 3;
                  r.PhaseReversal = 2;
                })});
-  const TInputSystemPage::TMonoInput& crtb = system->Mono[0];
+  const TSystemMonoControls crtb = SystemMono(*system, 0);
   EXPECT_EQ(crtb.editGain->value(), -20);
   EXPECT_DOUBLE_EQ(crtb.editCal->value(), -1.3);
   EXPECT_TRUE(crtb.chkPhase->isChecked());
-  EXPECT_EQ(system->Mono[1].editGain->value(), 12);
-  EXPECT_FALSE(system->Mono[1].chkPhase->isChecked());
-  EXPECT_EQ(system->editEXMGain->value(), 6);
-  EXPECT_DOUBLE_EQ(system->editEXMCalLeft->value(), 0.7);
-  EXPECT_DOUBLE_EQ(system->editEXMCalRight->value(), -4.0);
-  EXPECT_EQ(system->cmbEXMMode->currentIndex(), 3);
-  EXPECT_FALSE(system->chkEXMPhaseLeft->isChecked());
-  EXPECT_TRUE(system->chkEXMPhaseRight->isChecked());
+  EXPECT_EQ(SystemMono(*system, 1).editGain->value(), 12);
+  EXPECT_FALSE(SystemMono(*system, 1).chkPhase->isChecked());
+  EXPECT_EQ(Control<TSpinEdit>(system, "editEXMInsourceGain")->value(), 6);
+  EXPECT_DOUBLE_EQ(Control<TFloatSpinEdit>(system, "editEXMInsourceCalLeft")->value(), 0.7);
+  EXPECT_DOUBLE_EQ(Control<TFloatSpinEdit>(system, "editEXMInsourceCalRight")->value(), -4.0);
+  EXPECT_EQ(Control<QComboBox>(system, "cmbEXMInsourceMode")->currentIndex(), 3);
+  EXPECT_FALSE(Control<QCheckBox>(system, "chkEXMInsourcePhaseLeft")->isChecked());
+  EXPECT_TRUE(Control<QCheckBox>(system, "chkEXMInsourcePhaseRight")->isChecked());
   ShowReports({SystemStandard(kSrcExtMon, [](auto& r) { r.ChannelMode = 5; })});
-  EXPECT_EQ(system->cmbEXMMode->currentIndex(), -1);
+  EXPECT_EQ(Control<QComboBox>(system, "cmbEXMInsourceMode")->currentIndex(), -1);
   // Single reports have no display on this sub-page.
   ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_SYSTEM_GAIN, TMPUSourceSystemGainMessage{kSrcRevTB, 30, 0})});
-  EXPECT_EQ(system->Mono[1].editGain->value(), 12);
+  EXPECT_EQ(SystemMono(*system, 1).editGain->value(), 12);
   EXPECT_TRUE(NewFrames().empty());
 }
 
@@ -443,19 +444,19 @@ TEST_F(InputSystem, EachControlSendsItsFrame) {
     Packet Sent;
   };
   const std::vector<Case> cases = {
-      {"MCS talkback mic gain, mono", [](auto& p) { p.Mono[0].editGain->setValue(-3); },
+      {"MCS talkback mic gain, mono", [](auto& p) { SystemMono(p, 0).editGain->setValue(-3); },
        Frame(MPU_OP_INSRC_SYSTEM_GAIN, TMPUSourceSystemGainMessage{kSrcTBMic, -3, 0})},
-      {"reverse talkback calibration 0.7 dB as 7", [](auto& p) { p.Mono[1].editCal->setValue(0.7); },
+      {"reverse talkback calibration 0.7 dB as 7", [](auto& p) { SystemMono(p, 1).editCal->setValue(0.7); },
        Frame(MPU_OP_INSRC_CALIBRATION, TMPUSourceSystemGainMessage{kSrcRevTB, 7, 0})},
-      {"reverse talkback phase", [](auto& p) { p.Mono[1].chkPhase->click(); },
+      {"reverse talkback phase", [](auto& p) { SystemMono(p, 1).chkPhase->click(); },
        Frame(MPU_OP_INSRC_CHANNEL_MODE, TMPUInSourceModeMessage{kSrcRevTB, 0, 1, 0})},
-      {"external monitor gain on both channels", [](auto& p) { p.editEXMGain->setValue(4); },
+      {"external monitor gain on both channels", [](auto& p) { Control<TSpinEdit>(p, "editEXMInsourceGain")->setValue(4); },
        Frame(MPU_OP_INSRC_SYSTEM_GAIN, TMPUSourceSystemGainMessage{kSrcExtMon, 4, 4})},
-      {"external monitor channel mode", [](auto& p) { Pick(p.cmbEXMMode, 1); },
+      {"external monitor channel mode", [](auto& p) { Pick(Control<QComboBox>(p, "cmbEXMInsourceMode"), 1); },
        Frame(MPU_OP_INSRC_CHANNEL_MODE, TMPUInSourceModeMessage{kSrcExtMon, 1, 0, 0})},
-      {"external monitor right phase", [](auto& p) { p.chkEXMPhaseRight->click(); },
+      {"external monitor right phase", [](auto& p) { Control<QCheckBox>(p, "chkEXMInsourcePhaseRight")->click(); },
        Frame(MPU_OP_INSRC_CHANNEL_MODE, TMPUInSourceModeMessage{kSrcExtMon, 1, 0, 1})},
-      {"external monitor right calibration -2.5 dB", [](auto& p) { p.editEXMCalRight->setValue(-2.5); },
+      {"external monitor right calibration -2.5 dB", [](auto& p) { Control<TFloatSpinEdit>(p, "editEXMInsourceCalRight")->setValue(-2.5); },
        Frame(MPU_OP_INSRC_CALIBRATION, TMPUSourceSystemGainMessage{kSrcExtMon, 0, -25})},
   };
   for (const Case& c : cases) {
@@ -465,8 +466,8 @@ TEST_F(InputSystem, EachControlSendsItsFrame) {
   }
   {
     TUpdateGuard guard(form->Host());
-    system->Mono[0].editGain->setValue(20);
-    system->chkEXMPhaseLeft->click();
+    SystemMono(*system, 0).editGain->setValue(20);
+    Control<QCheckBox>(system, "chkEXMInsourcePhaseLeft")->click();
   }
   EXPECT_TRUE(NewFrames().empty());
 }
@@ -479,12 +480,12 @@ TEST_F(InputSystem, MetersShowTheirBytes) {
   block[60] = -20;  // RTB (17)
   block[61] = 10;   // MIC (18)
   form->MPU().OnMeteringData(form->MPU(), std::span<const std::int8_t, 256>(block), 256);
-  EXPECT_NEAR(system->meterEXMLeft->Level(), -4.0, 1.0);
-  EXPECT_NEAR(system->meterEXMRight->Level(), 2.0, 1.0);
-  EXPECT_NEAR(system->meterRVTB->Level(), -10.0, 1.0);
-  EXPECT_NEAR(system->meterCRTB->Level(), 5.0, 1.0);
-  EXPECT_EQ(system->meterCRTB->objectName(), "meteringCRTBInsource");
-  EXPECT_EQ(system->meterRVTB->objectName(), "meteringRVTBInsource");
+  EXPECT_NEAR(Control<TSRLevelBar>(system, "meteringEXMInsourceLeft")->Level(), -4.0, 1.0);
+  EXPECT_NEAR(Control<TSRLevelBar>(system, "meteringEXMInsourceRight")->Level(), 2.0, 1.0);
+  EXPECT_NEAR(Control<TSRLevelBar>(system, "meteringRVTBInsource")->Level(), -10.0, 1.0);
+  EXPECT_NEAR(Control<TSRLevelBar>(system, "meteringCRTBInsource")->Level(), 5.0, 1.0);
+  EXPECT_EQ(Control<TSRLevelBar>(system, "meteringCRTBInsource")->objectName(), "meteringCRTBInsource");
+  EXPECT_EQ(Control<TSRLevelBar>(system, "meteringRVTBInsource")->objectName(), "meteringRVTBInsource");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "pages/input_sources/input_sources_page.h"
 #include "pages/input_sources/input_stereo_page.h"
 #include "protocol/mixer_types.h"
+#include "pages/family_controls.h"
 
 namespace mpu::pages {
 
@@ -73,8 +74,8 @@ class InputSources : public FormOnFakeUnit {
   // `record` (the standard parameters of that source).
   TInputFamilyPage& Open(InputFamily f, const std::function<void(TMPUInsourceStandardParamsMessage&)>& edit = {}) {
     TInputFamilyPage& sub = Sub(f);
-    page->SubPages()->setCurrentIndex(static_cast<int>(f));
-    sub.cmbSelect->setCurrentIndex(TestItem(f));
+    Control<QTabWidget>(page, "pcInputSources")->setCurrentIndex(static_cast<int>(f));
+    cmbSelect(sub)->setCurrentIndex(TestItem(f));
     form->RefreshActivePage();
     EXPECT_FALSE(sub.Filled());
     TMPUInsourceStandardParamsMessage r = Standard(f, TestSource(f));

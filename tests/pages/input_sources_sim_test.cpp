@@ -24,6 +24,8 @@
 #include "pages/window/main_form.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
+#include "pages/family_controls.h"
+#include "pages/page_controls.h"
 
 namespace mpu::pages {
 namespace {
@@ -40,8 +42,8 @@ test::TToolWindow ConnectedForm(InputFamily family, const std::string& profile) 
   form->resize(1280, 760);
   form->show();
   form->PageControl()->setCurrentIndex(TMainForm::pgInputSources);
-  form->PageOf<TInputSourcesPage>()->SubPages()->setCurrentIndex(static_cast<int>(family));
-  QTest::mouseClick(form->btnConnect, Qt::LeftButton);
+  Control<QTabWidget>(form->PageOf<TInputSourcesPage>(), "pcInputSources")->setCurrentIndex(static_cast<int>(family));
+  QTest::mouseClick(Control<QPushButton>(form, "btnConnect"), Qt::LeftButton);
   EXPECT_TRUE(WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
   return form;
 }
@@ -55,9 +57,9 @@ TEST_P(InputSourcesOnSimulatedUnit, ALineFaderMoveIsShownAsTheUnitReportsIt) {
   TInputFamilyPage& line = *page.FamilyPage(InputFamily::Line);
   ASSERT_EQ(form->MPU().ConnectionStatus(), csOpened);
 
-  line.cmbSelect->setCurrentIndex(2);  // "Line 3", source 23
+  cmbSelect(line)->setCurrentIndex(2);  // "Line 3", source 23
   ASSERT_TRUE(WaitFor([&] { return line.Filled(); }));
-  ASSERT_TRUE(line.fdrLevel->isEnabled());
+  ASSERT_TRUE(fdrLevel(line)->isEnabled());
 
   // Watch the unit's fader reports on their way to the page.
   std::vector<int> reported;
@@ -69,25 +71,25 @@ TEST_P(InputSourcesOnSimulatedUnit, ALineFaderMoveIsShownAsTheUnitReportsIt) {
   };
 
   // Drag the thumb 60 rows up from where the unit's level put it.
-  const float before = line.fdrLevel->Position();
-  const QPoint from = line.fdrLevel->ThumbCenter();
+  const float before = fdrLevel(line)->Position();
+  const QPoint from = fdrLevel(line)->ThumbCenter();
   const QPoint to = from - QPoint(0, 60);
-  QTest::mousePress(line.fdrLevel, Qt::LeftButton, {}, from);
-  QTest::mouseMove(line.fdrLevel, from);
-  QTest::mouseMove(line.fdrLevel, to);
-  QTest::mouseRelease(line.fdrLevel, Qt::LeftButton, {}, to);
-  const float moved = line.fdrLevel->Position();
+  QTest::mousePress(fdrLevel(line), Qt::LeftButton, {}, from);
+  QTest::mouseMove(fdrLevel(line), from);
+  QTest::mouseMove(fdrLevel(line), to);
+  QTest::mouseRelease(fdrLevel(line), Qt::LeftButton, {}, to);
+  const float moved = fdrLevel(line)->Position();
   ASSERT_GT(moved, before);
 
   ASSERT_TRUE(WaitFor([&] { return !reported.empty(); }));
   EXPECT_EQ(reported.back(), static_cast<int>(moved));
-  EXPECT_EQ(line.fdrLevel->Position(), reported.back());
-  EXPECT_EQ(line.dispGain->Value(), reported.back());
+  EXPECT_EQ(fdrLevel(line)->Position(), reported.back());
+  EXPECT_EQ(dispGain(line)->Value(), reported.back());
 
   // A change made elsewhere comes back the same way: the fader follows.
   TInputCommands(form->Host()).SetInSourceFader(23, -41);
-  ASSERT_TRUE(WaitFor([&] { return line.fdrLevel->Position() == -41.0f; }));
-  EXPECT_EQ(line.dispGain->Value(), -41.0f);
+  ASSERT_TRUE(WaitFor([&] { return fdrLevel(line)->Position() == -41.0f; }));
+  EXPECT_EQ(dispGain(line)->Value(), -41.0f);
 
   form->MPU().SetActive(false);
 }
@@ -95,24 +97,24 @@ TEST_P(InputSourcesOnSimulatedUnit, ALineFaderMoveIsShownAsTheUnitReportsIt) {
 TEST_P(InputSourcesOnSimulatedUnit, MicProcessingAndLocationComeBackAsSent) {
   auto form = ConnectedForm(InputFamily::Mic, GetParam());
   auto& mic = *dynamic_cast<TInputMonoPage*>(form->PageOf<TInputSourcesPage>()->FamilyPage(InputFamily::Mic));
-  mic.cmbSelect->setCurrentIndex(2);  // Mic 3
+  cmbSelect(mic)->setCurrentIndex(2);  // Mic 3
   ASSERT_TRUE(WaitFor([&] { return mic.Filled() && mic.ProcessingFilled(); }));
 
   // The ratio editor holds n of n:1: the unit's 8 shows 9, and 5 goes out
   // as 4, which shows 5 when the unit's parameters are asked for again.
   TInputCommands(form->Host()).SetInSourceCompressor(3, 0, false, 0, 9, 0, 0);
-  ASSERT_TRUE(WaitFor([&] { return mic.editCompressorRatio->value() == 9; }));
-  mic.editCompressorRatio->setValue(5);
-  mic.cmbSelect->setCurrentIndex(3);
-  mic.cmbSelect->setCurrentIndex(2);
+  ASSERT_TRUE(WaitFor([&] { return editCompressorRatio(mic)->value() == 9; }));
+  editCompressorRatio(mic)->setValue(5);
+  cmbSelect(mic)->setCurrentIndex(3);
+  cmbSelect(mic)->setCurrentIndex(2);
   ASSERT_TRUE(WaitFor([&] { return mic.ProcessingFilled(); }));
-  EXPECT_EQ(mic.editCompressorRatio->value(), 5);
+  EXPECT_EQ(editCompressorRatio(mic)->value(), 5);
 
   // "Control Room" and "Talk Studio" each come back as themselves.
   for (int item : {kLocationControlRoom, kLocationTalkStudio}) {
-    emit mic.cmbLocation->activated(item);
-    mic.cmbLocation->setCurrentIndex(1 - item);
-    ASSERT_TRUE(WaitFor([&] { return mic.cmbLocation->currentIndex() == item; })) << item;
+    emit cmbLocation(mic)->activated(item);
+    cmbLocation(mic)->setCurrentIndex(1 - item);
+    ASSERT_TRUE(WaitFor([&] { return cmbLocation(mic)->currentIndex() == item; })) << item;
   }
   form->MPU().SetActive(false);
 }
@@ -121,23 +123,23 @@ TEST_P(InputSourcesOnSimulatedUnit, TriggersEditedInTheDialogAreTheUnitsNextTime
   auto form = ConnectedForm(InputFamily::TBU, GetParam());
   TInputFamilyPage& tbu = *form->PageOf<TInputSourcesPage>()->FamilyPage(InputFamily::TBU);
   TRoutingTriggersDialog& dialog = *form->PageOf<TRoutingTriggersDialog>();
-  tbu.cmbSelect->setCurrentIndex(1);  // TBU B, source 20
+  cmbSelect(tbu)->setCurrentIndex(1);  // TBU B, source 20
   ASSERT_TRUE(WaitFor([&] { return tbu.Filled(); }));
 
-  QTest::mouseClick(tbu.btnRoutingTriggers, Qt::LeftButton);
+  QTest::mouseClick(btnRoutingTriggers(tbu), Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return dialog.ShowsTarget(); }));
   EXPECT_EQ(dialog.windowTitle(), "Bus Routing Triggers - [ TBU B ]");
   QComboBox* recOn = dialog.cmbTrigger[2][1];
   recOn->setCurrentIndex(1);
   emit recOn->activated(1);  // "Follow"
   dialog.chkBus[2][1][6]->click();  // CF1
-  dialog.btnOk->click();
+  Control<QPushButton>(dialog, "btnOk")->click();
 
   // Whatever is on screen now, opening again shows what the unit holds.
   ASSERT_TRUE(WaitFor([&] { return form->MPU().TxControlMsgsQueued() == 0; }));
   dialog.SetTrigger(2, true, 0);
   dialog.SetRouting(2, true, 0);
-  QTest::mouseClick(tbu.btnRoutingTriggers, Qt::LeftButton);
+  QTest::mouseClick(btnRoutingTriggers(tbu), Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return dialog.ShowsTarget(); }));
   EXPECT_EQ(dialog.Trigger(2, true), 1);
   EXPECT_EQ(dialog.Routing(2, true), 0x0044);

@@ -22,11 +22,13 @@
 #include "controls/sr_fader.h"
 #include "controls/sr_led.h"
 #include "controls/sr_level_bar.h"
-#include "pages/window/meter_scale.h"
+#include "pages/kit/meter_scale.h"
 #include "controls/sr_speed_button.h"
 #include "controls/sr_value_display.h"
 #include "pages/input_sources_fixture.h"
 #include "protocol/labels.h"
+#include "pages/family_controls.h"
+#include "pages/page_controls.h"
 
 namespace mpu::pages {
 namespace {
@@ -138,23 +140,23 @@ TEST_F(InputSources, EditorsFadersAndBoxesStartAsTheWindowSetsThem) {
   for (const TInputFamilyInfo& info : kInputFamilies) {
     TInputFamilyPage& sub = Sub(info.Family);
     SCOPED_TRACE(std::string(info.Word));
-    EXPECT_EQ(sub.fdrLevel->Min(), -60);
-    EXPECT_EQ(sub.fdrLevel->Max(), 0);
-    EXPECT_EQ(sub.fdrLevel->Position(), -60);
-    EXPECT_EQ(sub.dispGain->Value(), -60);
+    EXPECT_EQ(fdrLevel(sub)->Min(), -60);
+    EXPECT_EQ(fdrLevel(sub)->Max(), 0);
+    EXPECT_EQ(fdrLevel(sub)->Position(), -60);
+    EXPECT_EQ(dispGain(sub)->Value(), -60);
     // The bottom closes the channel; values carry no padding zeros.
-    EXPECT_EQ(sub.dispGain->Text(), "-inf dB");
-    EXPECT_EQ(sub.fdrLevel->MinLabel(), QStringLiteral("-\u221E"));
-    EXPECT_NE(sub.meterScale, nullptr);
-    EXPECT_EQ(sub.ledStatus->Caption(), "RESERVED");
-    EXPECT_EQ(sub.cmbSelect->currentIndex(), 0);
-    EXPECT_EQ(sub.cmbSelect->count(), static_cast<int>(info.Items.size()));
-    EXPECT_TRUE(sub.chkSendMode->isChecked());
-    EXPECT_EQ(sub.chkFaderStart->isChecked(), !info.Stereo);
-    EXPECT_TRUE(sub.chkCancelPFL->isChecked());
-    EXPECT_EQ(sub.chkCanPrime->isChecked(), info.Stereo);
-    EXPECT_EQ(sub.btnPFL->AutoCheck(), info.Family != InputFamily::Mic);
-    EXPECT_EQ(sub.editLabel->maxLength(), 8);
+    EXPECT_EQ(dispGain(sub)->Text(), "-inf dB");
+    EXPECT_EQ(fdrLevel(sub)->MinLabel(), QStringLiteral("-\u221E"));
+    EXPECT_NE(meterScale(sub), nullptr);
+    EXPECT_EQ(ledStatus(sub)->Caption(), "RESERVED");
+    EXPECT_EQ(cmbSelect(sub)->currentIndex(), 0);
+    EXPECT_EQ(cmbSelect(sub)->count(), static_cast<int>(info.Items.size()));
+    EXPECT_TRUE(chkSendMode(sub)->isChecked());
+    EXPECT_EQ(chkFaderStart(sub)->isChecked(), !info.Stereo);
+    EXPECT_TRUE(chkCancelPFL(sub)->isChecked());
+    EXPECT_EQ(chkCanPrime(sub)->isChecked(), info.Stereo);
+    EXPECT_EQ(btnPFL(sub)->AutoCheck(), info.Family != InputFamily::Mic);
+    EXPECT_EQ(editLabel(sub)->maxLength(), 8);
   }
 }
 
@@ -164,19 +166,19 @@ TEST_F(InputSources, EveryMeterPairHasItsScaleBesideIt) {
   for (const TInputFamilyInfo& info : kInputFamilies) {
     SCOPED_TRACE(std::string(info.Word));
     TInputFamilyPage& sub = Sub(info.Family);
-    page->SubPages()->setCurrentIndex(static_cast<int>(info.Family));
+    Control<QTabWidget>(page, "pcInputSources")->setCurrentIndex(static_cast<int>(info.Family));
     Settle();
-    ASSERT_NE(sub.meterScale, nullptr);
-    ASSERT_TRUE(sub.meterScale->isVisible());
-    const int top = sub.meterScale->MarkY(sub.meterFirst->Max());
-    const int bottom = sub.meterScale->MarkY(sub.meterFirst->Min());
+    ASSERT_NE(meterScale(sub), nullptr);
+    ASSERT_TRUE(meterScale(sub)->isVisible());
+    const int top = meterScale(sub)->MarkY(meterFirst(sub)->Max());
+    const int bottom = meterScale(sub)->MarkY(meterFirst(sub)->Min());
     EXPECT_GE(top, 0);
     EXPECT_GT(bottom, top);
-    EXPECT_LT(bottom, sub.meterScale->height());
-    const QWidget* group = sub.meterScale->parentWidget();
-    const int scaleX = sub.meterScale->mapTo(group, QPoint(0, 0)).x();
-    const int firstX = sub.meterFirst->mapTo(group, QPoint(0, 0)).x();
-    const int secondX = sub.meterSecond->mapTo(group, QPoint(0, 0)).x();
+    EXPECT_LT(bottom, meterScale(sub)->height());
+    const QWidget* group = meterScale(sub)->parentWidget();
+    const int scaleX = meterScale(sub)->mapTo(group, QPoint(0, 0)).x();
+    const int firstX = meterFirst(sub)->mapTo(group, QPoint(0, 0)).x();
+    const int secondX = meterSecond(sub)->mapTo(group, QPoint(0, 0)).x();
     EXPECT_GT(scaleX, std::min(firstX, secondX));
     EXPECT_LT(scaleX, std::max(firstX, secondX));
   }
@@ -184,20 +186,20 @@ TEST_F(InputSources, EveryMeterPairHasItsScaleBesideIt) {
 
 TEST_F(InputSources, EditorsStepWithArrowsAndPageKeys) {
   TInputFamilyPage& mic = Open(InputFamily::Mic);  // gain 40, range 20..70, page step 5
-  ASSERT_TRUE(mic.editGain->isEnabled());
-  QTest::keyClicks(mic.editGain, "7");
-  EXPECT_EQ(mic.editGain->value(), 40);
-  QTest::keyClick(mic.editGain, Qt::Key_PageUp);
-  EXPECT_EQ(mic.editGain->value(), 45);
-  QTest::keyClick(mic.editGain, Qt::Key_Up);
-  EXPECT_EQ(mic.editGain->value(), 46);
-  for (int i = 0; i < 6; ++i) QTest::keyClick(mic.editGain, Qt::Key_PageUp);
-  EXPECT_EQ(mic.editGain->value(), 70);  // 51, 56, 61, 66, 70, and the last key changes nothing
+  ASSERT_TRUE(editGain(mic)->isEnabled());
+  QTest::keyClicks(editGain(mic), "7");
+  EXPECT_EQ(editGain(mic)->value(), 40);
+  QTest::keyClick(editGain(mic), Qt::Key_PageUp);
+  EXPECT_EQ(editGain(mic)->value(), 45);
+  QTest::keyClick(editGain(mic), Qt::Key_Up);
+  EXPECT_EQ(editGain(mic)->value(), 46);
+  for (int i = 0; i < 6; ++i) QTest::keyClick(editGain(mic), Qt::Key_PageUp);
+  EXPECT_EQ(editGain(mic)->value(), 70);  // 51, 56, 61, 66, 70, and the last key changes nothing
   EXPECT_EQ(Summary(NewFrames()), (std::vector<std::string>{"2 3", "2 3", "2 3", "2 3", "2 3", "2 3", "2 3"}));
   TInputStereoPage& line = Stereo(InputFamily::Line);
   Open(InputFamily::Line);
-  QTest::keyClick(line.editCalLeft, Qt::Key_PageDown);
-  EXPECT_DOUBLE_EQ(line.editCalLeft->value(), -0.1);
+  QTest::keyClick(editCalLeft(line), Qt::Key_PageDown);
+  EXPECT_DOUBLE_EQ(editCalLeft(line)->value(), -0.1);
 }
 
 TEST_F(InputSources, NumberBoxesTakeTypedValuesAndRefuseOnesOutOfRange) {
@@ -209,44 +211,44 @@ TEST_F(InputSources, NumberBoxesTakeTypedValuesAndRefuseOnesOutOfRange) {
     QTest::keyClicks(box, text);
   };
   // Ctrl+A, "25", Enter: taken and sent once.
-  type(mic.editGain, "25");
-  QTest::keyClick(mic.editGain, Qt::Key_Return);
-  EXPECT_EQ(mic.editGain->value(), 25);
+  type(editGain(mic), "25");
+  QTest::keyClick(editGain(mic), Qt::Key_Return);
+  EXPECT_EQ(editGain(mic)->value(), 25);
   EXPECT_EQ(NewFrames().size(), 1u);
-  auto* gain = qobject_cast<TSpinEdit*>(mic.editGain);
+  auto* gain = qobject_cast<TSpinEdit*>(editGain(mic));
   ASSERT_NE(gain, nullptr);
   EXPECT_TRUE(gain->Refusal().isEmpty());
 
   // The unit's default location is no item of the list: named, never a blank.
-  QComboBox* location = Mono(InputFamily::Mic).cmbLocation;
+  QComboBox* location = cmbLocation(Mono(InputFamily::Mic));
   EXPECT_EQ(location->currentIndex(), -1);
   EXPECT_EQ(location->placeholderText(), "Control Room 1");
 
   // Out of range: refused with its reason, not clamped, nothing sent.
   for (const char* text : {"99", "-5", "19"}) {
     SCOPED_TRACE(text);
-    type(mic.editGain, text);
-    QTest::keyClick(mic.editGain, Qt::Key_Return);
-    EXPECT_EQ(mic.editGain->value(), 25);
+    type(editGain(mic), text);
+    QTest::keyClick(editGain(mic), Qt::Key_Return);
+    EXPECT_EQ(editGain(mic)->value(), 25);
     EXPECT_EQ(gain->Refusal(), QStringLiteral("%1 refused: the range is 20 to 70").arg(text));
-    EXPECT_TRUE(mic.editGain->toolTip().contains(gain->Refusal()));
-    EXPECT_TRUE(mic.editGain->property("refused").toBool());
+    EXPECT_TRUE(editGain(mic)->toolTip().contains(gain->Refusal()));
+    EXPECT_TRUE(editGain(mic)->property("refused").toBool());
     EXPECT_TRUE(NewFrames().empty());
   }
   // Leaving the box takes what was typed, and the refusal goes.
-  type(mic.editGain, "30");
+  type(editGain(mic), "30");
   QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
-  QApplication::sendEvent(mic.editGain, &out);
-  EXPECT_EQ(mic.editGain->value(), 30);
+  QApplication::sendEvent(editGain(mic), &out);
+  EXPECT_EQ(editGain(mic)->value(), 30);
   EXPECT_TRUE(gain->Refusal().isEmpty());
-  EXPECT_FALSE(mic.editGain->property("refused").toBool());
+  EXPECT_FALSE(editGain(mic)->property("refused").toBool());
   EXPECT_EQ(NewFrames().size(), 1u);
 
   // Tenths: the same rules.
   TInputStereoPage& line = Stereo(InputFamily::Line);
   Open(InputFamily::Line);
   NewFrames();
-  auto* cal = qobject_cast<TFloatSpinEdit*>(line.editCalLeft);
+  auto* cal = qobject_cast<TFloatSpinEdit*>(editCalLeft(line));
   ASSERT_NE(cal, nullptr);
   const double before = cal->value();
   type(cal, "9999");
@@ -277,9 +279,9 @@ TEST_F(InputSources, ControlsCarryTheirNames) {
   for (const char* name : names) EXPECT_NE(page->findChild<QWidget*>(name), nullptr) << name;
   EXPECT_EQ(page->findChild<QWidget*>("chkMicInsourceExtTallies"), nullptr);
   EXPECT_EQ(page->findChild<QWidget*>("editUSBInsourceCalLeft"), nullptr);
-  EXPECT_EQ(Stereo(InputFamily::USB).cmbMode->count(), 4);
-  EXPECT_EQ(Stereo(InputFamily::AES).cmbMode->count(), 3);
-  EXPECT_TRUE(Sub(InputFamily::AoIP).chkExtTallies->isHidden());
+  EXPECT_EQ(cmbMode(Stereo(InputFamily::USB))->count(), 4);
+  EXPECT_EQ(cmbMode(Stereo(InputFamily::AES))->count(), 3);
+  EXPECT_TRUE(chkExtTallies(Sub(InputFamily::AoIP))->isHidden());
 }
 
 // ---------------------------------------------------------------------------
@@ -296,51 +298,51 @@ TEST_F(InputSources, EachControlSendsItsFrame) {
   TMPUSourceLabelMessage label{45, {}, 0, {}};
   PrepareLabel(u"Desk", 8, label.ShortLabel);
   const std::vector<Case> cases = {
-      {"MIC gain is mono", InputFamily::Mic, [](auto& p) { p.editGain->setValue(45); },
+      {"MIC gain is mono", InputFamily::Mic, [](auto& p) { editGain(p)->setValue(45); },
        {Frame(MPU_OP_INSRC_SYSTEM_GAIN, TMPUSourceSystemGainMessage{3, 45, 0})}},
-      {"LINE gain on both channels", InputFamily::Line, [](auto& p) { p.editGain->setValue(-6); },
+      {"LINE gain on both channels", InputFamily::Line, [](auto& p) { editGain(p)->setValue(-6); },
        {Frame(MPU_OP_INSRC_SYSTEM_GAIN, TMPUSourceSystemGainMessage{23, -6, -6})}},
-      {"USB balance", InputFamily::USB, [](auto& p) { p.editPan->setValue(5); },
+      {"USB balance", InputFamily::USB, [](auto& p) { editPan(p)->setValue(5); },
        {Frame(MPU_OP_INSRC_PAN, TMPUInSourceGainMessage{37, 5, 0})}},
-      {"AES gain trim", InputFamily::AES, [](auto& p) { p.editGainTrim->setValue(-3); },
+      {"AES gain trim", InputFamily::AES, [](auto& p) { editGainTrim(p)->setValue(-3); },
        {Frame(MPU_OP_INSRC_GAIN_TRIM, TMPUInSourceGainMessage{45, -3, 0})}},
-      {"TBU aux send gain keeps post fader", InputFamily::TBU, [](auto& p) { p.editSendGain->setValue(-10); },
+      {"TBU aux send gain keeps post fader", InputFamily::TBU, [](auto& p) { editSendGain(p)->setValue(-10); },
        {Frame(MPU_OP_INSRC_AUX_SEND, TMPUInSourceAuxSendMessage{20, -10, 1})}},
-      {"AoIP post fader off keeps the gain", InputFamily::AoIP, [](auto& p) { p.chkSendMode->click(); },
+      {"AoIP post fader off keeps the gain", InputFamily::AoIP, [](auto& p) { chkSendMode(p)->click(); },
        {Frame(MPU_OP_INSRC_AUX_SEND, TMPUInSourceAuxSendMessage{49, -20, 0})}},
-      {"MIC level indicator", InputFamily::Mic, [](auto& p) { p.chkLevelIndicator->click(); },
+      {"MIC level indicator", InputFamily::Mic, [](auto& p) { chkLevelIndicator(p)->click(); },
        {Frame(MPU_OP_INSRC_INDICATOR, TMPUSourceControlMessage{3, 1})}},
-      {"LINE bus CF3", InputFamily::Line, [](auto& p) { p.chkRouting[8]->click(); },
+      {"LINE bus CF3", InputFamily::Line, [](auto& p) { chkRouting(p, 8)->click(); },
        {Frame(MPU_OP_INSRC_BUS_ROUTING, TMPUInSourceBusRoutingMessage{23, 8, 1})}},
-      {"MIC bus PGM1 off", InputFamily::Mic, [](auto& p) { p.chkRouting[0]->click(); },
+      {"MIC bus PGM1 off", InputFamily::Mic, [](auto& p) { chkRouting(p, 0)->click(); },
        {Frame(MPU_OP_INSRC_BUS_ROUTING, TMPUInSourceBusRoutingMessage{3, 0, 0})}},
-      {"USB fader start", InputFamily::USB, [](auto& p) { p.chkFaderStart->click(); },
+      {"USB fader start", InputFamily::USB, [](auto& p) { chkFaderStart(p)->click(); },
        {Frame(MPU_OP_INSRC_CONTROL_OPTIONS, TMPUSourceControlMessage{37, kCtrlFaderStart})}},
-      {"AES DTX protect", InputFamily::AES, [](auto& p) { p.chkDTXProtect->click(); },
+      {"AES DTX protect", InputFamily::AES, [](auto& p) { chkDTXProtect(p)->click(); },
        {Frame(MPU_OP_INSRC_CONTROL_OPTIONS, TMPUSourceControlMessage{45, kCtrlDTXProtect})}},
-      {"LINE source mode Stealth Preview/PFL", InputFamily::Line, [&](auto& p) { Pick(stereo(p).cmbMode, 1); },
+      {"LINE source mode Stealth Preview/PFL", InputFamily::Line, [&](auto& p) { Pick(cmbMode(stereo(p)), 1); },
        {Frame(MPU_OP_INSRC_SOURCE_MODE, TMPUSourceControlMessage{23, MPU_ISRC_MODE_STEALTH_PFL})}},
-      {"USB source mode Fendral OnAir", InputFamily::USB, [&](auto& p) { Pick(stereo(p).cmbMode, 3); },
+      {"USB source mode Fendral OnAir", InputFamily::USB, [&](auto& p) { Pick(cmbMode(stereo(p)), 3); },
        {Frame(MPU_OP_INSRC_SOURCE_MODE, TMPUSourceControlMessage{37, MPU_ISRC_MODE_VESTREL})}},
-      {"AES channel mode reversed", InputFamily::AES, [&](auto& p) { Pick(stereo(p).cmbChannelMode, 1); },
+      {"AES channel mode reversed", InputFamily::AES, [&](auto& p) { Pick(cmbChannelMode(stereo(p)), 1); },
        {Frame(MPU_OP_INSRC_CHANNEL_MODE, TMPUInSourceModeMessage{45, 1, 0, 0})}},
-      {"LINE right phase", InputFamily::Line, [&](auto& p) { stereo(p).chkPhaseRight->click(); },
+      {"LINE right phase", InputFamily::Line, [&](auto& p) { chkPhaseRight(stereo(p))->click(); },
        {Frame(MPU_OP_INSRC_CHANNEL_MODE, TMPUInSourceModeMessage{23, 0, 0, 1})}},
-      {"LINE left calibration 0.7 dB", InputFamily::Line, [&](auto& p) { stereo(p).editCalLeft->setValue(0.7); },
+      {"LINE left calibration 0.7 dB", InputFamily::Line, [&](auto& p) { editCalLeft(stereo(p))->setValue(0.7); },
        {Frame(MPU_OP_INSRC_CALIBRATION, TMPUSourceSystemGainMessage{23, 7, 0})}},
-      {"LINE right calibration -4.0 dB", InputFamily::Line, [&](auto& p) { stereo(p).editCalRight->setValue(-4.0); },
+      {"LINE right calibration -4.0 dB", InputFamily::Line, [&](auto& p) { editCalRight(stereo(p))->setValue(-4.0); },
        {Frame(MPU_OP_INSRC_CALIBRATION, TMPUSourceSystemGainMessage{23, 0, -40})}},
-      {"AES label", InputFamily::AES, [](auto& p) { p.editLabel->setText("Desk"); },
+      {"AES label", InputFamily::AES, [](auto& p) { editLabel(p)->setText("Desk"); },
        {Frame(MPU_OP_INSRC_LABEL, label)}},
       {"fader to a new whole dB", InputFamily::TBU,
-       [](auto& p) { emit p.fdrLevel->OnChange(p.fdrLevel, -30.0f); },
+       [](auto& p) { emit fdrLevel(p)->OnChange(fdrLevel(p), -30.0f); },
        {Frame(MPU_OP_INSRC_FADER, TMPUInSourceGainMessage{20, -30, 0})}},
-      {"ON sends ON, then the fader", InputFamily::USB, [](auto& p) { p.btnOn->Click(); },
+      {"ON sends ON, then the fader", InputFamily::USB, [](auto& p) { btnOn(p)->Click(); },
        {Frame(MPU_OP_INSRC_ON, TMPUSourceControlMessage{37, 1}),
         Frame(MPU_OP_INSRC_FADER, TMPUInSourceGainMessage{37, -23, 0})}},
-      {"MIC PF", InputFamily::Mic, [](auto& p) { p.btnPFL->Click(); },
+      {"MIC PF", InputFamily::Mic, [](auto& p) { btnPFL(p)->Click(); },
        {Frame(MPU_OP_INSRC_BUS_ROUTING, TMPUInSourceBusRoutingMessage{3, 12, 1})}},
-      {"All", InputFamily::AoIP, [](auto& p) { p.chkRoutingAll->click(); },
+      {"All", InputFamily::AoIP, [](auto& p) { chkRoutingAll(p)->click(); },
        {Frame(MPU_OP_INSRC_ROUTING_MASK, TMPUInSourceBusRoutingMessage{49, 0, kRoutingAllMask})}},
   };
   for (const Case& c : cases) {
@@ -355,16 +357,16 @@ TEST_F(InputSources, EachControlSendsItsFrame) {
 
 TEST_F(InputSources, TheGuardAClosedConnectionAndNoSourceSendNothing) {
   const std::vector<std::pair<const char*, std::function<void(TInputFamilyPage&)>>> actions = {
-      {"gain", [](TInputFamilyPage& p) { p.editGain->setValue(p.editGain->value() + 1); }},
-      {"label", [](TInputFamilyPage& p) { p.editLabel->setText(p.editLabel->text() + "x"); }},
-      {"bus", [](TInputFamilyPage& p) { p.chkRouting[3]->click(); }},
-      {"all", [](TInputFamilyPage& p) { p.chkRoutingAll->click(); }},
-      {"on", [](TInputFamilyPage& p) { p.btnOn->Click(); }},
-      {"pf", [](TInputFamilyPage& p) { p.btnPFL->Click(); }},
-      {"fader", [](TInputFamilyPage& p) { emit p.fdrLevel->OnChange(p.fdrLevel, -41.0f); }},
-      {"options", [](TInputFamilyPage& p) { p.chkCanPrime->click(); }},
-      {"aux", [](TInputFamilyPage& p) { p.chkSendMode->click(); }},
-      {"indicator", [](TInputFamilyPage& p) { p.chkLevelIndicator->click(); }},
+      {"gain", [](TInputFamilyPage& p) { editGain(p)->setValue(editGain(p)->value() + 1); }},
+      {"label", [](TInputFamilyPage& p) { editLabel(p)->setText(editLabel(p)->text() + "x"); }},
+      {"bus", [](TInputFamilyPage& p) { chkRouting(p, 3)->click(); }},
+      {"all", [](TInputFamilyPage& p) { chkRoutingAll(p)->click(); }},
+      {"on", [](TInputFamilyPage& p) { btnOn(p)->Click(); }},
+      {"pf", [](TInputFamilyPage& p) { btnPFL(p)->Click(); }},
+      {"fader", [](TInputFamilyPage& p) { emit fdrLevel(p)->OnChange(fdrLevel(p), -41.0f); }},
+      {"options", [](TInputFamilyPage& p) { chkCanPrime(p)->click(); }},
+      {"aux", [](TInputFamilyPage& p) { chkSendMode(p)->click(); }},
+      {"indicator", [](TInputFamilyPage& p) { chkLevelIndicator(p)->click(); }},
   };
   TInputFamilyPage& line = Open(InputFamily::Line);
 
@@ -374,21 +376,21 @@ TEST_F(InputSources, TheGuardAClosedConnectionAndNoSourceSendNothing) {
     for (const auto& [what, act] : actions) act(line);
   }
   EXPECT_TRUE(NewFrames().empty());
-  EXPECT_FALSE(line.chkRouting[5]->isChecked());
+  EXPECT_FALSE(chkRouting(line, 5)->isChecked());
 
   // No source selected: the controls stay disabled, and nothing is sent
   // even when they are driven.
-  line.cmbSelect->setCurrentIndex(-1);
-  EXPECT_FALSE(line.editGain->isEnabled());
+  cmbSelect(line)->setCurrentIndex(-1);
+  EXPECT_FALSE(editGain(line)->isEnabled());
   for (const auto& [what, act] : actions) act(line);
   EXPECT_TRUE(NewFrames().empty());
 
   // Connection closed.
-  line.cmbSelect->setCurrentIndex(2);
+  cmbSelect(line)->setCurrentIndex(2);
   form->DisconnectMPU();
   ASSERT_TRUE(test::WaitFor([&] { return form->MPU().ConnectionStatus() == csClosed; }));
   const std::size_t written = Unit().WrittenCount(0x01);
-  EXPECT_FALSE(line.cmbSelect->isEnabled());
+  EXPECT_FALSE(cmbSelect(line)->isEnabled());
   for (const auto& [what, act] : actions) act(line);
   test::Pump(20);
   EXPECT_EQ(Unit().WrittenCount(0x01), written);
@@ -396,65 +398,65 @@ TEST_F(InputSources, TheGuardAClosedConnectionAndNoSourceSendNothing) {
 
 TEST_F(InputSources, AllSetsTheBusBoxesAndSendsOneMask) {
   TInputFamilyPage& line = Open(InputFamily::Line);
-  line.chkRoutingAll->click();
-  for (QCheckBox* box : line.chkRouting) EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
+  chkRoutingAll(line)->click();
+  for (QCheckBox* box : chkRouting(line)) EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
   EXPECT_EQ(NewFrames(), std::vector<Packet>{Frame(MPU_OP_INSRC_ROUTING_MASK,
                                                    TMPUInSourceBusRoutingMessage{23, 0, 0x0FFF})});
-  line.chkRoutingAll->click();
-  for (QCheckBox* box : line.chkRouting) EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
+  chkRoutingAll(line)->click();
+  for (QCheckBox* box : chkRouting(line)) EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
   EXPECT_EQ(NewFrames(),
             std::vector<Packet>{Frame(MPU_OP_INSRC_ROUTING_MASK, TMPUInSourceBusRoutingMessage{23, 0, 0})});
   // A refresh unchecks "All" and sends nothing but the request.
-  line.chkRoutingAll->click();
+  chkRoutingAll(line)->click();
   NewFrames();
   form->RefreshActivePage();
-  EXPECT_FALSE(line.chkRoutingAll->isChecked());
+  EXPECT_FALSE(chkRoutingAll(line)->isChecked());
   EXPECT_EQ(Summary(NewFrames()), std::vector<std::string>{"32 23"});
 }
 
 TEST_F(InputSources, OnSendsTheLevelAndTheFaderOnlyWholeDecibels) {
   TInputFamilyPage& mic = Open(InputFamily::Mic);  // fader at -23, ON up
-  mic.btnOn->Click();
+  btnOn(mic)->Click();
   EXPECT_EQ(Summary(NewFrames()), (std::vector<std::string>{"15 3", "9 3"}));
-  mic.btnOn->Click();  // released: OFF only
+  btnOn(mic)->Click();  // released: OFF only
   const auto off = NewFrames();
   EXPECT_EQ(off, std::vector<Packet>{Frame(MPU_OP_INSRC_ON, TMPUSourceControlMessage{3, 0})});
 
   // The display holds -23: a move within the same whole dB sends nothing.
-  emit mic.fdrLevel->OnChange(mic.fdrLevel, -23.5f);
+  emit fdrLevel(mic)->OnChange(fdrLevel(mic), -23.5f);
   EXPECT_TRUE(NewFrames().empty());
-  emit mic.fdrLevel->OnChange(mic.fdrLevel, -24.0f);
+  emit fdrLevel(mic)->OnChange(fdrLevel(mic), -24.0f);
   EXPECT_EQ(NewFrames(), std::vector<Packet>{Frame(MPU_OP_INSRC_FADER, TMPUInSourceGainMessage{3, -24, 0})});
-  EXPECT_EQ(mic.dispGain->Value(), -24);
-  emit mic.fdrLevel->OnChange(mic.fdrLevel, -24.75f);
+  EXPECT_EQ(dispGain(mic)->Value(), -24);
+  emit fdrLevel(mic)->OnChange(fdrLevel(mic), -24.75f);
   EXPECT_TRUE(NewFrames().empty());
 }
 
 TEST_F(InputSources, MicPfAsksAndWaitsTheOthersToggle) {
   TInputFamilyPage& mic = Open(InputFamily::Mic);
-  mic.btnPFL->Click();
-  EXPECT_FALSE(mic.btnPFL->Checked());  // until the unit reports the prefade
+  btnPFL(mic)->Click();
+  EXPECT_FALSE(btnPFL(mic)->Checked());  // until the unit reports the prefade
   EXPECT_EQ(NewFrames(),
             std::vector<Packet>{Frame(MPU_OP_INSRC_BUS_ROUTING, TMPUInSourceBusRoutingMessage{3, 12, 1})});
   ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_ON, TMPUSourceControlMessage{3, 2})});
-  EXPECT_TRUE(mic.btnPFL->Checked());
-  EXPECT_FALSE(mic.btnOn->Checked());
-  mic.btnPFL->Click();
+  EXPECT_TRUE(btnPFL(mic)->Checked());
+  EXPECT_FALSE(btnOn(mic)->Checked());
+  btnPFL(mic)->Click();
   EXPECT_EQ(NewFrames(),
             std::vector<Packet>{Frame(MPU_OP_INSRC_BUS_ROUTING, TMPUInSourceBusRoutingMessage{3, 12, 0})});
 
   TInputFamilyPage& tbu = Open(InputFamily::TBU);
-  tbu.btnPFL->Click();
-  EXPECT_TRUE(tbu.btnPFL->Checked());
+  btnPFL(tbu)->Click();
+  EXPECT_TRUE(btnPFL(tbu)->Checked());
   EXPECT_EQ(NewFrames(),
             std::vector<Packet>{Frame(MPU_OP_INSRC_BUS_ROUTING, TMPUInSourceBusRoutingMessage{20, 12, 1})});
 }
 
 TEST_F(InputSources, TheLabelSendsEveryKeystrokeAtMostEightPrintableCharacters) {
   TInputFamilyPage& usb = Open(InputFamily::USB, [](auto& r) { r.ShortLabel = {}; });
-  ASSERT_TRUE(usb.editLabel->text().isEmpty());
-  usb.editLabel->setFocus();
-  QTest::keyClicks(usb.editLabel, "Studio 2 B");  // the ninth and tenth keys are refused
+  ASSERT_TRUE(editLabel(usb)->text().isEmpty());
+  editLabel(usb)->setFocus();
+  QTest::keyClicks(editLabel(usb), "Studio 2 B");  // the ninth and tenth keys are refused
   const auto frames = NewFrames();
   ASSERT_EQ(frames.size(), 8u);
   auto text = [](const Packet& p) {
@@ -465,7 +467,7 @@ TEST_F(InputSources, TheLabelSendsEveryKeystrokeAtMostEightPrintableCharacters) 
   EXPECT_EQ(text(frames[0]), "S");
   EXPECT_EQ(text(frames[7]), "Studio 2");
   EXPECT_EQ(frames[7][0], MPU_OP_INSRC_LABEL);
-  usb.editLabel->setText(QString::fromUtf8("Gr\u00fc\u00dfe"));
+  editLabel(usb)->setText(QString::fromUtf8("Gr\u00fc\u00dfe"));
   const auto umlaut = NewFrames();
   ASSERT_EQ(umlaut.size(), 1u);
   EXPECT_EQ(text(umlaut[0]), "Gr__e");
@@ -479,34 +481,34 @@ TEST_F(InputSources, ANewSelectionStaysDisabledUntilItsStandardParametersArrive)
     r.AuxGain = -7;
     r.ControlOptions = kCtrlFaderStart;
   });
-  EXPECT_TRUE(mic.editSendGain->isEnabled());
-  EXPECT_TRUE(mic.chkFaderStart->isChecked());
+  EXPECT_TRUE(editSendGain(mic)->isEnabled());
+  EXPECT_TRUE(chkFaderStart(mic)->isChecked());
 
-  mic.cmbSelect->setCurrentIndex(4);  // "Mic 5 "
+  cmbSelect(mic)->setCurrentIndex(4);  // "Mic 5 "
   EXPECT_EQ(Summary(NewFrames()), (std::vector<std::string>{"32 5", "33 5"}));
   // Mic 3's values are still on screen, but nothing can send them to Mic 5.
-  EXPECT_EQ(mic.editSendGain->value(), -7);
-  for (QWidget* w : std::initializer_list<QWidget*>{mic.editLabel, mic.editGain, mic.fdrLevel, mic.btnOn, mic.btnPFL,
-                                                    mic.chkRouting[0], mic.chkRoutingAll, mic.editSendGain,
-                                                    mic.chkSendMode, mic.chkFaderStart, mic.chkLevelIndicator})
+  EXPECT_EQ(editSendGain(mic)->value(), -7);
+  for (QWidget* w : std::initializer_list<QWidget*>{editLabel(mic), editGain(mic), fdrLevel(mic), btnOn(mic), btnPFL(mic),
+                                                    chkRouting(mic, 0), chkRoutingAll(mic), editSendGain(mic),
+                                                    chkSendMode(mic), chkFaderStart(mic), chkLevelIndicator(mic)})
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
-  EXPECT_TRUE(mic.cmbSelect->isEnabled());
+  EXPECT_TRUE(cmbSelect(mic)->isEnabled());
 
   // A late report of the old source and single reports of the new one do
   // not release the controls; the new source's standard parameters do.
   ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, Standard(InputFamily::Mic, 3)),
         TMPUResponseMsg::Make(MPU_OP_INSRC_AUX_SEND, TMPUInSourceAuxSendMessage{5, -40, 0})});
-  EXPECT_FALSE(mic.editSendGain->isEnabled());
-  EXPECT_EQ(mic.editSendGain->value(), -40);
+  EXPECT_FALSE(editSendGain(mic)->isEnabled());
+  EXPECT_EQ(editSendGain(mic)->value(), -40);
   ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, Standard(InputFamily::Mic, 5))});
-  EXPECT_TRUE(mic.editSendGain->isEnabled());
-  EXPECT_EQ(mic.editSendGain->value(), -20);
-  EXPECT_FALSE(mic.chkFaderStart->isChecked());
+  EXPECT_TRUE(editSendGain(mic)->isEnabled());
+  EXPECT_EQ(editSendGain(mic)->value(), -20);
+  EXPECT_FALSE(chkFaderStart(mic)->isChecked());
   EXPECT_TRUE(NewFrames().empty());
 
   // The same after a sub-page change.
-  page->SubPages()->setCurrentIndex(static_cast<int>(InputFamily::Line));
-  EXPECT_FALSE(Sub(InputFamily::Line).editGain->isEnabled());
+  Control<QTabWidget>(page, "pcInputSources")->setCurrentIndex(static_cast<int>(InputFamily::Line));
+  EXPECT_FALSE(editGain(Sub(InputFamily::Line))->isEnabled());
   EXPECT_EQ(Summary(NewFrames()), std::vector<std::string>{"32 21"});
 }
 
@@ -520,14 +522,14 @@ TEST_F(InputSources, MonoOptionSendsKeepTheBitsWithoutABox) {
   const Case cases[] = {
       // MIC shows bits 0..2: ReStart/Stop, Ext. Tallies and DTX Protect stay.
       {InputFamily::Mic, kCtrlRestartStop | kCtrlExtTallies | kCtrlDTXProtect | kCtrlCancelPFL,
-       [](auto& p) { return p.chkFaderStart; },
+       [](auto& p) { return chkFaderStart(p); },
        kCtrlRestartStop | kCtrlExtTallies | kCtrlDTXProtect | kCtrlCancelPFL | kCtrlFaderStart},
-      {InputFamily::Mic, kCtrlDTXProtect | kCtrlPrime, [](auto& p) { return p.chkCanPrime; }, kCtrlDTXProtect},
+      {InputFamily::Mic, kCtrlDTXProtect | kCtrlPrime, [](auto& p) { return chkCanPrime(p); }, kCtrlDTXProtect},
       // TBU also shows Ext. Tallies (bit 4).
       {InputFamily::TBU, kCtrlRestartStop | kCtrlExtTallies | kCtrlDTXProtect,
-       [](auto& p) { return p.chkExtTallies; }, kCtrlRestartStop | kCtrlDTXProtect},
+       [](auto& p) { return chkExtTallies(p); }, kCtrlRestartStop | kCtrlDTXProtect},
       // The stereo families show all six bits.
-      {InputFamily::Line, kCtrlRestartStop | kCtrlDTXProtect, [](auto& p) { return p.chkRestartStop; },
+      {InputFamily::Line, kCtrlRestartStop | kCtrlDTXProtect, [](auto& p) { return chkRestartStop(p); },
        kCtrlDTXProtect},
   };
   for (const Case& c : cases) {
@@ -540,7 +542,7 @@ TEST_F(InputSources, MonoOptionSendsKeepTheBitsWithoutABox) {
   // The bits of a later single report count too.
   TInputFamilyPage& mic = Open(InputFamily::Mic);
   ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_CONTROL_OPTIONS, TMPUSourceControlMessage{3, kCtrlRestartStop})});
-  mic.chkCancelPFL->click();
+  chkCancelPFL(mic)->click();
   EXPECT_EQ(NewFrames(), std::vector<Packet>{Frame(MPU_OP_INSRC_CONTROL_OPTIONS,
                                                    TMPUSourceControlMessage{3, kCtrlRestartStop | kCtrlCancelPFL})});
 }
@@ -555,9 +557,9 @@ TEST_F(InputSources, RefreshAsksForTheSelectedSourceInOrder) {
   };
   for (const auto& [family, requests] : rows) {
     SCOPED_TRACE(std::string(FamilyInfo(family).Word));
-    page->SubPages()->setCurrentIndex(static_cast<int>(family));
+    Control<QTabWidget>(page, "pcInputSources")->setCurrentIndex(static_cast<int>(family));
     NewFrames();
-    Sub(family).cmbSelect->setCurrentIndex(TestItem(family));
+    cmbSelect(Sub(family))->setCurrentIndex(TestItem(family));
     EXPECT_EQ(Summary(NewFrames()), requests);
     form->PageControl()->setCurrentIndex(TMainForm::pgSystem);
     NewFrames();
@@ -567,8 +569,8 @@ TEST_F(InputSources, RefreshAsksForTheSelectedSourceInOrder) {
   // A selector change on another main page asks for nothing.
   form->PageControl()->setCurrentIndex(TMainForm::pgSystem);
   NewFrames();
-  Sub(InputFamily::AoIP).cmbSelect->setCurrentIndex(0);
-  page->SubPages()->setCurrentIndex(0);
+  cmbSelect(Sub(InputFamily::AoIP))->setCurrentIndex(0);
+  Control<QTabWidget>(page, "pcInputSources")->setCurrentIndex(0);
   test::Pump(10);
   EXPECT_EQ(Summary(NewFrames()), (std::vector<std::string>{}));
 }
@@ -584,24 +586,24 @@ TEST_F(InputSources, SingleReportsShowOnTheSelectedSourceOnly) {
   const std::vector<Case> cases = {
       {"system gain", InputFamily::Mic,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_SYSTEM_GAIN, TMPUSourceSystemGainMessage{S, 55, 0}); },
-       [&] { return Sub(InputFamily::Mic).editGain->value() == 55; }},
+       [&] { return editGain(Sub(InputFamily::Mic))->value() == 55; }},
       {"fader and its display", InputFamily::TBU,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_FADER, TMPUInSourceGainMessage{S, -12, 3}); },
        [&] {
          auto& p = Sub(InputFamily::TBU);
-         return p.fdrLevel->Position() == -12 && p.dispGain->Value() == -12 && p.dispGain->Text() == "-12 dB";
+         return fdrLevel(p)->Position() == -12 && dispGain(p)->Value() == -12 && dispGain(p)->Text() == "-12 dB";
        }},
       {"gain trim", InputFamily::Line,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_GAIN_TRIM, TMPUInSourceGainMessage{S, 7, 0}); },
-       [&] { return Sub(InputFamily::Line).editGainTrim->value() == 7; }},
+       [&] { return editGainTrim(Sub(InputFamily::Line))->value() == 7; }},
       {"balance", InputFamily::USB,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_PAN, TMPUInSourceGainMessage{S, -9, 0}); },
-       [&] { return Sub(InputFamily::USB).editPan->value() == -9; }},
+       [&] { return editPan(Sub(InputFamily::USB))->value() == -9; }},
       {"aux send", InputFamily::AES,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_AUX_SEND, TMPUInSourceAuxSendMessage{S, -33, 0}); },
        [&] {
          auto& p = Sub(InputFamily::AES);
-         return p.editSendGain->value() == -33 && !p.chkSendMode->isChecked();
+         return editSendGain(p)->value() == -33 && !chkSendMode(p)->isChecked();
        }},
       {"routing mask", InputFamily::AoIP,
        [](auto S) {
@@ -609,14 +611,14 @@ TEST_F(InputSources, SingleReportsShowOnTheSelectedSourceOnly) {
        },
        [&] {
          auto& p = Sub(InputFamily::AoIP);
-         return !p.chkRouting[0]->isChecked() && p.chkRouting[2]->isChecked() && p.chkRouting[11]->isChecked() &&
-                !p.chkRoutingAll->isChecked();
+         return !chkRouting(p, 0)->isChecked() && chkRouting(p, 2)->isChecked() && chkRouting(p, 11)->isChecked() &&
+                !chkRoutingAll(p)->isChecked();
        }},
       {"ON and PF", InputFamily::Mic,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_ON, TMPUSourceControlMessage{S, 3}); },
        [&] {
          auto& p = Sub(InputFamily::Mic);
-         return p.btnOn->Checked() && p.btnPFL->Checked();
+         return btnOn(p)->Checked() && btnPFL(p)->Checked();
        }},
       {"TBU options", InputFamily::TBU,
        [](auto S) {
@@ -625,8 +627,8 @@ TEST_F(InputSources, SingleReportsShowOnTheSelectedSourceOnly) {
        },
        [&] {
          auto& p = Sub(InputFamily::TBU);
-         return !p.chkFaderStart->isChecked() && p.chkCanPrime->isChecked() && !p.chkCancelPFL->isChecked() &&
-                p.chkExtTallies->isChecked();
+         return !chkFaderStart(p)->isChecked() && chkCanPrime(p)->isChecked() && !chkCancelPFL(p)->isChecked() &&
+                chkExtTallies(p)->isChecked();
        }},
       {"LINE options, all six", InputFamily::Line,
        [](auto S) {
@@ -635,37 +637,37 @@ TEST_F(InputSources, SingleReportsShowOnTheSelectedSourceOnly) {
        },
        [&] {
          auto& p = Sub(InputFamily::Line);
-         return p.chkRestartStop->isChecked() && p.chkDTXProtect->isChecked() && !p.chkExtTallies->isChecked() &&
-                !p.chkCancelPFL->isChecked();
+         return chkRestartStop(p)->isChecked() && chkDTXProtect(p)->isChecked() && !chkExtTallies(p)->isChecked() &&
+                !chkCancelPFL(p)->isChecked();
        }},
       {"level indicator", InputFamily::USB,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_INDICATOR, TMPUSourceControlMessage{S, 2}); },
-       [&] { return Sub(InputFamily::USB).chkLevelIndicator->isChecked(); }},
+       [&] { return chkLevelIndicator(Sub(InputFamily::USB))->isChecked(); }},
       {"MIC location the list holds", InputFamily::Mic,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_LOCATION, TMPUSourceControlMessage{S, MPU_LOCATION_ST1}); },
-       [&] { return Mono(InputFamily::Mic).cmbLocation->currentIndex() == kLocationTalkStudio; }},
+       [&] { return cmbLocation(Mono(InputFamily::Mic))->currentIndex() == kLocationTalkStudio; }},
       {"MIC location unknown", InputFamily::Mic,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_LOCATION, TMPUSourceControlMessage{S, 7}); },
        [&] {
-         QComboBox* c = Mono(InputFamily::Mic).cmbLocation;
+         QComboBox* c = cmbLocation(Mono(InputFamily::Mic));
          return c->currentIndex() == -1 && c->placeholderText() == "unknown (7)";
        }},
       {"AES source mode 2", InputFamily::AES,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_SOURCE_MODE, TMPUSourceControlMessage{S, 2}); },
-       [&] { return Stereo(InputFamily::AES).cmbMode->currentIndex() == 1; }},
+       [&] { return cmbMode(Stereo(InputFamily::AES))->currentIndex() == 1; }},
       {"AES source mode 4 is not in its list", InputFamily::AES,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_SOURCE_MODE, TMPUSourceControlMessage{S, 4}); },
-       [&] { return Stereo(InputFamily::AES).cmbMode->currentIndex() == -1; }},
+       [&] { return cmbMode(Stereo(InputFamily::AES))->currentIndex() == -1; }},
       {"AoIP source mode 4", InputFamily::AoIP,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_SOURCE_MODE, TMPUSourceControlMessage{S, 4}); },
-       [&] { return Stereo(InputFamily::AoIP).cmbMode->currentIndex() == 3; }},
+       [&] { return cmbMode(Stereo(InputFamily::AoIP))->currentIndex() == 3; }},
       {"channel mode with the right phase only", InputFamily::Line,
        [](auto S) {
          return TMPUResponseMsg::Make(MPU_OP_INSRC_CHANNEL_MODE, TMPUInSourceModeMessage{S, 3, 0, 1});
        },
        [&] {
          auto& p = Stereo(InputFamily::Line);
-         return p.cmbChannelMode->currentIndex() == 3 && !p.chkPhaseLeft->isChecked() && p.chkPhaseRight->isChecked();
+         return cmbChannelMode(p)->currentIndex() == 3 && !chkPhaseLeft(p)->isChecked() && chkPhaseRight(p)->isChecked();
        }},
       {"channel mode 7 shows no selection", InputFamily::USB,
        [](auto S) {
@@ -673,7 +675,7 @@ TEST_F(InputSources, SingleReportsShowOnTheSelectedSourceOnly) {
        },
        [&] {
          auto& p = Stereo(InputFamily::USB);
-         return p.cmbChannelMode->currentIndex() == -1 && p.chkPhaseLeft->isChecked();
+         return cmbChannelMode(p)->currentIndex() == -1 && chkPhaseLeft(p)->isChecked();
        }},
       {"LINE calibration in tenths", InputFamily::Line,
        [](auto S) {
@@ -681,32 +683,32 @@ TEST_F(InputSources, SingleReportsShowOnTheSelectedSourceOnly) {
        },
        [&] {
          auto& p = Stereo(InputFamily::Line);
-         return std::abs(p.editCalLeft->value() + 1.3) < 1e-9 && std::abs(p.editCalRight->value() - 2.5) < 1e-9;
+         return std::abs(editCalLeft(p)->value() + 1.3) < 1e-9 && std::abs(editCalRight(p)->value() - 2.5) < 1e-9;
        }},
       {"strip 0 shows 1", InputFamily::AoIP,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_STRIP_ID, TMPUInSourceStripChangeMessage{S, 0}); },
-       [&] { return Sub(InputFamily::AoIP).lblStripId->text() == "1"; }},
+       [&] { return lblStripId(Sub(InputFamily::AoIP))->text() == "1"; }},
       {"USB console fader", InputFamily::USB,
        [](auto S) {
          return TMPUResponseMsg::Make(MPU_OP_INSRC_VIRTUAL_CONTROL, TMPUInSourceVControlMessage{S, 0, -18});
        },
-       [&] { return Sub(InputFamily::USB).fdrLevel->Position() == -18; }},
+       [&] { return fdrLevel(Sub(InputFamily::USB))->Position() == -18; }},
       {"MIC calibration -13 shows -1.3", InputFamily::Mic,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_CALIBRATION, TMPUSourceSystemGainMessage{S, -13, 5}); },
-       [&] { return std::abs(Mono(InputFamily::Mic).editCal->value() + 1.3) < 1e-9; }},
+       [&] { return std::abs(editCal(Mono(InputFamily::Mic))->value() + 1.3) < 1e-9; }},
       {"TBU phase from the left channel", InputFamily::TBU,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_CHANNEL_MODE, TMPUInSourceModeMessage{S, 0, 1, 0}); },
-       [&] { return Mono(InputFamily::TBU).chkPhase->isChecked(); }},
+       [&] { return chkPhase(Mono(InputFamily::TBU))->isChecked(); }},
       {"MIC phantom", InputFamily::Mic,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_PHANTOM, TMPUSourceControlMessage{S, 1}); },
-       [&] { return Mono(InputFamily::Mic).chkPhantom->isChecked(); }},
+       [&] { return chkPhantom(Mono(InputFamily::Mic))->isChecked(); }},
       {"MIC HPF", InputFamily::Mic,
        [](auto S) {
          return TMPUResponseMsg::Make(MPU_OP_INSRC_FILTER, TMPUInSourceFilterParamsMessage{S, 0, 1, 0, 120, 10});
        },
        [&] {
          auto& p = Mono(InputFamily::Mic);
-         return p.chkHPF->isChecked() && p.editHPFFrequency->value() == 120;
+         return chkHPF(p)->isChecked() && editHPFFrequency(p)->value() == 120;
        }},
       {"TBU HF with Q 25, the EQ box left alone", InputFamily::TBU,
        [](auto S) {
@@ -714,15 +716,15 @@ TEST_F(InputSources, SingleReportsShowOnTheSelectedSourceOnly) {
        },
        [&] {
          auto& p = Mono(InputFamily::TBU);
-         const auto& hf = p.Bands[2];
+         const auto& hf = Band(p, 2);
          return hf.editFrequency->value() == 7000 && hf.editGain->value() == -3 &&
-                std::abs(hf.editQ->value() - 2.5) < 1e-9 && hf.chkBandpass->isChecked() && !p.chkEQ->isChecked();
+                std::abs(hf.editQ->value() - 2.5) < 1e-9 && hf.chkBandpass->isChecked() && !chkEQ(p)->isChecked();
        }},
       {"MIC limiter", InputFamily::Mic,
        [](auto S) { return TMPUResponseMsg::Make(MPU_OP_INSRC_LIMITER, TMPULimiterParamsMessage{S, 25, 5, 1}); },
        [&] {
          auto& p = Mono(InputFamily::Mic);
-         return p.chkLimiter->isChecked() && p.editLimiterThreshold->value() == 25 && p.editLimiterDecay->value() == 5;
+         return chkLimiter(p)->isChecked() && editLimiterThreshold(p)->value() == 25 && editLimiterDecay(p)->value() == 5;
        }},
       {"TBU compressor, ratio + 1", InputFamily::TBU,
        [](auto S) {
@@ -730,8 +732,8 @@ TEST_F(InputSources, SingleReportsShowOnTheSelectedSourceOnly) {
        },
        [&] {
          auto& p = Mono(InputFamily::TBU);
-         return p.chkCompressor->isChecked() && p.editCompressorThreshold->value() == 12 &&
-                p.editCompressorRatio->value() == 10 && !p.chkDynamics->isChecked();
+         return chkCompressor(p)->isChecked() && editCompressorThreshold(p)->value() == 12 &&
+                editCompressorRatio(p)->value() == 10 && !chkDynamics(p)->isChecked();
        }},
   };
   for (const Case& c : cases) {
@@ -762,16 +764,16 @@ TEST_F(InputSources, SingleReportsShowOnTheSelectedSourceOnly) {
 TEST_F(InputSources, ReportsForAnotherSubPagesFamilyAreNotShown) {
   Open(InputFamily::Line);
   TInputFamilyPage& usb = Sub(InputFamily::USB);
-  const int before = usb.editPan->value();
+  const int before = editPan(usb)->value();
   ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_PAN, TMPUInSourceGainMessage{35, 11, 0}),
         TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, Standard(InputFamily::USB, 35))});
-  EXPECT_EQ(usb.editPan->value(), before);
+  EXPECT_EQ(editPan(usb)->value(), before);
   EXPECT_FALSE(usb.Filled());
   // A standard-parameters record whose type names another family.
   TMPUInsourceStandardParamsMessage wrongType = Standard(InputFamily::USB, 23);
   wrongType.AuxGain = -44;
   ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_STANDARD_PARAMS, wrongType)});
-  EXPECT_NE(Sub(InputFamily::Line).editSendGain->value(), -44);
+  EXPECT_NE(editSendGain(Sub(InputFamily::Line))->value(), -44);
 }
 
 TEST_F(InputSources, StandardParametersFillTheWholeSubPage) {
@@ -796,32 +798,32 @@ TEST_F(InputSources, StandardParametersFillTheWholeSubPage) {
     r.FaderGain = -9;
     r.ControlStatus = 1;
   });
-  EXPECT_EQ(line.ledStatus->Caption(), "NOT INSTALLED");
-  EXPECT_EQ(line.ledStatus->LedColor(), QColor(255, 0, 0));
-  EXPECT_EQ(line.cmbMode->currentIndex(), 0);
-  EXPECT_EQ(line.editLabel->text(), "Player");
-  EXPECT_EQ(line.editGain->value(), -12);
-  EXPECT_DOUBLE_EQ(line.editCalLeft->value(), -1.3);
-  EXPECT_DOUBLE_EQ(line.editCalRight->value(), 4.0);
-  EXPECT_EQ(line.cmbChannelMode->currentIndex(), 2);
-  EXPECT_FALSE(line.chkPhaseLeft->isChecked());
-  EXPECT_TRUE(line.chkPhaseRight->isChecked());
-  EXPECT_TRUE(line.chkLevelIndicator->isChecked());
-  EXPECT_EQ(line.lblStripId->text(), "1");
-  EXPECT_TRUE(line.chkFaderStart->isChecked());
-  EXPECT_TRUE(line.chkExtTallies->isChecked());
-  EXPECT_FALSE(line.chkCancelPFL->isChecked());
-  EXPECT_FALSE(line.chkCanPrime->isChecked());
+  EXPECT_EQ(ledStatus(line)->Caption(), "NOT INSTALLED");
+  EXPECT_EQ(ledStatus(line)->LedColor(), QColor(255, 0, 0));
+  EXPECT_EQ(cmbMode(line)->currentIndex(), 0);
+  EXPECT_EQ(editLabel(line)->text(), "Player");
+  EXPECT_EQ(editGain(line)->value(), -12);
+  EXPECT_DOUBLE_EQ(editCalLeft(line)->value(), -1.3);
+  EXPECT_DOUBLE_EQ(editCalRight(line)->value(), 4.0);
+  EXPECT_EQ(cmbChannelMode(line)->currentIndex(), 2);
+  EXPECT_FALSE(chkPhaseLeft(line)->isChecked());
+  EXPECT_TRUE(chkPhaseRight(line)->isChecked());
+  EXPECT_TRUE(chkLevelIndicator(line)->isChecked());
+  EXPECT_EQ(lblStripId(line)->text(), "1");
+  EXPECT_TRUE(chkFaderStart(line)->isChecked());
+  EXPECT_TRUE(chkExtTallies(line)->isChecked());
+  EXPECT_FALSE(chkCancelPFL(line)->isChecked());
+  EXPECT_FALSE(chkCanPrime(line)->isChecked());
   for (int bus = 0; bus < kRoutingBusCount; ++bus)
-    EXPECT_EQ(line.chkRouting[static_cast<std::size_t>(bus)]->isChecked(), bus == 4 || bus == 5) << bus;
-  EXPECT_EQ(line.editGainTrim->value(), -5);
-  EXPECT_EQ(line.editPan->value(), 14);
-  EXPECT_TRUE(line.chkSendMode->isChecked());
-  EXPECT_EQ(line.editSendGain->value(), -31);
-  EXPECT_EQ(line.fdrLevel->Position(), -9);
-  EXPECT_EQ(line.dispGain->Value(), -9);
-  EXPECT_TRUE(line.btnOn->Checked());
-  EXPECT_FALSE(line.btnPFL->Checked());
+    EXPECT_EQ(chkRouting(line, static_cast<std::size_t>(bus))->isChecked(), bus == 4 || bus == 5) << bus;
+  EXPECT_EQ(editGainTrim(line)->value(), -5);
+  EXPECT_EQ(editPan(line)->value(), 14);
+  EXPECT_TRUE(chkSendMode(line)->isChecked());
+  EXPECT_EQ(editSendGain(line)->value(), -31);
+  EXPECT_EQ(fdrLevel(line)->Position(), -9);
+  EXPECT_EQ(dispGain(line)->Value(), -9);
+  EXPECT_TRUE(btnOn(line)->Checked());
+  EXPECT_FALSE(btnPFL(line)->Checked());
 
   // MIC: the input gain is clamped to its editor's range; strip 255 is "-".
   TInputFamilyPage& mic = Open(InputFamily::Mic, [](TMPUInsourceStandardParamsMessage& r) {
@@ -829,9 +831,9 @@ TEST_F(InputSources, StandardParametersFillTheWholeSubPage) {
     r.StripNo = 255;
     r.SourceStatus = 7;
   });
-  EXPECT_EQ(mic.editGain->value(), 70);
-  EXPECT_EQ(mic.lblStripId->text(), "-");
-  EXPECT_EQ(mic.ledStatus->Caption(), "UNKNOWN");
+  EXPECT_EQ(editGain(mic)->value(), 70);
+  EXPECT_EQ(lblStripId(mic)->text(), "-");
+  EXPECT_EQ(ledStatus(mic)->Caption(), "UNKNOWN");
   EXPECT_TRUE(NewFrames().empty());
 }
 
@@ -848,26 +850,26 @@ TEST_F(InputSources, MetersFollowTheSelectedSourceOfTheActiveSubPage) {
   TInputFamilyPage& mic = Open(InputFamily::Mic);  // Mic 3
   // Bytes 134 (131 + 3) and the neighbours' bytes do not drive Mic 3's bars.
   deliver(block({{41, 20}, {134, 20}, {173, 20}}));
-  EXPECT_LT(mic.meterFirst->Level(), -40);
-  EXPECT_LT(mic.meterSecond->Level(), -40);
+  EXPECT_LT(meterFirst(mic)->Level(), -40);
+  EXPECT_LT(meterSecond(mic)->Level(), -40);
   deliver(block({{42, -8}, {174, 20}}));
-  EXPECT_NEAR(mic.meterFirst->Level(), -4.0, 1.0);
-  EXPECT_NEAR(mic.meterFirst->Peak(), -4.0, 1.0);
-  EXPECT_NEAR(mic.meterSecond->Level(), 10.0, 1.0);
+  EXPECT_NEAR(meterFirst(mic)->Level(), -4.0, 1.0);
+  EXPECT_NEAR(meterFirst(mic)->Peak(), -4.0, 1.0);
+  EXPECT_NEAR(meterSecond(mic)->Level(), 10.0, 1.0);
 
   // Another sub-page's bars stay dark; so do all bars on another main page.
   TInputFamilyPage& line = Sub(InputFamily::Line);
   deliver(block({{64, 0}, {65, 0}}));  // LINE 1, selected on the hidden LINE sub-page
-  EXPECT_LT(line.meterFirst->Level(), -40);
+  EXPECT_LT(meterFirst(line)->Level(), -40);
   Open(InputFamily::Line);
   form->PageControl()->setCurrentIndex(TMainForm::pgSystem);
   deliver(block({{68, 0}, {69, 0}}));
-  EXPECT_LT(line.meterFirst->Level(), -40);
+  EXPECT_LT(meterFirst(line)->Level(), -40);
   form->PageControl()->setCurrentIndex(TMainForm::pgInputSources);
   ASSERT_FALSE(line.Filled());  // the meters do not wait for the report
   deliver(block({{68, 0}, {69, 4}}));
-  EXPECT_NEAR(line.meterFirst->Level(), 0.0, 1.0);
-  EXPECT_NEAR(line.meterSecond->Level(), 2.0, 1.0);
+  EXPECT_NEAR(meterFirst(line)->Level(), 0.0, 1.0);
+  EXPECT_NEAR(meterSecond(line)->Level(), 2.0, 1.0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "pages/system/system_page.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
+#include "pages/control.h"
 
 namespace mpu::pages {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(IPCHost, TheWindowsServerServesClientsWhileTheWindowKeepsItsEvents) {
   EXPECT_EQ(status->Opcode(), ipc::IPC_MSG_CONNECTION_STATUS);
   EXPECT_EQ(status->View<ipc::TAldraneServerConnectionMsg>().Status, ipc::pcsMPUConnected);
   // The window's own handler ran as well.
-  EXPECT_EQ(form->ledConnectionStatus->Caption(), "OPEN");
+  EXPECT_EQ(Control<TSRLED>(form, "ledConnectionStatus")->Caption(), "OPEN");
 
   // The health message carries the health panel's summaries.
   ASSERT_TRUE(test::WaitFor([&] { return form->MPU().HealthInfo().Host_VDD33 != 0; }, 5000));
@@ -145,7 +146,7 @@ TEST_F(IPCHost, AWindowWhoseNamesAreTakenRunsWithoutAServer) {
   EXPECT_TRUE(form->MPUServer().Running());
   ASSERT_TRUE(second->MPU().Connect());
   ASSERT_TRUE(test::WaitFor([&] { return second->MPU().ConnectionStatus() == csOpened; }, 5000));
-  EXPECT_EQ(second->ledConnectionStatus->Caption(), "OPEN");
+  EXPECT_EQ(Control<TSRLED>(second, "ledConnectionStatus")->Caption(), "OPEN");
   second->MPU().SetActive(false);
   second->CloseApplication();  // nothing to stop
 }

@@ -21,6 +21,7 @@
 #include "pages/output_sources/output_sources_page.h"
 #include "pages/page_fixture.h"
 #include "protocol/id_tables.h"
+#include "pages/page_controls.h"
 
 namespace mpu::pages {
 namespace {
@@ -66,7 +67,7 @@ TAldraneIPCServerMsg Fields(std::uint32_t opcode, std::initializer_list<std::int
   return RequestFromFields(opcode, words);
 }
 
-TAldraneServerControlMsg Control(const TAldraneIPCServerMsg& m) { return m.View<TAldraneServerControlMsg>(); }
+TAldraneServerControlMsg ControlRecord(const TAldraneIPCServerMsg& m) { return m.View<TAldraneServerControlMsg>(); }
 
 class IPCRequests : public PageOnFakeUnit {
  protected:
@@ -532,7 +533,7 @@ TEST_F(IPCRequests, AStripEnteringEditModeGoesToTheFirstOnAirClientOnly) {
   Settle();
   ShowStrip(4, 3);
   Unit();
-  TSRSpeedButton* number = Strips()->StripRow(4).btnStripNumber;
+  TSRSpeedButton* number = StripRow(*Strips(), 4).btnStripNumber;
 
   // Without on-air clients the unit is told.
   auto scheduling = LogOn(pctSchedulingEnt);
@@ -547,8 +548,8 @@ TEST_F(IPCRequests, AStripEnteringEditModeGoesToTheFirstOnAirClientOnly) {
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].Opcode(), IPC_MSG_STRIP_EDIT);
   EXPECT_EQ(f[0].WireSize(), 40u);
-  EXPECT_EQ(Control(f[0]).ControlId, 4u);
-  EXPECT_EQ(Control(f[0]).Value, 1);
+  EXPECT_EQ(ControlRecord(f[0]).ControlId, 4u);
+  EXPECT_EQ(ControlRecord(f[0]).Value, 1);
   EXPECT_TRUE(Drain(second).empty());
   EXPECT_TRUE(Drain(scheduling).empty());
 
@@ -559,7 +560,7 @@ TEST_F(IPCRequests, AStripEnteringEditModeGoesToTheFirstOnAirClientOnly) {
   for (TAldraneIPCClient* c : {&first, &second}) {
     const Frames leave = Drain(*c);
     ASSERT_EQ(leave.size(), 1u);
-    EXPECT_EQ(Control(leave[0]).Value, 0);
+    EXPECT_EQ(ControlRecord(leave[0]).Value, 0);
   }
   EXPECT_TRUE(Drain(scheduling).empty());
   EXPECT_EQ(Unit(), Lines{"edit 4=0"});
@@ -588,7 +589,7 @@ TEST_F(IPCRequests, RemoteProceduresOpenTheEditorOfAStripsSource) {
     form->PageControl()->setCurrentIndex(TMainForm::pgSystem);
     Exchange(c, Fields(IPC_MSG_REMOTE_PROCEDURE, {k.procedure, k.strip}));
     EXPECT_EQ(form->ActivePageIndex(), TMainForm::pgInputSources);
-    EXPECT_EQ(inputs->SubPages()->currentIndex(), static_cast<int>(k.family));
+    EXPECT_EQ(Control<QTabWidget>(inputs, "pcInputSources")->currentIndex(), static_cast<int>(k.family));
     EXPECT_EQ(inputs->FamilyPage(k.family)->SelectedItem(), k.entry);
   }
   // A strip without a source, or no strip at all: the page stays.
@@ -601,7 +602,7 @@ TEST_F(IPCRequests, RemoteProceduresOpenTheEditorOfAStripsSource) {
   // 3: the strip's source list.
   Exchange(c, Fields(IPC_MSG_REMOTE_PROCEDURE, {3, 9}));
   EXPECT_EQ(form->ActivePageIndex(), TMainForm::pgChannelStrips);
-  EXPECT_EQ(form->focusWidget(), Strips()->StripRow(9).cmbStripAssignSource);
+  EXPECT_EQ(form->focusWidget(), StripRow(*Strips(), 9).cmbStripAssignSource);
 
   // Another procedure is only shown.
   Settle();
@@ -707,10 +708,10 @@ TEST_F(IPCRequests, MonitorSendSourcesGoToTheUnitOrOpenTheMonitorPages) {
   // 0 opens the editor instead (the page then asks for what it shows).
   Exchange(c, Fields(IPC_MSG_SET_MONITOR_SEND_SOURCE, {pmoStudioSpeaker, 0}));
   EXPECT_EQ(form->ActivePageIndex(), TMainForm::pgOutputSources);
-  EXPECT_EQ(form->PageOf<TOutputSourcesPage>()->pcOutputSources->currentIndex(), spOutMonitors);
+  EXPECT_EQ(Control<QTabWidget>(form->PageOf<TOutputSourcesPage>(), "pcOutputSources")->currentIndex(), spOutMonitors);
   EXPECT_EQ(Unit(), Lines{"monitor params"}) << "only the page's own request, no send source";
   Exchange(c, Fields(IPC_MSG_SET_MONITOR_SEND_SOURCE, {pmoHeadphonesB, 0}));
-  EXPECT_EQ(form->PageOf<TOutputSourcesPage>()->pcOutputSources->currentIndex(), spOutGRCU);
+  EXPECT_EQ(Control<QTabWidget>(form->PageOf<TOutputSourcesPage>(), "pcOutputSources")->currentIndex(), spOutGRCU);
   for (const std::string& line : Unit()) EXPECT_EQ(line.rfind("monitor ", 0) == 0 && line != "monitor params", false) << line;
 }
 
@@ -725,8 +726,8 @@ TEST_F(IPCRequests, DTXModeAndLiveLogStayOnWhileAnyClientHoldsThem) {
     TSRSpeedButton* button;
     int function;
   };
-  const State states[] = {{"DTX", IPC_MSG_DTX_MODE, gpio->btnDTXMode, MPU_SOFTFUNC_DTX_ACTIVE},
-                          {"live log", IPC_MSG_LIVE_LOG, gpio->btnCTAGPOutputLog, MPU_SOFTFUNC_CTA_LIVELOG}};
+  const State states[] = {{"DTX", IPC_MSG_DTX_MODE, Control<TSRSpeedButton>(gpio, "btnDTXMode"), MPU_SOFTFUNC_DTX_ACTIVE},
+                          {"live log", IPC_MSG_LIVE_LOG, Control<TSRSpeedButton>(gpio, "btnCTAGPOutputLog"), MPU_SOFTFUNC_CTA_LIVELOG}};
   auto a = LogOn(pctOnAirEnt);
   auto b = LogOn(pctOnAirPro);
   std::optional<TAldraneIPCClient> scheduling = LogOn(pctSchedulingEnt);
@@ -756,10 +757,10 @@ TEST_F(IPCRequests, DTXModeAndLiveLogStayOnWhileAnyClientHoldsThem) {
   }
   // A client that goes releases what it held.
   Exchange(*scheduling, Fields(IPC_MSG_DTX_MODE, {0, 1}));
-  EXPECT_TRUE(gpio->btnDTXMode->Checked());
+  EXPECT_TRUE(Control<TSRSpeedButton>(gpio, "btnDTXMode")->Checked());
   scheduling.reset();
   ASSERT_TRUE(test::WaitFor([&] { return form->MPUServer().ClientCount() == 2; }));
-  EXPECT_FALSE(gpio->btnDTXMode->Checked());
+  EXPECT_FALSE(Control<TSRSpeedButton>(gpio, "btnDTXMode")->Checked());
 }
 
 TEST_F(IPCRequests, AHeldKeyGroupDisablesItsKeysOnThePage) {
@@ -793,28 +794,28 @@ TEST_F(IPCRequests, TheDelayUnitTellsOnAirClientsAndLightsFromTheirReports) {
     for (const auto& f : Drain(c)) {
       EXPECT_EQ(f.Opcode(), IPC_MSG_DELAY_FUNCTION_STATUS);
       EXPECT_EQ(f.WireSize(), 40u);
-      v.emplace_back(Control(f).ControlId, Control(f).Value);
+      v.emplace_back(ControlRecord(f).ControlId, ControlRecord(f).Value);
     }
     return v;
   };
-  QTest::mouseClick(misc->btnDelayControlOut, Qt::LeftButton);
+  QTest::mouseClick(Control<TSRSpeedButton>(misc, "btnDelayControlOut"), Qt::LeftButton);
   EXPECT_EQ(delays(onAir), (Values{{1, 0}, {2, 1}, {3, 0}}));
   EXPECT_TRUE(delays(scheduling).empty());
-  EXPECT_FALSE(misc->btnDelayControlOut->Checked()) << "lit only by a client's report";
-  QTest::mouseClick(misc->btnDelayControlDump, Qt::LeftButton);
+  EXPECT_FALSE(Control<TSRSpeedButton>(misc, "btnDelayControlOut")->Checked()) << "lit only by a client's report";
+  QTest::mouseClick(Control<TSRSpeedButton>(misc, "btnDelayControlDump"), Qt::LeftButton);
   EXPECT_EQ(delays(onAir), (Values{{1, 0}, {2, 0}, {3, 1}}));
 
   Exchange(onAir, Fields(IPC_MSG_DELAY_FUNCTION, {pdfDelayIn, 1}));
   Exchange(onAir, Fields(IPC_MSG_DELAY_FUNCTION, {pdfDelayDump, 1}));
-  EXPECT_TRUE(misc->btnDelayControlIn->Checked());
-  EXPECT_TRUE(misc->btnDelayControlDump->Checked());
+  EXPECT_TRUE(Control<TSRSpeedButton>(misc, "btnDelayControlIn")->Checked());
+  EXPECT_TRUE(Control<TSRSpeedButton>(misc, "btnDelayControlDump")->Checked());
   Exchange(onAir, Fields(IPC_MSG_DELAY_FUNCTION, {pdfDelayIn, 2}));
   Exchange(scheduling, Fields(IPC_MSG_DELAY_FUNCTION, {pdfDelayOut, 1}));
-  EXPECT_FALSE(misc->btnDelayControlIn->Checked());
-  EXPECT_FALSE(misc->btnDelayControlOut->Checked()) << "only on-air clients report delays";
+  EXPECT_FALSE(Control<TSRSpeedButton>(misc, "btnDelayControlIn")->Checked());
+  EXPECT_FALSE(Control<TSRSpeedButton>(misc, "btnDelayControlOut")->Checked()) << "only on-air clients report delays";
 
   // "Show Controls" and "Enable Controls": element 2 with both boxes.
-  QTest::mouseClick(misc->chkDelayControlsEnable, Qt::LeftButton);
+  QTest::mouseClick(Control<QCheckBox>(misc, "chkDelayControlsEnable"), Qt::LeftButton);
   const Frames gui = Drain(onAir);
   ASSERT_EQ(gui.size(), 1u);
   EXPECT_EQ(gui[0].Opcode(), IPC_MSG_GUI_CONTROL);
@@ -834,8 +835,8 @@ TEST_F(IPCRequests, TheOnAirStatusGoesToOnAirClientsOnly) {
     ASSERT_EQ(f.size(), 1u);
     EXPECT_EQ(f[0].Opcode(), IPC_MSG_ONAIR_STATUS);
     EXPECT_EQ(f[0].WireSize(), 40u);
-    EXPECT_EQ(Control(f[0]).ControlId, 0u);
-    EXPECT_EQ(Control(f[0]).Value, 1);
+    EXPECT_EQ(ControlRecord(f[0]).ControlId, 0u);
+    EXPECT_EQ(ControlRecord(f[0]).Value, 1);
   }
   EXPECT_TRUE(Drain(scheduling).empty());
   // Other soft functions are not the on-air status.

@@ -27,6 +27,7 @@
 #include "pages/metering/metering_page.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
+#include "pages/control.h"
 
 namespace mpu::pages {
 namespace {
@@ -235,10 +236,10 @@ TEST_F(MeteringPage, BlocksOnAnotherPageChangeNothing) {
 }
 
 TEST_F(MeteringPage, TestLightsTheFixedLevels) {
-  ASSERT_NE(page->btnTestMeters, nullptr);
-  EXPECT_EQ(page->btnTestMeters->objectName(), "btnTestMeters");
-  EXPECT_EQ(page->btnTestMeters->text().remove('&'), "Test");  // with its access key
-  QTest::mouseClick(page->btnTestMeters, Qt::LeftButton);
+  ASSERT_NE(Control<QPushButton>(page, "btnTestMeters"), nullptr);
+  EXPECT_EQ(Control<QPushButton>(page, "btnTestMeters")->objectName(), "btnTestMeters");
+  EXPECT_EQ(Control<QPushButton>(page, "btnTestMeters")->text().remove('&'), "Test");  // with its access key
+  QTest::mouseClick(Control<QPushButton>(page, "btnTestMeters"), Qt::LeftButton);
   const std::map<std::string, double> expected = {
       {"meteringPGM1Left", 20},  {"meteringPGM1Right", 20}, {"meteringPGM2Left", 16},
       {"meteringPGM2Right", 16}, {"meteringRecLeft", 12},   {"meteringRECRight", 12},
@@ -265,7 +266,7 @@ TEST_F(MeteringPage, TestLightsTheFixedLevels) {
 }
 
 TEST_F(MeteringPage, ResetHeldWithTheMouseKeepsTheBarsDark) {
-  QPushButton* reset = page->btnMetersReset;
+  QPushButton* reset = Control<QPushButton>(page, "btnMetersReset");
   ASSERT_NE(reset, nullptr);
   EXPECT_EQ(reset->objectName(), "btnMetersReset");
   EXPECT_EQ(reset->text().remove('&'), "Reset");  // with its access key
@@ -276,7 +277,7 @@ TEST_F(MeteringPage, ResetHeldWithTheMouseKeepsTheBarsDark) {
   ExpectAllDark("on the press");
   for (int n = 0; n < 5; ++n) Deliver(Staircase());
   ExpectAllDark("while held");
-  QTest::mouseClick(page->btnTestMeters, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(page, "btnTestMeters"), Qt::LeftButton);
   ExpectAllDark("Test while held");
 
   QTest::mouseRelease(reset, Qt::LeftButton);
@@ -287,7 +288,7 @@ TEST_F(MeteringPage, ResetHeldWithTheMouseKeepsTheBarsDark) {
 }
 
 TEST_F(MeteringPage, ResetHeldWithTheSpaceBarKeepsTheBarsDark) {
-  QPushButton* reset = page->btnMetersReset;
+  QPushButton* reset = Control<QPushButton>(page, "btnMetersReset");
   form->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
   reset->setFocus(Qt::TabFocusReason);
@@ -312,19 +313,19 @@ TEST_F(MeteringPage, ResetHeldWithTheSpaceBarKeepsTheBarsDark) {
 }
 
 TEST_F(MeteringPage, LeavingThePageWithResetHeldLetsGoOfIt) {
-  QTest::mousePress(page->btnMetersReset, Qt::LeftButton);
+  QTest::mousePress(Control<QPushButton>(page, "btnMetersReset"), Qt::LeftButton);
   ASSERT_FALSE(Bar(0)->isEnabled());
   ShowPage(TMainForm::pgSystem);
   ShowPage(TMainForm::pgMetering);
-  EXPECT_FALSE(page->btnMetersReset->isDown());
+  EXPECT_FALSE(Control<QPushButton>(page, "btnMetersReset")->isDown());
   for (int i = 0; i < TMeteringPage::kBarCount; ++i) EXPECT_TRUE(Bar(i)->isEnabled()) << kNames[i];
   Deliver(Staircase());
   ExpectStaircase("after coming back");
 }
 
 TEST_F(MeteringPage, ReleasedMetersFallAgain) {
-  QTest::mousePress(page->btnMetersReset, Qt::LeftButton);
-  QTest::mouseRelease(page->btnMetersReset, Qt::LeftButton);
+  QTest::mousePress(Control<QPushButton>(page, "btnMetersReset"), Qt::LeftButton);
+  QTest::mouseRelease(Control<QPushButton>(page, "btnMetersReset"), Qt::LeftButton);
   Deliver(Staircase());
   auto* timer = Bar(23)->findChild<QTimer*>("decayTimer");
   ASSERT_NE(timer, nullptr);
@@ -355,10 +356,10 @@ TEST_F(MeteringPage, TheBridgeShowsAllBarsSideBySideAtTheDefaultSize) {
     EXPECT_EQ(r.top(), Bar(0)->mapToGlobal(QPoint(0, 0)).y());
   }
   // The buttons sit under the bridge.
-  const int buttonsTop = page->btnTestMeters->mapToGlobal(QPoint(0, 0)).y();
+  const int buttonsTop = Control<QPushButton>(page, "btnTestMeters")->mapToGlobal(QPoint(0, 0)).y();
   EXPECT_GT(buttonsTop, Bar(0)->mapToGlobal(QPoint(0, Bar(0)->height())).y());
-  EXPECT_TRUE(page->btnTestMeters->isVisible());
-  EXPECT_TRUE(page->btnMetersReset->isVisible());
+  EXPECT_TRUE(Control<QPushButton>(page, "btnTestMeters")->isVisible());
+  EXPECT_TRUE(Control<QPushButton>(page, "btnMetersReset")->isVisible());
 }
 
 // Against every named unit: its blocks reach the bars while the page is
@@ -378,15 +379,15 @@ TEST_P(MeteringOnProfile, AConnectedUnitsBlocksMoveTheBarsOfTheVisiblePage) {
     ++blocks;
     shown(sender, data, size);
   };
-  QTest::mouseClick(form->btnConnect, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(form, "btnConnect"), Qt::LeftButton);
   ASSERT_TRUE(test::WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
   // The unit's default mix routes live inputs to PGM1 and REC.
   ASSERT_TRUE(test::WaitFor([&] { return Bar(0)->Level() > -50 && Bar(4)->Level() > -50; }));
   EXPECT_GT(Bar(0)->Peak(), -50);
 
   ShowPage(TMainForm::pgSystem);
-  QTest::mousePress(page->btnMetersReset, Qt::LeftButton);  // blank them
-  QTest::mouseRelease(page->btnMetersReset, Qt::LeftButton);
+  QTest::mousePress(Control<QPushButton>(page, "btnMetersReset"), Qt::LeftButton);  // blank them
+  QTest::mouseRelease(Control<QPushButton>(page, "btnMetersReset"), Qt::LeftButton);
   const int before = blocks;
   ASSERT_TRUE(test::WaitFor([&] { return blocks >= before + 3; }));
   ExpectAllDark("blocks for another page");

@@ -123,8 +123,8 @@ TEST_F(MiscControls, EncodersCountTheirStepsAndAPushOrAClosedConnectionResetsThe
   // The delay unit serves the clients and stays usable.
   for (const char* name : {"btnDelayControlIn", "btnDelayControlOut", "btnDelayControlDump"})
     EXPECT_TRUE(page->findChild<TSRSpeedButton*>(name)->isEnabled()) << name;
-  EXPECT_FALSE(page->chkDelayControlsShow->isChecked());
-  EXPECT_TRUE(page->chkDelayControlsEnable->isChecked());
+  EXPECT_FALSE(Control<QCheckBox>(page, "chkDelayControlsShow")->isChecked());
+  EXPECT_TRUE(Control<QCheckBox>(page, "chkDelayControlsEnable")->isChecked());
 }
 
 // The same page against the simulated unit: keys and encoders worked on the

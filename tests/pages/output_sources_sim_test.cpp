@@ -10,6 +10,7 @@
 #include "fixtures/unit_profiles.h"
 #include "pages/page_fixture.h"
 #include "protocol/id_tables.h"
+#include "pages/family_controls.h"
 
 namespace mpu::pages {
 namespace {
@@ -22,11 +23,11 @@ class OutputSourcesOnSimulatedUnit : public PageOnSimulatedUnit, public ::testin
 TEST_P(OutputSourcesOnSimulatedUnit, AChosenSendSourceComesBackFromTheUnitOnBothLists) {
   Open(TMainForm::pgOutputSources, test::TestUnit(GetParam(), false));
   TOutputSourcesPage& page = *form->PageOf<TOutputSourcesPage>();
-  page.pcOutputSources->setCurrentIndex(spOutUSB);
+  Control<QTabWidget>(page, "pcOutputSources")->setCurrentIndex(spOutUSB);
   TOutputFamilyPage& usb = *page.FamilyPage(OutputFamily::USB);
-  usb.cmbSelect->setCurrentIndex(1);  // "USB 2", output 17
+  cmbSelect(usb)->setCurrentIndex(1);  // "USB 2", output 17
   ASSERT_TRUE(WaitFor([&] { return usb.Filled(); }));
-  const int rightBefore = usb.cmbSendSourceRight->currentIndex();
+  const int rightBefore = cmbSendSourceRight(usb)->currentIndex();
   ASSERT_NE(rightBefore, 19) << "the unit's own right source is something else";
 
   // Watch the unit's send-source reports on their way to the page.
@@ -38,23 +39,23 @@ TEST_P(OutputSourcesOnSimulatedUnit, AChosenSendSourceComesBackFromTheUnitOnBoth
     shown(mpu, msg);
   };
 
-  usb.cmbSendSourceLeft->setCurrentIndex(19);  // "Line 3 in", source 23, for both channels
+  cmbSendSourceLeft(usb)->setCurrentIndex(19);  // "Line 3 in", source 23, for both channels
   ASSERT_TRUE(WaitFor([&] { return !reported.empty(); }));
   EXPECT_EQ(reported.back(), std::make_pair(23, 23));
   // The page changed only the left list; the right one shows the unit's report.
-  EXPECT_EQ(usb.cmbSendSourceLeft->currentText(), "Line 3 in");
-  EXPECT_EQ(usb.cmbSendSourceRight->currentText(), "Line 3 in");
+  EXPECT_EQ(cmbSendSourceLeft(usb)->currentText(), "Line 3 in");
+  EXPECT_EQ(cmbSendSourceRight(usb)->currentText(), "Line 3 in");
 
-  usb.cmbSendSourceRight->setCurrentIndex(72);  // "Mute (no source)"
+  cmbSendSourceRight(usb)->setCurrentIndex(72);  // "Mute (no source)"
   ASSERT_TRUE(WaitFor([&] { return reported.size() == 2; }));
   EXPECT_EQ(reported.back(), std::make_pair(23, 124));
-  EXPECT_EQ(usb.cmbSendSourceRight->currentText(), "Mute (no source)");
+  EXPECT_EQ(cmbSendSourceRight(usb)->currentText(), "Mute (no source)");
 
   // A change made elsewhere comes back the same way.
   TOutputCommands(form->Host()).SetOutSourceSendSource(17, kSrcPGM1, kSrcAUX);
   ASSERT_TRUE(WaitFor([&] { return reported.size() == 3; }));
-  EXPECT_EQ(usb.cmbSendSourceLeft->currentText(), "PGM1 bus");
-  EXPECT_EQ(usb.cmbSendSourceRight->currentText(), "AUX bus ");
+  EXPECT_EQ(cmbSendSourceLeft(usb)->currentText(), "PGM1 bus");
+  EXPECT_EQ(cmbSendSourceRight(usb)->currentText(), "AUX bus ");
 }
 
 MPU_FOR_EVERY_PROFILE(OutputSourcesOnSimulatedUnit);

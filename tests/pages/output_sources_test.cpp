@@ -18,17 +18,19 @@
 #include "controls/sr_led.h"
 #include "controls/sr_speed_button.h"
 #include "controls/sr_value_display.h"
-#include "pages/window/disabled_reason.h"
+#include "pages/kit/disabled_reason.h"
 #include "pages/output_sources/output_family_page.h"
 #include "pages/output_sources/output_grcu_page.h"
 #include "pages/output_sources/output_mix_bus_page.h"
 #include "pages/output_sources/output_monitors_page.h"
 #include "pages/output_sources/output_sources_page.h"
 #include "pages/page_fixture.h"
-#include "pages/window/spin_edit.h"
-#include "pages/window/two_state_slider.h"
+#include "pages/kit/spin_edit.h"
+#include "pages/kit/two_state_slider.h"
 #include "pages/output_sources/output_video_tally_page.h"
 #include "protocol/id_tables.h"
+#include "pages/family_controls.h"
+#include "pages/page_controls.h"
 
 namespace mpu::pages {
 namespace {
@@ -141,9 +143,9 @@ class OutputSources : public PageOnFakeUnit {
   // Puts a family's sub-page in front with output `item` selected and its
   // standard parameters shown; the requests are not counted.
   TOutputFamilyPage& Open(OutputFamily f, int item, std::uint16_t left = kSrcPGM1, std::uint16_t right = kSrcPGM2) {
-    page->pcOutputSources->setCurrentIndex(static_cast<int>(f));
+    Control<QTabWidget>(page, "pcOutputSources")->setCurrentIndex(static_cast<int>(f));
     TOutputFamilyPage& sub = Family(f);
-    sub.cmbSelect->setCurrentIndex(item);
+    cmbSelect(sub)->setCurrentIndex(item);
     ShowReports({TMPUResponseMsg::Make(MPU_OP_OUTSRC_STANDARD_PARAMS, Standard(f, sub.SelectedOutput(), left, right))});
     EXPECT_TRUE(sub.Filled());
     Settle();
@@ -151,7 +153,7 @@ class OutputSources : public PageOnFakeUnit {
   }
 
   void SubPage(int index) {
-    page->pcOutputSources->setCurrentIndex(index);
+    Control<QTabWidget>(page, "pcOutputSources")->setCurrentIndex(index);
     Settle();
   }
 
@@ -166,9 +168,9 @@ class OutputSources : public PageOnFakeUnit {
 TEST_F(OutputSources, SubPagesInOrderWithTheirControlsNamesAndRanges) {
   const QStringList tabs = {"LINE",     "USB",      "AES",          "AUDIO-OVER-IP",
                             "MIX BUSES", "MONITORS", "GRCU HEADPHONES", "VIDEO CAMERA"};
-  ASSERT_EQ(page->pcOutputSources->count(), tabs.size());
-  for (int i = 0; i < tabs.size(); ++i) EXPECT_EQ(page->pcOutputSources->tabText(i), tabs[i]);
-  EXPECT_EQ(page->pcOutputSources->widget(spOutVideoCam), static_cast<QWidget*>(page->VideoTallyPage()));
+  ASSERT_EQ(Control<QTabWidget>(page, "pcOutputSources")->count(), tabs.size());
+  for (int i = 0; i < tabs.size(); ++i) EXPECT_EQ(Control<QTabWidget>(page, "pcOutputSources")->tabText(i), tabs[i]);
+  EXPECT_EQ(Control<QTabWidget>(page, "pcOutputSources")->widget(spOutVideoCam), static_cast<QWidget*>(page->VideoTallyPage()));
 
   const struct {
     int SubPage;
@@ -202,7 +204,7 @@ TEST_F(OutputSources, SubPagesInOrderWithTheirControlsNamesAndRanges) {
   };
   for (const auto& c : controls)
     for (const QString& name : c.Names)
-      EXPECT_NE(page->pcOutputSources->widget(c.SubPage)->findChild<QWidget*>(name), nullptr) << name.toStdString();
+      EXPECT_NE(Control<QTabWidget>(page, "pcOutputSources")->widget(c.SubPage)->findChild<QWidget*>(name), nullptr) << name.toStdString();
   EXPECT_EQ(page->findChild<QWidget*>("AESConsumerProCheckBox")->parentWidget()->parentWidget(), &Family(OutputFamily::AES));
 
   // Every editor of the range table is on the page with its range and start value.
@@ -222,22 +224,22 @@ TEST_F(OutputSources, SubPagesInOrderWithTheirControlsNamesAndRanges) {
       EXPECT_DOUBLE_EQ(d->singleStep(), 0.1);
     }
   }
-  for (TSRFader* f : Monitors().fdrLevel) {
+  for (TSRFader* f : fdrLevel(Monitors())) {
     EXPECT_EQ(f->Min(), -50);
     EXPECT_EQ(f->Max(), 0);
     EXPECT_EQ(f->Position(), -50);
   }
-  EXPECT_EQ(Monitors().dispLevel[0]->Text(), "-50 dB");
+  EXPECT_EQ(dispLevel(Monitors(), 0)->Text(), "-50 dB");
   // Selectors start at their first item; lists, modes and the limiter bus with none.
   for (const TOutputFamilyInfo& f : kOutputFamilies) {
-    EXPECT_EQ(Family(f.Family).cmbSelect->currentIndex(), 0);
-    EXPECT_EQ(Family(f.Family).cmbSendSourceLeft->currentIndex(), -1);
-    EXPECT_EQ(Family(f.Family).cmbSendSourceRight->currentIndex(), -1);
+    EXPECT_EQ(cmbSelect(Family(f.Family))->currentIndex(), 0);
+    EXPECT_EQ(cmbSendSourceLeft(Family(f.Family))->currentIndex(), -1);
+    EXPECT_EQ(cmbSendSourceRight(Family(f.Family))->currentIndex(), -1);
   }
-  for (QComboBox* combo : Buses().cmbMixBusMode) EXPECT_EQ(combo->currentIndex(), -1);
-  EXPECT_EQ(Buses().cmbMainLimiterMixBusSelect->currentIndex(), -1);
-  EXPECT_EQ(Monitors().cmbCRMonitorUserPresetSource->currentIndex(), -1);
-  EXPECT_EQ(GRCU().cmbSTHPASendSource->currentIndex(), -1);
+  for (QComboBox* combo : cmbMixBusMode(Buses())) EXPECT_EQ(combo->currentIndex(), -1);
+  EXPECT_EQ(Control<QComboBox>(Buses(), "cmbMainLimiterMixBusSelect")->currentIndex(), -1);
+  EXPECT_EQ(Control<QComboBox>(Monitors(), "cmbCRMonitorUserPresetSource")->currentIndex(), -1);
+  EXPECT_EQ(Control<QComboBox>(GRCU(), "cmbSTHPASendSource")->currentIndex(), -1);
 }
 
 TEST_F(OutputSources, EachSubPageAsksForWhatItShows) {
@@ -267,42 +269,42 @@ TEST_F(OutputSources, EachSubPageAsksForWhatItShows) {
     SCOPED_TRACE(c.Requests.front());
     SubPage(c.SubPage);
     if (c.Item >= 0) {
-      page->FamilyPage(static_cast<OutputFamily>(c.SubPage))->cmbSelect->setCurrentIndex(c.Item);
+      cmbSelect(*page->FamilyPage(static_cast<OutputFamily>(c.SubPage)))->setCurrentIndex(c.Item);
       EXPECT_EQ(Out(), c.Requests);
     } else {
-      page->pcOutputSources->setCurrentIndex(spOutLine);
+      Control<QTabWidget>(page, "pcOutputSources")->setCurrentIndex(spOutLine);
       Settle();
-      page->pcOutputSources->setCurrentIndex(c.SubPage);
+      Control<QTabWidget>(page, "pcOutputSources")->setCurrentIndex(c.SubPage);
       EXPECT_EQ(Out(), c.Requests);
     }
   }
   // A selection on a sub-page that is not in front asks for nothing.
-  Family(OutputFamily::USB).cmbSelect->setCurrentIndex(5);
+  cmbSelect(Family(OutputFamily::USB))->setCurrentIndex(5);
   EXPECT_EQ(Out(), Lines{});
 }
 
 TEST_F(OutputSources, OutputControlsWaitForTheSelectedOutputsParameters) {
   TOutputFamilyPage& usb = Family(OutputFamily::USB);
   SubPage(spOutUSB);
-  EXPECT_TRUE(usb.cmbSelect->isEnabled());
-  EXPECT_FALSE(usb.editGain->isEnabled());
+  EXPECT_TRUE(cmbSelect(usb)->isEnabled());
+  EXPECT_FALSE(editGain(usb)->isEnabled());
   // Another output's parameters, or the right output under another family's type, fill nothing.
   TMPUOutsourceStandardParamsMessage wrongType = Standard(OutputFamily::USB, 16);
   wrongType.SourceType = 3;
   ShowReports({TMPUResponseMsg::Make(MPU_OP_OUTSRC_STANDARD_PARAMS, Standard(OutputFamily::USB, 17))});
   ShowReports({TMPUResponseMsg::Make(MPU_OP_OUTSRC_STANDARD_PARAMS, wrongType)});
   EXPECT_FALSE(usb.Filled());
-  usb.editGain->setValue(3);  // disabled for the user; set from code it still sends nothing
-  usb.cmbSendSourceLeft->setCurrentIndex(2);
+  editGain(usb)->setValue(3);  // disabled for the user; set from code it still sends nothing
+  cmbSendSourceLeft(usb)->setCurrentIndex(2);
   EXPECT_EQ(Out(), Lines{});
   ShowReports({TMPUResponseMsg::Make(MPU_OP_OUTSRC_STANDARD_PARAMS, Standard(OutputFamily::USB, 16))});
   EXPECT_TRUE(usb.Filled());
-  EXPECT_TRUE(usb.editGain->isEnabled());
-  EXPECT_TRUE(usb.cmbSendSourceRight->isEnabled());
-  usb.cmbSelect->setCurrentIndex(1);
-  EXPECT_FALSE(usb.editGain->isEnabled());
+  EXPECT_TRUE(editGain(usb)->isEnabled());
+  EXPECT_TRUE(cmbSendSourceRight(usb)->isEnabled());
+  cmbSelect(usb)->setCurrentIndex(1);
+  EXPECT_FALSE(editGain(usb)->isEnabled());
   Disconnect();
-  EXPECT_FALSE(usb.cmbSelect->isEnabled());
+  EXPECT_FALSE(cmbSelect(usb)->isEnabled());
 }
 
 TEST_F(OutputSources, OutputControlsSendForTheSelectedOutput) {
@@ -313,32 +315,32 @@ TEST_F(OutputSources, OutputControlsSendForTheSelectedOutput) {
     std::function<void(TOutputFamilyPage&)> Act;
     Lines Sent;
   } cases[] = {
-      {"LINE gain", OutputFamily::Line, 8, [](auto& p) { p.editGain->setValue(-5); }, {"gain 13 -5/-5"}},
+      {"LINE gain", OutputFamily::Line, 8, [](auto& p) { editGain(p)->setValue(-5); }, {"gain 13 -5/-5"}},
       {"LINE calibration", OutputFamily::Line, 0,
        [](auto& p) {
-         p.editCalLeft->setValue(-1.5);
-         p.editCalRight->setValue(0.7);
+         editCalLeft(p)->setValue(-1.5);
+         editCalRight(p)->setValue(0.7);
        },
        {"cal 4 -15/25", "cal 4 -15/7"}},
       {"USB left then right", OutputFamily::USB, 1,
        [](auto& p) {
-         p.cmbSendSourceLeft->setCurrentIndex(19);   // "Line 3 in"
-         p.cmbSendSourceRight->setCurrentIndex(72);  // "Mute (no source)"
+         cmbSendSourceLeft(p)->setCurrentIndex(19);   // "Line 3 in"
+         cmbSendSourceRight(p)->setCurrentIndex(72);  // "Mute (no source)"
        },
        {"send 17 23/23", "send 17 23/124"}},
       {"LINE follow entries", OutputFamily::Line, 0,
        [](auto& p) {
-         p.cmbSendSourceLeft->setCurrentIndex(73);
-         p.cmbSendSourceRight->setCurrentIndex(74);
+         cmbSendSourceLeft(p)->setCurrentIndex(73);
+         cmbSendSourceRight(p)->setCurrentIndex(74);
        },
        {"send 4 160/160", "send 4 160/161"}},
       {"AES format", OutputFamily::AES, 2,
        [](auto& p) {
-         p.chkFormatPro->click();       // on, next to +20 dB from the report
-         p.chkFormatAlign20->click();  // off
+         chkFormatPro(p)->click();       // on, next to +20 dB from the report
+         chkFormatAlign20(p)->click();  // off
        },
        {"format 26=3", "format 26=1"}},
-      {"AoIP gain", OutputFamily::AoIP, 7, [](auto& p) { p.editGain->setValue(15); }, {"gain 39 15/15"}},
+      {"AoIP gain", OutputFamily::AoIP, 7, [](auto& p) { editGain(p)->setValue(15); }, {"gain 39 15/15"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -350,9 +352,9 @@ TEST_F(OutputSources, OutputControlsSendForTheSelectedOutput) {
   TOutputFamilyPage& aes = Open(OutputFamily::AES, 0);
   {
     TUpdateGuard guard(form->Host());
-    aes.editGain->setValue(1);
-    aes.chkFormatPro->click();
-    aes.cmbSendSourceLeft->setCurrentIndex(3);
+    editGain(aes)->setValue(1);
+    chkFormatPro(aes)->click();
+    cmbSendSourceLeft(aes)->setCurrentIndex(3);
   }
   EXPECT_EQ(Out(), Lines{});
 }
@@ -360,31 +362,31 @@ TEST_F(OutputSources, OutputControlsSendForTheSelectedOutput) {
 TEST_F(OutputSources, ARightChoiceWithNoLeftSourceSendsNothingAndSaysWhy) {
   // The unit feeds AES 1 from a source its list does not hold.
   TOutputFamilyPage& aes = Open(OutputFamily::AES, 0, kSrcMonFollow, kSrcMic1In);
-  ASSERT_EQ(aes.cmbSendSourceLeft->currentIndex(), -1);
-  ASSERT_EQ(aes.cmbSendSourceRight->currentIndex(), 31);
-  aes.cmbSendSourceRight->setCurrentIndex(72);
+  ASSERT_EQ(cmbSendSourceLeft(aes)->currentIndex(), -1);
+  ASSERT_EQ(cmbSendSourceRight(aes)->currentIndex(), 31);
+  cmbSendSourceRight(aes)->setCurrentIndex(72);
   EXPECT_EQ(Out(), Lines{}) << "the REC bus would have gone to the left channel";
   ASSERT_FALSE(logLines.isEmpty());
   EXPECT_TRUE(logLines.back().contains("AES 1")) << logLines.back().toStdString();
   EXPECT_TRUE(logLines.back().contains("no left send source is selected")) << logLines.back().toStdString();
-  EXPECT_EQ(aes.cmbSendSourceRight->currentIndex(), 31) << "the list shows what the unit has";
+  EXPECT_EQ(cmbSendSourceRight(aes)->currentIndex(), 31) << "the list shows what the unit has";
   // Once a left source is chosen the pair goes out.
-  aes.cmbSendSourceLeft->setCurrentIndex(0);
-  aes.cmbSendSourceRight->setCurrentIndex(72);
+  cmbSendSourceLeft(aes)->setCurrentIndex(0);
+  cmbSendSourceRight(aes)->setCurrentIndex(72);
   EXPECT_EQ(Out(), (Lines{"send 24 128/128", "send 24 128/124"}));
 }
 
 TEST_F(OutputSources, OutputReportsShowOnTheSelectedOutputOfTheirFamily) {
   TOutputFamilyPage& line = Open(OutputFamily::Line, 8);  // REC, 13
-  EXPECT_EQ(line.ledStatus->Caption(), "AVAILALBLE");
-  EXPECT_EQ(line.editGain->value(), -7);
-  EXPECT_DOUBLE_EQ(line.editCalLeft->value(), -1.3);
-  EXPECT_DOUBLE_EQ(line.editCalRight->value(), 2.5);
-  EXPECT_EQ(line.cmbSendSourceLeft->currentText(), "PGM1 bus");
-  EXPECT_EQ(line.cmbSendSourceRight->currentText(), "PGM2 bus");
+  EXPECT_EQ(ledStatus(line)->Caption(), "AVAILALBLE");
+  EXPECT_EQ(editGain(line)->value(), -7);
+  EXPECT_DOUBLE_EQ(editCalLeft(line)->value(), -1.3);
+  EXPECT_DOUBLE_EQ(editCalRight(line)->value(), 2.5);
+  EXPECT_EQ(cmbSendSourceLeft(line)->currentText(), "PGM1 bus");
+  EXPECT_EQ(cmbSendSourceRight(line)->currentText(), "PGM2 bus");
   TOutputFamilyPage& aes = Open(OutputFamily::AES, 1);
-  EXPECT_FALSE(aes.chkFormatPro->isChecked());
-  EXPECT_TRUE(aes.chkFormatAlign20->isChecked());
+  EXPECT_FALSE(chkFormatPro(aes)->isChecked());
+  EXPECT_TRUE(chkFormatAlign20(aes)->isChecked());
   TOutputFamilyPage& usb = Open(OutputFamily::USB, 0);  // in front from here on
 
   const auto send = [](std::uint16_t O, std::uint16_t l, std::uint16_t r) {
@@ -407,18 +409,18 @@ TEST_F(OutputSources, OutputReportsShowOnTheSelectedOutputOfTheirFamily) {
       word(MPU_OP_OUTSRC_FORMAT_OPTIONS, 25, 1),
       word(MPU_OP_OUTSRC_FORMAT_OPTIONS, 24, 3),       // AES 1: not selected
   });
-  EXPECT_EQ(line.cmbSendSourceLeft->currentText(), "MIC 1 in");
-  EXPECT_EQ(line.cmbSendSourceRight->currentText(), "MIC 1 in (processed)");
-  EXPECT_EQ(aes.cmbSendSourceLeft->currentIndex(), -1);
-  EXPECT_EQ(aes.cmbSendSourceRight->currentIndex(), -1);
-  EXPECT_EQ(usb.cmbSendSourceLeft->currentText(), "Line 1 in");
-  EXPECT_EQ(usb.cmbSendSourceRight->currentText(), "Mute (no source)");
-  EXPECT_EQ(line.editGain->value(), -7);
-  EXPECT_EQ(usb.editGain->value(), 11);
-  EXPECT_DOUBLE_EQ(line.editCalLeft->value(), 0.7);
-  EXPECT_DOUBLE_EQ(line.editCalRight->value(), -4.0);
-  EXPECT_TRUE(aes.chkFormatPro->isChecked());
-  EXPECT_FALSE(aes.chkFormatAlign20->isChecked());
+  EXPECT_EQ(cmbSendSourceLeft(line)->currentText(), "MIC 1 in");
+  EXPECT_EQ(cmbSendSourceRight(line)->currentText(), "MIC 1 in (processed)");
+  EXPECT_EQ(cmbSendSourceLeft(aes)->currentIndex(), -1);
+  EXPECT_EQ(cmbSendSourceRight(aes)->currentIndex(), -1);
+  EXPECT_EQ(cmbSendSourceLeft(usb)->currentText(), "Line 1 in");
+  EXPECT_EQ(cmbSendSourceRight(usb)->currentText(), "Mute (no source)");
+  EXPECT_EQ(editGain(line)->value(), -7);
+  EXPECT_EQ(editGain(usb)->value(), 11);
+  EXPECT_DOUBLE_EQ(editCalLeft(line)->value(), 0.7);
+  EXPECT_DOUBLE_EQ(editCalRight(line)->value(), -4.0);
+  EXPECT_TRUE(chkFormatPro(aes)->isChecked());
+  EXPECT_FALSE(chkFormatAlign20(aes)->isChecked());
   EXPECT_EQ(Out(), Lines{}) << "a shown report was echoed";
 }
 
@@ -434,7 +436,7 @@ TEST_F(OutputSources, BusModesSendTheirBusAndShowTheUnitsMode) {
                {4, 1, "mode 8=1 master=256 src=0/0"},  // "Clean feed" for CF3
                {7, 0, "mode 11=0 master=256 src=0/0"}};
   for (const auto& c : cases) {
-    Buses().cmbMixBusMode[static_cast<std::size_t>(c.Tag)]->setCurrentIndex(c.Item);
+    cmbMixBusMode(Buses(), static_cast<std::size_t>(c.Tag))->setCurrentIndex(c.Item);
     EXPECT_EQ(Out(), Lines{c.Sent});
   }
   TMPUMixBusParamsMessage params;
@@ -444,29 +446,29 @@ TEST_F(OutputSources, BusModesSendTheirBusAndShowTheUnitsMode) {
   Mixer(MPU_OP_MIXBUS_CONFIG, TMPUMixBusConfigMessage{4, 5, 256, 0, 0});  // no such mode
   Mixer(MPU_OP_MIXBUS_CONFIG, TMPUMixBusConfigMessage{11, 1, 256, 0, 0});
   Mixer(MPU_OP_MIXBUS_CONFIG, TMPUMixBusConfigMessage{12, 1, 256, 0, 0});  // no mode combo
-  EXPECT_EQ(Buses().cmbMixBusMode[5]->currentText(), "Clean feed");
-  EXPECT_EQ(Buses().cmbMixBusMode[0]->currentIndex(), -1);
-  EXPECT_EQ(Buses().cmbMixBusMode[7]->currentText(), "Clean feed");
+  EXPECT_EQ(cmbMixBusMode(Buses(), 5)->currentText(), "Clean feed");
+  EXPECT_EQ(cmbMixBusMode(Buses(), 0)->currentIndex(), -1);
+  EXPECT_EQ(cmbMixBusMode(Buses(), 7)->currentText(), "Clean feed");
   EXPECT_EQ(Out(), Lines{});
 }
 
 TEST_F(OutputSources, TheLimiterSendsNothingBeforeABusIsChosenAndThenEditsThatBus) {
   SubPage(spOutMixBuses);
   TOutputMixBusPage& buses = Buses();
-  buses.editMainLimiterThreshold->setValue(20);
-  buses.chkMainLimiter->click();
+  Control<TSpinEdit>(buses, "editMainLimiterThreshold")->setValue(20);
+  Control<QCheckBox>(buses, "chkMainLimiter")->click();
   EXPECT_EQ(Out(), Lines{});
-  EXPECT_FALSE(buses.editMainLimiterThreshold->isEnabled());
+  EXPECT_FALSE(Control<TSpinEdit>(buses, "editMainLimiterThreshold")->isEnabled());
   // Disabled with its reason, the box in the title too.
-  EXPECT_FALSE(buses.chkMainLimiter->isEnabled());
-  EXPECT_EQ(DisabledReason(buses.chkMainLimiter), "choose a mix bus first");
+  EXPECT_FALSE(Control<QCheckBox>(buses, "chkMainLimiter")->isEnabled());
+  EXPECT_EQ(DisabledReason(Control<QCheckBox>(buses, "chkMainLimiter")), "choose a mix bus first");
 
-  buses.cmbMainLimiterMixBusSelect->setCurrentIndex(2);  // REC
+  Control<QComboBox>(buses, "cmbMainLimiterMixBusSelect")->setCurrentIndex(2);  // REC
   Lines all;
   for (int bus = 0; bus < 12; ++bus) all.push_back("busparams " + std::to_string(bus));
   EXPECT_EQ(Out(), all);
-  EXPECT_FALSE(buses.editMainLimiterThreshold->isEnabled()) << "waits for REC's limiter";
-  EXPECT_TRUE(DisabledReason(buses.editMainLimiterThreshold).contains("waiting for the MPU"));
+  EXPECT_FALSE(Control<TSpinEdit>(buses, "editMainLimiterThreshold")->isEnabled()) << "waits for REC's limiter";
+  EXPECT_TRUE(DisabledReason(Control<TSpinEdit>(buses, "editMainLimiterThreshold")).contains("waiting for the MPU"));
 
   TMPUMixBusParamsMessage pgm2;
   pgm2.MixBusId = 1;
@@ -478,21 +480,21 @@ TEST_F(OutputSources, TheLimiterSendsNothingBeforeABusIsChosenAndThenEditsThatBu
   EXPECT_FALSE(buses.LimiterShown());
   Mixer(MPU_OP_MIXBUS_PARAMS, rec);
   EXPECT_TRUE(buses.LimiterShown());
-  EXPECT_EQ(buses.editMainLimiterThreshold->value(), 12);
-  EXPECT_EQ(buses.editMainLimiterDecay->value(), 3);
-  EXPECT_TRUE(buses.chkMainLimiter->isChecked());
-  EXPECT_TRUE(buses.editMainLimiterThreshold->isEnabled());
+  EXPECT_EQ(Control<TSpinEdit>(buses, "editMainLimiterThreshold")->value(), 12);
+  EXPECT_EQ(Control<TSpinEdit>(buses, "editMainLimiterDecay")->value(), 3);
+  EXPECT_TRUE(Control<QCheckBox>(buses, "chkMainLimiter")->isChecked());
+  EXPECT_TRUE(Control<TSpinEdit>(buses, "editMainLimiterThreshold")->isEnabled());
   EXPECT_EQ(Out(), Lines{});
 
-  buses.editMainLimiterThreshold->setValue(13);
-  buses.chkMainLimiter->click();
-  buses.editMainLimiterDecay->setValue(7);
+  Control<TSpinEdit>(buses, "editMainLimiterThreshold")->setValue(13);
+  Control<QCheckBox>(buses, "chkMainLimiter")->click();
+  Control<TSpinEdit>(buses, "editMainLimiterDecay")->setValue(7);
   EXPECT_EQ(Out(), (Lines{"limiter 2 thr=13 decay=3 on=1", "limiter 2 thr=13 decay=3 on=0",
                           "limiter 2 thr=13 decay=7 on=0"}));
   Mixer(MPU_OP_MIXBUS_LIMITER, TMPULimiterParamsMessage{2, 40, 1, 1});
   Mixer(MPU_OP_MIXBUS_LIMITER, TMPULimiterParamsMessage{3, 5, 5, 0});
-  EXPECT_EQ(buses.editMainLimiterThreshold->value(), 40);
-  EXPECT_TRUE(buses.chkMainLimiter->isChecked());
+  EXPECT_EQ(Control<TSpinEdit>(buses, "editMainLimiterThreshold")->value(), 40);
+  EXPECT_TRUE(Control<QCheckBox>(buses, "chkMainLimiter")->isChecked());
   EXPECT_EQ(Out(), Lines{});
 }
 
@@ -501,17 +503,17 @@ TEST_F(OutputSources, ControlRoomButtonsAskTheUnitAndNeverChangeTheirOwnLook) {
   TOutputMonitorsPage& m = Monitors();
   const auto looks = [&] {
     std::string s;
-    for (TSRSpeedButton* b : m.btnCRMonitorSelect) s += b->Checked() ? '1' : '0';
-    for (TSRSpeedButton* b : {m.btnCRMonitorAPF, m.btnCRMonitorSplit, m.btnCRMonitorPREVIEW})
+    for (TSRSpeedButton* b : btnCRMonitorSelect(m)) s += b->Checked() ? '1' : '0';
+    for (TSRSpeedButton* b : {Control<TSRSpeedButton>(m, "btnCRMonitorAPF"), Control<TSRSpeedButton>(m, "btnCRMonitorSplit"), Control<TSRSpeedButton>(m, "btnCRMonitorPREVIEW")})
       s += b->Checked() ? '1' : '0';
     return s;
   };
   const struct {
     TSRSpeedButton* Button;
     std::string Sent;
-  } clicks[] = {{m.btnCRMonitorSelect[0], "select 0/0"},  {m.btnCRMonitorSelect[2], "select 2/0"},
-                {m.btnCRMonitorSelect[4], "select 4/0"},  {m.btnCRMonitorAPF, "apf 1/1"},
-                {m.btnCRMonitorSplit, "split 0/1"},       {m.btnCRMonitorPREVIEW, "preview 0/1"}};
+  } clicks[] = {{btnCRMonitorSelect(m, 0), "select 0/0"},  {btnCRMonitorSelect(m, 2), "select 2/0"},
+                {btnCRMonitorSelect(m, 4), "select 4/0"},  {Control<TSRSpeedButton>(m, "btnCRMonitorAPF"), "apf 1/1"},
+                {Control<TSRSpeedButton>(m, "btnCRMonitorSplit"), "split 0/1"},       {Control<TSRSpeedButton>(m, "btnCRMonitorPREVIEW"), "preview 0/1"}};
   for (const auto& c : clicks) {
     QTest::mouseClick(c.Button, Qt::LeftButton);
     EXPECT_EQ(Out(), Lines{c.Sent});
@@ -522,7 +524,7 @@ TEST_F(OutputSources, ControlRoomButtonsAskTheUnitAndNeverChangeTheirOwnLook) {
   Mixer(MPU_OP_CR_MONITOR_APF, TMPUMonitorControlMessage{1, 1});
   Mixer(MPU_OP_CR_MONITOR_PREVIEW, TMPUMonitorControlMessage{0, 1});
   EXPECT_EQ(looks(), "00010101");
-  for (TSRSpeedButton* b : {m.btnCRMonitorSelect[3], m.btnCRMonitorAPF, m.btnCRMonitorSplit, m.btnCRMonitorPREVIEW})
+  for (TSRSpeedButton* b : {btnCRMonitorSelect(m, 3), Control<TSRSpeedButton>(m, "btnCRMonitorAPF"), Control<TSRSpeedButton>(m, "btnCRMonitorSplit"), Control<TSRSpeedButton>(m, "btnCRMonitorPREVIEW")})
     QTest::mouseClick(b, Qt::LeftButton);
   EXPECT_EQ(Out(), (Lines{"select 3/0", "apf 1/0", "split 0/1", "preview 0/0"}));
   EXPECT_EQ(looks(), "00010101");
@@ -541,13 +543,13 @@ TEST_F(OutputSources, ControlRoomButtonsAskTheUnitAndNeverChangeTheirOwnLook) {
 TEST_F(OutputSources, PresetSourcesFromProcBoxesAndTheUserList) {
   SubPage(spOutMonitors);
   TOutputMonitorsPage& m = Monitors();
-  QCheckBox* rec = m.chkCRMonitorPresetSource[2];
+  QCheckBox* rec = chkCRMonitorPresetSource(m, 2);
   rec->click();
   rec->click();
-  m.chkCRMonitorPresetSource[0]->click();
-  m.cmbCRMonitorUserPresetSource->setCurrentIndex(53);  // "AoIP 1 in"
-  m.cmbCRMonitorUserPresetSource->setCurrentIndex(61);  // "Test Tone 1"
-  m.cmbCRMonitorUserPresetSource->setCurrentIndex(30);  // "External Monitor"
+  chkCRMonitorPresetSource(m, 0)->click();
+  Control<QComboBox>(m, "cmbCRMonitorUserPresetSource")->setCurrentIndex(53);  // "AoIP 1 in"
+  Control<QComboBox>(m, "cmbCRMonitorUserPresetSource")->setCurrentIndex(61);  // "Test Tone 1"
+  Control<QComboBox>(m, "cmbCRMonitorUserPresetSource")->setCurrentIndex(30);  // "External Monitor"
   EXPECT_EQ(Out(), (Lines{"preset 2=114", "preset 2=130", "preset 0=112", "preset 4=47", "preset 4=125",
                           "preset 4=34"}));
 
@@ -556,21 +558,21 @@ TEST_F(OutputSources, PresetSourcesFromProcBoxesAndTheUserList) {
   Mixer(MPU_OP_CR_PRESET_SOURCE, TMPUCRMonitorPresetMessage{2, 130});
   EXPECT_FALSE(rec->isChecked());
   Mixer(MPU_OP_CR_PRESET_SOURCE, TMPUCRMonitorPresetMessage{3, 114});  // REC's processed bus is not AUX's
-  EXPECT_FALSE(m.chkCRMonitorPresetSource[3]->isChecked());
+  EXPECT_FALSE(chkCRMonitorPresetSource(m, 3)->isChecked());
   Mixer(MPU_OP_CR_PRESET_SOURCE, TMPUCRMonitorPresetMessage{4, 125});
-  EXPECT_EQ(m.cmbCRMonitorUserPresetSource->currentText(), "Test Tone 1");
+  EXPECT_EQ(Control<QComboBox>(m, "cmbCRMonitorUserPresetSource")->currentText(), "Test Tone 1");
   Mixer(MPU_OP_CR_PRESET_SOURCE, TMPUCRMonitorPresetMessage{4, 48});
-  EXPECT_EQ(m.cmbCRMonitorUserPresetSource->currentText(), "AoIP 2 in");
+  EXPECT_EQ(Control<QComboBox>(m, "cmbCRMonitorUserPresetSource")->currentText(), "AoIP 2 in");
   Mixer(MPU_OP_CR_PRESET_SOURCE, TMPUCRMonitorPresetMessage{4, 99});
-  EXPECT_EQ(m.cmbCRMonitorUserPresetSource->currentIndex(), -1);
+  EXPECT_EQ(Control<QComboBox>(m, "cmbCRMonitorUserPresetSource")->currentIndex(), -1);
 
   TMPUMonitorParamsMessage params;
   params.SendSources = {113, 129, 114, 115, 21, 0, 0, 0};
   Mixer(MPU_OP_MONITOR_PARAMS, params);
-  EXPECT_EQ(std::vector<bool>({m.chkCRMonitorPresetSource[0]->isChecked(), m.chkCRMonitorPresetSource[1]->isChecked(),
-                               m.chkCRMonitorPresetSource[2]->isChecked(), m.chkCRMonitorPresetSource[3]->isChecked()}),
+  EXPECT_EQ(std::vector<bool>({chkCRMonitorPresetSource(m, 0)->isChecked(), chkCRMonitorPresetSource(m, 1)->isChecked(),
+                               chkCRMonitorPresetSource(m, 2)->isChecked(), chkCRMonitorPresetSource(m, 3)->isChecked()}),
             (std::vector<bool>{false, false, true, true}));
-  EXPECT_EQ(m.cmbCRMonitorUserPresetSource->currentText(), "Line 1");
+  EXPECT_EQ(Control<QComboBox>(m, "cmbCRMonitorUserPresetSource")->currentText(), "Line 1");
   EXPECT_EQ(Out(), Lines{});
 }
 
@@ -582,8 +584,8 @@ TEST_F(OutputSources, MonitorFadersSendWhereTheyAreLetGoFirstThenWholeDecibels) 
   for (int c = 0; c < 4; ++c) {
     SCOPED_TRACE(c);
     const std::string monitor = std::to_string(kMonitorLevels[static_cast<std::size_t>(c)].Monitor);
-    TSRFader* fader = m.fdrLevel[static_cast<std::size_t>(c)];
-    TSRValueDisplay* display = m.dispLevel[static_cast<std::size_t>(c)];
+    TSRFader* fader = fdrLevel(m, static_cast<std::size_t>(c));
+    TSRValueDisplay* display = dispLevel(m, static_cast<std::size_t>(c));
     EXPECT_FALSE(m.LevelSet(c));
     EXPECT_FALSE(display->isEnabled()) << "the display shows no unit value yet";
 
@@ -610,8 +612,8 @@ TEST_F(OutputSources, MonitorFadersSendWhereTheyAreLetGoFirstThenWholeDecibels) 
   params.VolumeAdj.fill(5);
   Mixer(MPU_OP_MONITOR_PARAMS, params);
   Mixer(MPU_OP_MONITOR_VOLUME, TMPUMonitorGainMessage{1, -3});
-  EXPECT_EQ(m.fdrLevel[1]->Position(), -30.0f) << "no report moves a monitor fader";
-  EXPECT_EQ(m.dispLevel[1]->Value(), -12.0f);
+  EXPECT_EQ(fdrLevel(m, 1)->Position(), -30.0f) << "no report moves a monitor fader";
+  EXPECT_EQ(dispLevel(m, 1)->Value(), -12.0f);
 
   // A new connection may find the unit anywhere.
   Disconnect();
@@ -646,43 +648,43 @@ TEST_F(OutputSources, VolumeAdjustmentsSendAndShowPerMonitor) {
 
 TEST_F(OutputSources, MonitorSendSourcesBothWays) {
   SubPage(spOutMonitors);
-  Monitors().cmbSTLSSendSource->setCurrentIndex(53);  // "Test Tone 1"
-  Monitors().cmbSTLSSendSource->setCurrentIndex(31);  // "MIC 1 in"
+  Control<QComboBox>(Monitors(), "cmbSTLSSendSource")->setCurrentIndex(53);  // "Test Tone 1"
+  Control<QComboBox>(Monitors(), "cmbSTLSSendSource")->setCurrentIndex(31);  // "MIC 1 in"
   EXPECT_EQ(Out(), (Lines{"msrc 2=125", "msrc 2=1"}));
   SubPage(spOutGRCU);
-  GRCU().cmbSTHPASendSource->setCurrentIndex(54);  // "AoIP 2 in"
-  GRCU().cmbSTHPBSendSource->setCurrentIndex(62);  // "CR Monitor Follow"
+  Control<QComboBox>(GRCU(), "cmbSTHPASendSource")->setCurrentIndex(54);  // "AoIP 2 in"
+  Control<QComboBox>(GRCU(), "cmbSTHPBSendSource")->setCurrentIndex(62);  // "CR Monitor Follow"
   EXPECT_EQ(Out(), (Lines{"msrc 20=48", "msrc 21=160"}));
 
   Mixer(MPU_OP_MONITOR_SEND_SOURCE, TMPUMonitorControlMessage{2, 161});
   Mixer(MPU_OP_MONITOR_SEND_SOURCE, TMPUMonitorControlMessage{20, 125});
   Mixer(MPU_OP_MONITOR_SEND_SOURCE, TMPUMonitorControlMessage{21, 146});  // not in the list
-  EXPECT_EQ(Monitors().cmbSTLSSendSource->currentText(), "CR Monitor + PFL Follow");
-  EXPECT_EQ(GRCU().cmbSTHPASendSource->currentText(), "Test Tone 1");
-  EXPECT_EQ(GRCU().cmbSTHPBSendSource->currentIndex(), -1);
+  EXPECT_EQ(Control<QComboBox>(Monitors(), "cmbSTLSSendSource")->currentText(), "CR Monitor + PFL Follow");
+  EXPECT_EQ(Control<QComboBox>(GRCU(), "cmbSTHPASendSource")->currentText(), "Test Tone 1");
+  EXPECT_EQ(Control<QComboBox>(GRCU(), "cmbSTHPBSendSource")->currentIndex(), -1);
 
   TMPUMonitorParamsMessage params;
   params.SendSources = {128, 129, 130, 131, 21, kSrcTBUB, kSrcAoIP1 + 7, kSrcUSB1};
   Mixer(MPU_OP_MONITOR_PARAMS, params);
-  EXPECT_EQ(Monitors().cmbSTLSSendSource->currentText(), "TBU 2 in");
-  EXPECT_EQ(GRCU().cmbSTHPASendSource->currentText(), "AoIP 8 in");
-  EXPECT_EQ(GRCU().cmbSTHPBSendSource->currentText(), "USB 1 in");
+  EXPECT_EQ(Control<QComboBox>(Monitors(), "cmbSTLSSendSource")->currentText(), "TBU 2 in");
+  EXPECT_EQ(Control<QComboBox>(GRCU(), "cmbSTHPASendSource")->currentText(), "AoIP 8 in");
+  EXPECT_EQ(Control<QComboBox>(GRCU(), "cmbSTHPBSendSource")->currentText(), "USB 1 in");
   EXPECT_EQ(Out(), Lines{});
 }
 
 TEST_F(OutputSources, HeadphoneGroupsBothWays) {
   SubPage(spOutGRCU);
-  TTwoStateSlider* hp3 = GRCU().STHPSelector[2];
+  TTwoStateSlider* hp3 = STHPSelector(GRCU(), 2);
   EXPECT_EQ(hp3->StateCaption(), "A");
   QTest::mouseClick(hp3, Qt::LeftButton);
   EXPECT_EQ(hp3->StateCaption(), "B");
   QTest::mouseClick(hp3, Qt::LeftButton);
-  QTest::mouseClick(GRCU().STHPSelector[7], Qt::LeftButton);
+  QTest::mouseClick(STHPSelector(GRCU(), 7), Qt::LeftButton);
   EXPECT_EQ(Out(), (Lines{"group 6=1", "group 6=0", "group 11=1"}));
 
   const auto captions = [&] {
     std::string s;
-    for (TTwoStateSlider* slider : GRCU().STHPSelector) s += slider->StateCaption().toStdString();
+    for (TTwoStateSlider* slider : STHPSelector(GRCU())) s += slider->StateCaption().toStdString();
     return s;
   };
   TMPUMonitorParamsMessage params;
@@ -705,11 +707,11 @@ TEST_F(OutputSources, ThePresetEditorRequestOpensMonitorsWithThePresetFocused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Focus);
     form->PageControl()->setCurrentIndex(TMainForm::pgTalkback);
-    page->pcOutputSources->setCurrentIndex(spOutAES);
+    Control<QTabWidget>(page, "pcOutputSources")->setCurrentIndex(spOutAES);
     Settle();
     Mixer(MPU_OP_CR_PRESET_EDIT, PresetEdit{c.Preset});
     EXPECT_EQ(form->PageControl()->currentIndex(), TMainForm::pgOutputSources);
-    EXPECT_EQ(page->pcOutputSources->currentIndex(), spOutMonitors);
+    EXPECT_EQ(Control<QTabWidget>(page, "pcOutputSources")->currentIndex(), spOutMonitors);
     ASSERT_NE(form->focusWidget(), nullptr);
     EXPECT_EQ(form->focusWidget()->objectName(), c.Focus);
     EXPECT_EQ(Out(), Lines{"monitors"}) << "MONITORS is refreshed, nothing else";
@@ -723,13 +725,13 @@ TEST_F(OutputSources, ThePresetEditorRequestOpensMonitorsWithThePresetFocused) {
 }
 
 TEST_F(OutputSources, EverySubPageFollowsTheConnection) {
-  for (int i = 0; i < spOutVideoCam; ++i) EXPECT_TRUE(page->pcOutputSources->widget(i)->isEnabled()) << i;
+  for (int i = 0; i < spOutVideoCam; ++i) EXPECT_TRUE(Control<QTabWidget>(page, "pcOutputSources")->widget(i)->isEnabled()) << i;
   Disconnect();
-  for (int i = 0; i < spOutVideoCam; ++i) EXPECT_FALSE(page->pcOutputSources->widget(i)->isEnabled()) << i;
+  for (int i = 0; i < spOutVideoCam; ++i) EXPECT_FALSE(Control<QTabWidget>(page, "pcOutputSources")->widget(i)->isEnabled()) << i;
   // Nothing goes out while closed, whatever is clicked.
-  QTest::mouseClick(Monitors().btnCRMonitorAPF, Qt::LeftButton);
-  Monitors().btnCRMonitorAPF->Click();
-  Monitors().chkCRMonitorPresetSource[1]->click();
+  QTest::mouseClick(Control<TSRSpeedButton>(Monitors(), "btnCRMonitorAPF"), Qt::LeftButton);
+  Control<TSRSpeedButton>(Monitors(), "btnCRMonitorAPF")->Click();
+  chkCRMonitorPresetSource(Monitors(), 1)->click();
   EXPECT_EQ(Out(), Lines{});
 }
 

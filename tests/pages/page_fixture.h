@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pages/form_fixture.h"
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
 
@@ -84,7 +84,7 @@ class PageOnFakeUnit : public FormOnFakeUnit {
   }
 
   void Disconnect() {
-    form->btnDisconnect->click();
+    Control<QPushButton>(form, "btnDisconnect")->click();
     ASSERT_TRUE(test::WaitFor([&] { return form->MPU().ConnectionStatus() == csClosed; }));
   }
 };

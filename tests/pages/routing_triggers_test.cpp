@@ -11,6 +11,7 @@
 #include "pages/system/consoles_dialog.h"
 #include "pages/input_sources/routing_triggers_dialog.h"
 #include "pages/input_sources_fixture.h"
+#include "pages/family_controls.h"
 
 namespace mpu::pages {
 namespace {
@@ -70,13 +71,13 @@ TEST(RoutingTriggersDialog, ControlsAndStartState) {
         auto* box = d.findChild<QCheckBox*>(QStringLiteral("chk%1%2%3").arg(masters[m], state, buses[b]));
         ASSERT_NE(box, nullptr) << masters[m] << state.toStdString() << buses[b];
         EXPECT_EQ(box->property("Tag").toInt(), b);
-        EXPECT_FALSE(box->isEnabledTo(d.pnlTriggers));
+        EXPECT_FALSE(box->isEnabledTo(Control<QWidget>(d, "pnlTriggers")));
         // The own box: checked in ON, unchecked in OFF.
         EXPECT_EQ(box->isChecked(), b == m && on);
       }
     }
-  EXPECT_FALSE(d.btnOk->isEnabled());
-  EXPECT_EQ(d.BitBtn2->text(), "Cancel");
+  EXPECT_FALSE(Control<QPushButton>(d, "btnOk")->isEnabled());
+  EXPECT_EQ(Control<QPushButton>(d, "BitBtn2")->text(), "Cancel");
 }
 
 TEST(RoutingTriggersDialog, TriggerAndRoutingPropertiesInAndOut) {
@@ -97,7 +98,7 @@ TEST(RoutingTriggersDialog, TriggerAndRoutingPropertiesInAndOut) {
     EXPECT_EQ(d.cmbTrigger[static_cast<std::size_t>(c.Master)][c.On]->currentText(), c.Shown);
     // The eleven boxes other than the own one follow the action.
     for (int b = 0; b < 12; ++b)
-      EXPECT_EQ(Box(d, c.Master, c.On, b)->isEnabledTo(d.pnlTriggers), c.Read > 0 && b != c.Master) << b;
+      EXPECT_EQ(Box(d, c.Master, c.On, b)->isEnabledTo(Control<QWidget>(d, "pnlTriggers")), c.Read > 0 && b != c.Master) << b;
   }
 
   struct RoutingCase {
@@ -122,7 +123,7 @@ TEST(RoutingTriggersDialog, TriggerAndRoutingPropertiesInAndOut) {
   // "<none>" disables the boxes but keeps their checks.
   d.SetTrigger(2, kOff, 0);
   EXPECT_EQ(d.Routing(2, kOff), 0x0801);
-  EXPECT_FALSE(Box(d, 2, kOff, 11)->isEnabledTo(d.pnlTriggers));
+  EXPECT_FALSE(Box(d, 2, kOff, 11)->isEnabledTo(Control<QWidget>(d, "pnlTriggers")));
 
   // A master above 2 reads 0 and writes nothing.
   d.SetTrigger(3, kOn, 2);
@@ -147,22 +148,22 @@ TEST(RoutingTriggersDialog, ModifiedCountsPerShowingAndOkNeedsTheSourcesOwnValue
   ASSERT_TRUE(d.isVisible());
   EXPECT_EQ(d.TargetSource(), 3);
   // Waiting for source 3's values: nothing can be changed.
-  EXPECT_FALSE(d.pnlTriggers->isEnabled());
+  EXPECT_FALSE(Control<QWidget>(d, "pnlTriggers")->isEnabled());
   d.ShowTriggerRecord(3, Trigger(3, 0, 0, 0, 0, 0));
   d.ShowTriggerRecord(3, Trigger(3, 1, 0, 0, 0, 0));
-  EXPECT_FALSE(d.pnlTriggers->isEnabled()) << "REC is not source 3's yet";
+  EXPECT_FALSE(Control<QWidget>(d, "pnlTriggers")->isEnabled()) << "REC is not source 3's yet";
   d.ShowTriggerRecord(3, Trigger(3, 2, 1, 0x0010, 2, 0x0020));
-  EXPECT_TRUE(d.pnlTriggers->isEnabled());
+  EXPECT_TRUE(Control<QWidget>(d, "pnlTriggers")->isEnabled());
   EXPECT_EQ(d.windowTitle(), "Bus Routing Triggers - [ MIC3 ]");
   EXPECT_EQ(d.Trigger(2, kOff), 1);
   EXPECT_EQ(d.Routing(2, kOn), 0x0024);
-  EXPECT_FALSE(d.btnOk->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(d, "btnOk")->isEnabled());
 
   // Selecting "Follow" for REC ON marks that group only and enables OK.
   PickAction(d, 2, kOn, 1);
   for (int m = 0; m < 3; ++m)
     for (bool on : {kOff, kOn}) EXPECT_EQ(d.Modified(m, on), m == 2 && on) << m << on;
-  EXPECT_TRUE(d.btnOk->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(d, "btnOk")->isEnabled());
   // A bus box click marks its group.
   PickAction(d, 0, kOff, 2);
   Box(d, 0, kOff, 7)->click();
@@ -171,28 +172,28 @@ TEST(RoutingTriggersDialog, ModifiedCountsPerShowingAndOkNeedsTheSourcesOwnValue
 
   // Cancel: closed once, edits stay on screen, but the next showing starts
   // unmodified with OK disabled.
-  d.BitBtn2->click();
+  Control<QPushButton>(d, "BitBtn2")->click();
   EXPECT_FALSE(d.isVisible());
   EXPECT_EQ(closedCancel, 1);
   d.Edit(3, closed);
   Fill(d, 3);
-  EXPECT_FALSE(d.btnOk->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(d, "btnOk")->isEnabled());
   for (int m = 0; m < 3; ++m) EXPECT_FALSE(d.Modified(m, kOn) || d.Modified(m, kOff));
   PickAction(d, 1, kOn, 2);
-  EXPECT_TRUE(d.btnOk->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(d, "btnOk")->isEnabled());
 
   // Another source's values replace one master: not source 3's any more.
   d.ShowTriggerRecord(7, Trigger(7, 1, 0, 0, 0, 0));
   EXPECT_EQ(d.Source(), 0);
   EXPECT_FALSE(d.ShowsTarget());
-  EXPECT_FALSE(d.btnOk->isEnabled());
-  EXPECT_FALSE(d.pnlTriggers->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(d, "btnOk")->isEnabled());
+  EXPECT_FALSE(Control<QWidget>(d, "pnlTriggers")->isEnabled());
   EXPECT_EQ(d.windowTitle(), "Bus Routing Triggers - [ MIC7 ]");
-  d.btnOk->click();
+  Control<QPushButton>(d, "btnOk")->click();
   EXPECT_TRUE(d.isVisible());
   d.ShowTriggerRecord(3, Trigger(3, 1, 0, 0, 2, 0));
-  EXPECT_TRUE(d.btnOk->isEnabled());
-  d.btnOk->click();
+  EXPECT_TRUE(Control<QPushButton>(d, "btnOk")->isEnabled());
+  Control<QPushButton>(d, "btnOk")->click();
   EXPECT_EQ(closedOk, 1);
   EXPECT_EQ(d.result(), QDialog::Accepted);
 }
@@ -211,7 +212,7 @@ class RoutingTriggers : public InputSources {
   // Clicks "Triggers..." on the family's sub-page and answers the request
   // with `record` (the standard parameters, triggers included).
   void OpenTriggers(TInputFamilyPage& sub, const TMPUInsourceStandardParamsMessage& record) {
-    sub.btnRoutingTriggers->click();
+    btnRoutingTriggers(sub)->click();
     ASSERT_TRUE(dialog->isVisible());
     EXPECT_EQ(Summary(NewFrames()), std::vector<std::string>{"32 " + std::to_string(record.SourceID)});
     EXPECT_FALSE(dialog->ShowsTarget());
@@ -239,8 +240,8 @@ TEST_F(RoutingTriggers, TheDialogIsCreatedFirstWithTheWindow) {
 
 TEST_F(RoutingTriggers, OkSendsOneFramePerChangedMasterAndCancelNothing) {
   TInputFamilyPage& line = Open(InputFamily::Line);
-  EXPECT_EQ(line.btnRoutingTriggers->objectName(), "btnLineInsourceRoutingTriggers");
-  EXPECT_EQ(line.btnRoutingTriggers->text().remove('&'), "Triggers...");  // with its access key
+  EXPECT_EQ(btnRoutingTriggers(line)->objectName(), "btnLineInsourceRoutingTriggers");
+  EXPECT_EQ(btnRoutingTriggers(line)->text().remove('&'), "Triggers...");  // with its access key
   OpenTriggers(line, WithTriggers(InputFamily::Line));
   EXPECT_EQ(dialog->windowTitle(), "Bus Routing Triggers - [ LINE3 ]");
   EXPECT_EQ(dialog->Trigger(1, kOn), 2);
@@ -248,7 +249,7 @@ TEST_F(RoutingTriggers, OkSendsOneFramePerChangedMasterAndCancelNothing) {
 
   // Only the REC ON trigger: one frame, MasterId 2, both groups of REC.
   PickAction(*dialog, 2, kOn, 2);
-  dialog->btnOk->click();
+  Control<QPushButton>(dialog, "btnOk")->click();
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_EQ(NewFrames(),
             std::vector<Packet>{Frame(MPU_OP_INSRC_ROUTING_TRIGGER, Trigger(23, 2, 2, 0x0008, 2, 0x0044))});
@@ -257,7 +258,7 @@ TEST_F(RoutingTriggers, OkSendsOneFramePerChangedMasterAndCancelNothing) {
   OpenTriggers(line, WithTriggers(InputFamily::Line));
   Box(*dialog, 1, kOn, 4)->click();  // PGM2 ON CFA
   Box(*dialog, 0, kOff, 5)->click();  // PGM1 OFF CFB
-  dialog->btnOk->click();
+  Control<QPushButton>(dialog, "btnOk")->click();
   EXPECT_EQ(NewFrames(),
             (std::vector<Packet>{Frame(MPU_OP_INSRC_ROUTING_TRIGGER, Trigger(23, 0, 1, 0x0030, 0, 0x0001)),
                                  Frame(MPU_OP_INSRC_ROUTING_TRIGGER, Trigger(23, 1, 0, 0x0000, 2, 0x0812))}));
@@ -265,7 +266,7 @@ TEST_F(RoutingTriggers, OkSendsOneFramePerChangedMasterAndCancelNothing) {
   // Cancel, and OK with nothing changed, send nothing.
   OpenTriggers(line, WithTriggers(InputFamily::Line));
   PickAction(*dialog, 0, kOn, 1);
-  dialog->BitBtn2->click();
+  Control<QPushButton>(dialog, "BitBtn2")->click();
   OpenTriggers(line, WithTriggers(InputFamily::Line));
   dialog->accept();
   EXPECT_TRUE(NewFrames().empty());
@@ -291,14 +292,14 @@ TEST_F(RoutingTriggers, AReportOfAnotherSourceReachesTheDialogButOkStaysDisabled
   OpenTriggers(mic, WithTriggers(InputFamily::Mic));
   EXPECT_EQ(dialog->windowTitle(), "Bus Routing Triggers - [ MIC3 ]");
   PickAction(*dialog, 2, kOn, 0);
-  ASSERT_TRUE(dialog->btnOk->isEnabled());
+  ASSERT_TRUE(Control<QPushButton>(dialog, "btnOk")->isEnabled());
 
   // Mic 7's PGM2 triggers come in: they are shown, OK is off, and the page
   // asks for Mic 3's again.
   ShowReports({TMPUResponseMsg::Make(MPU_OP_INSRC_ROUTING_TRIGGER, Trigger(7, 1, 1, 0x0FFF, 1, 0x0FFF))});
   EXPECT_EQ(dialog->windowTitle(), "Bus Routing Triggers - [ MIC7 ]");
   EXPECT_EQ(dialog->Routing(1, kOff), 0x0FFD);
-  EXPECT_FALSE(dialog->btnOk->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(dialog, "btnOk")->isEnabled());
   EXPECT_EQ(Summary(NewFrames()), std::vector<std::string>{"32 3"});
   // Accepted anyway (as Enter would): nothing is written to Mic 3.
   dialog->accept();
@@ -307,7 +308,7 @@ TEST_F(RoutingTriggers, AReportOfAnotherSourceReachesTheDialogButOkStaysDisabled
   // Once Mic 3's answer is back, OK writes Mic 3's values to Mic 3.
   OpenTriggers(mic, WithTriggers(InputFamily::Mic));
   Box(*dialog, 1, kOn, 3)->click();
-  dialog->btnOk->click();
+  Control<QPushButton>(dialog, "btnOk")->click();
   EXPECT_EQ(NewFrames(), std::vector<Packet>{Frame(MPU_OP_INSRC_ROUTING_TRIGGER, Trigger(3, 1, 0, 0x0000, 2, 0x080A))});
 }
 
@@ -322,7 +323,7 @@ TEST_F(RoutingTriggers, TheDialogClosesWithTheConnection) {
   EXPECT_EQ(dialog->result(), QDialog::Rejected);
   test::Pump(20);
   EXPECT_EQ(Unit().WrittenCount(0x01), written);
-  EXPECT_FALSE(tbu.btnRoutingTriggers->isEnabled());
+  EXPECT_FALSE(btnRoutingTriggers(tbu)->isEnabled());
 }
 
 }  // namespace

@@ -33,7 +33,7 @@
 #include "pages/output_sources/output_video_tally_page.h"
 #include "pages/system/consoles_dialog.h"
 #include "pages/window/main_form.h"
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 #include "pages/system/system_page.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
@@ -68,8 +68,8 @@ class Shell : public ::testing::Test {
     form.reset();
   }
 
-  QString Led() const { return form->ledConnectionStatus->Caption(); }
-  QColor LedColor() const { return form->ledConnectionStatus->LedColor(); }
+  QString Led() const { return Control<TSRLED>(form, "ledConnectionStatus")->Caption(); }
+  QColor LedColor() const { return Control<TSRLED>(form, "ledConnectionStatus")->LedColor(); }
   void Click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
   bool WaitLed(const QString& caption, int ms = 3000) {
     return WaitFor([&] { return Led() == caption; }, ms);
@@ -78,9 +78,9 @@ class Shell : public ::testing::Test {
     return form->findChild<QPlainTextEdit*>("memoDeviceInfo")->toPlainText();
   }
   void ExpectBar(bool exit, bool connect, bool disconnect) {
-    EXPECT_EQ(form->btnExit->isEnabled(), exit);
-    EXPECT_EQ(form->btnConnect->isEnabled(), connect);
-    EXPECT_EQ(form->btnDisconnect->isEnabled(), disconnect);
+    EXPECT_EQ(Control<QPushButton>(form, "btnExit")->isEnabled(), exit);
+    EXPECT_EQ(Control<QPushButton>(form, "btnConnect")->isEnabled(), connect);
+    EXPECT_EQ(Control<QPushButton>(form, "btnDisconnect")->isEnabled(), disconnect);
   }
 
   std::shared_ptr<sim::SimulatedMpu> unit;
@@ -98,9 +98,9 @@ TEST_F(Shell, StartsClosedWithTheVersionInTheCaption) {
   EXPECT_EQ(form->PageControl()->count(), 11);
   EXPECT_EQ(form->PageControl()->tabText(0), "System");
   EXPECT_EQ(form->PageControl()->tabText(10), "Command Assembly");
-  EXPECT_EQ(form->editReconnectInterval->value(), 7);
-  EXPECT_EQ(form->editReconnectInterval->minimum(), 2);
-  EXPECT_EQ(form->editReconnectInterval->maximum(), 30);
+  EXPECT_EQ(Control<QSpinBox>(form, "editReconnectInterval")->value(), 7);
+  EXPECT_EQ(Control<QSpinBox>(form, "editReconnectInterval")->minimum(), 2);
+  EXPECT_EQ(Control<QSpinBox>(form, "editReconnectInterval")->maximum(), 30);
   EXPECT_EQ(form->MPU().AutoReconnectInterval(), 7u);
 }
 
@@ -140,7 +140,7 @@ TEST(DeviceInfoLines, ShowWhatLinuxHasUnderLinuxNames) {
 }
 
 TEST_F(Shell, ConnectOpenThenDisconnect) {
-  Click(form->btnConnect);
+  Click(Control<QPushButton>(form, "btnConnect"));
   ASSERT_TRUE(WaitLed("OPEN"));
   EXPECT_EQ(LedColor(), QColor(0, 255, 0));
   ExpectBar(false, false, true);
@@ -150,31 +150,31 @@ TEST_F(Shell, ConnectOpenThenDisconnect) {
   EXPECT_EQ(logLines.mid(0, 4), expected);
   EXPECT_EQ(Memo(), LinuxDeviceInfoLines(form->MPU().DeviceInfoStrings()).join('\n'));
   EXPECT_FALSE(Memo().contains("GUID")) << Memo().toStdString();
-  EXPECT_TRUE(form->TaskTimer()->isActive());
+  EXPECT_TRUE(Control<QTimer>(form, "TaskTimer")->isActive());
 
-  Click(form->btnDisconnect);
+  Click(Control<QPushButton>(form, "btnDisconnect"));
   EXPECT_EQ(Led(), "CLOSED");
   ExpectBar(true, true, false);
   EXPECT_EQ(logLines.back(), "Connection to MPU closed");
   EXPECT_EQ(Memo(), ">>>>>> DEVICE CONNECTION CLOSED <<<<<<<");
-  EXPECT_FALSE(form->TaskTimer()->isActive());
+  EXPECT_FALSE(Control<QTimer>(form, "TaskTimer")->isActive());
 }
 
 TEST_F(Shell, NoUnitWithAutoReconnectShowsReconnecting) {
   for (int variant = 0; variant < 2; ++variant) {
     SCOPED_TRACE(variant == 0 ? "Disconnect" : "Auto-Reconnect unchecked");
     unit->Unplug();
-    Click(form->btnConnect);
+    Click(Control<QPushButton>(form, "btnConnect"));
     EXPECT_TRUE(errors.isEmpty());
     EXPECT_EQ(Led(), "RECONNECTING");
     EXPECT_EQ(LedColor(), QColor(255, 0, 0));
     ExpectBar(false, false, true);
-    if (variant == 0) Click(form->btnDisconnect);
-    else form->chkAutoReconnect->click();
+    if (variant == 0) Click(Control<QPushButton>(form, "btnDisconnect"));
+    else Control<QCheckBox>(form, "chkAutoReconnect")->click();
     EXPECT_EQ(Led(), "CLOSED");
     ExpectBar(true, true, false);
     EXPECT_FALSE(form->MPU().ConnectionLost());
-    form->chkAutoReconnect->setChecked(true);
+    Control<QCheckBox>(form, "chkAutoReconnect")->setChecked(true);
     form->MPU().SetAutoReconnect(true);
     unit->Replug();
   }
@@ -182,9 +182,9 @@ TEST_F(Shell, NoUnitWithAutoReconnectShowsReconnecting) {
 
 TEST_F(Shell, NoUnitWithoutAutoReconnectShowsTheError) {
   unit->Unplug();
-  form->chkAutoReconnect->click();
+  Control<QCheckBox>(form, "chkAutoReconnect")->click();
   ASSERT_FALSE(form->MPU().AutoReconnect());
-  Click(form->btnConnect);
+  Click(Control<QPushButton>(form, "btnConnect"));
   EXPECT_EQ(errors, QStringList{"MPU Device not present on USB bus!"});
   EXPECT_EQ(Led(), "CLOSED");
 }
@@ -197,7 +197,7 @@ TEST_F(Shell, HostFirmwareOutsideTheRangeIsRefused) {
     config.HostFirmwareMinor = static_cast<std::uint8_t>(minor);
     Make(config);
     errors.clear();
-    Click(form->btnConnect);
+    Click(Control<QPushButton>(form, "btnConnect"));
     ASSERT_TRUE(WaitFor([&] { return !errors.isEmpty(); }));
     EXPECT_EQ(errors, QStringList{"This tools requires a host firmware version between 1.40 and 2.00"});
     ASSERT_TRUE(WaitLed("CLOSED"));
@@ -229,10 +229,10 @@ TEST_F(Shell, ClosingWhileConnectedOrReconnectingAsksToDisconnect) {
     makeAsking();
     if (reconnecting) {
       unit->Unplug();
-      Click(form->btnConnect);
+      Click(Control<QPushButton>(form, "btnConnect"));
       ASSERT_EQ(Led(), "RECONNECTING");
     } else {
-      Click(form->btnConnect);
+      Click(Control<QPushButton>(form, "btnConnect"));
       ASSERT_TRUE(WaitLed("OPEN"));
     }
     // No: nothing changes.
@@ -256,8 +256,8 @@ TEST_F(Shell, ClosingWhileConnectedOrReconnectingAsksToDisconnect) {
 }
 
 TEST_F(Shell, ALostUnitShowsReconnectingAndComesBack) {
-  form->editReconnectInterval->setValue(2);
-  Click(form->btnConnect);
+  Control<QSpinBox>(form, "editReconnectInterval")->setValue(2);
+  Click(Control<QPushButton>(form, "btnConnect"));
   ASSERT_TRUE(WaitLed("OPEN"));
   unit->Unplug();
   ASSERT_TRUE(WaitLed("RECONNECTING"));
@@ -274,10 +274,10 @@ TEST_F(Shell, AutoLogonLogsOnWhenConnecting) {
     Make();
     TSystemPage* page = form->PageOf<TSystemPage>();
     // A setting for the next connection: usable before connecting.
-    ASSERT_TRUE(page->chkAutoLogon->isEnabled());
-    if (autoLogon) Click(page->chkAutoLogon);
-    ASSERT_EQ(page->chkAutoLogon->isChecked(), autoLogon);
-    Click(form->btnConnect);
+    ASSERT_TRUE(Control<QCheckBox>(page, "chkAutoLogon")->isEnabled());
+    if (autoLogon) Click(Control<QCheckBox>(page, "chkAutoLogon"));
+    ASSERT_EQ(Control<QCheckBox>(page, "chkAutoLogon")->isChecked(), autoLogon);
+    Click(Control<QPushButton>(form, "btnConnect"));
     ASSERT_TRUE(WaitLed("OPEN"));
     if (autoLogon) {
       ASSERT_TRUE(WaitFor([&] { return form->MPU().SessionStatus() == ssLoggedOn; }));
@@ -289,8 +289,8 @@ TEST_F(Shell, AutoLogonLogsOnWhenConnecting) {
       EXPECT_EQ(form->MPU().SessionStatus(), ssLoggedOff);
       EXPECT_FALSE(unit->Status().SessionActive);
     }
-    EXPECT_EQ(page->btnLogon->isEnabled(), !autoLogon);
-    EXPECT_EQ(page->btnLogoff->isEnabled(), autoLogon);
+    EXPECT_EQ(Control<QPushButton>(page, "btnLogon")->isEnabled(), !autoLogon);
+    EXPECT_EQ(Control<QPushButton>(page, "btnLogoff")->isEnabled(), autoLogon);
   }
 }
 
@@ -304,44 +304,44 @@ class ShellOnProfile : public Shell, public ::testing::WithParamInterface<std::s
 
 TEST_P(ShellOnProfile, SystemPageWorksAgainstTheUnit) {
   TSystemPage* page = form->PageOf<TSystemPage>();
-  Click(form->btnConnect);
+  Click(Control<QPushButton>(form, "btnConnect"));
   ASSERT_TRUE(WaitLed("OPEN"));
   // The System page is the active one: its requests fill it.
   ASSERT_TRUE(WaitFor([&] {
-    return page->MixerSettingsKnown() && page->lblConsoleCount->text() != "0" &&
-           page->lblConfigStoreVersion->text() != "00.00";
+    return page->MixerSettingsKnown() && Control<QLabel>(page, "lblConsoleCount")->text() != "0" &&
+           Control<QLabel>(page, "lblConfigStoreVersion")->text() != "00.00";
   }));
   const std::uint8_t revision = unit->Config().ReportRevision;
   EXPECT_EQ(page->MixerSettingsRevision(), revision);
-  EXPECT_TRUE(page->grpMixerSettings->isEnabled());
-  EXPECT_EQ(page->grpMixerClock->isEnabled(), revision >= 3);
-  EXPECT_EQ(form->PageOf<TOutputSourcesPage>()->VideoTallyPage()->chkVideoTallyAudioOn->isEnabled(), revision >= 2);
-  EXPECT_EQ(page->lblConsoleCount->text(), QString::number(form->MPU().ConsoleCount()));
+  EXPECT_TRUE(Control<QGroupBox>(page, "grpMixerSettings")->isEnabled());
+  EXPECT_EQ(Control<QGroupBox>(page, "grpMixerClock")->isEnabled(), revision >= 3);
+  EXPECT_EQ(Control<QCheckBox>(form->PageOf<TOutputSourcesPage>()->VideoTallyPage(), "chkVideoTallyAudioOn")->isEnabled(), revision >= 2);
+  EXPECT_EQ(Control<QLabel>(page, "lblConsoleCount")->text(), QString::number(form->MPU().ConsoleCount()));
 
-  Click(page->btnMassUpdateBegin);
-  ASSERT_TRUE(WaitFor([&] { return page->btnMassUpdateEnd->isEnabled(); }));
+  Click(Control<QPushButton>(page, "btnMassUpdateBegin"));
+  ASSERT_TRUE(WaitFor([&] { return Control<QPushButton>(page, "btnMassUpdateEnd")->isEnabled(); }));
   EXPECT_TRUE(unit->Status().MassUpdateActive);
-  Click(page->btnMassUpdateEnd);
-  ASSERT_TRUE(WaitFor([&] { return page->btnMassUpdateBegin->isEnabled(); }));
+  Click(Control<QPushButton>(page, "btnMassUpdateEnd"));
+  ASSERT_TRUE(WaitFor([&] { return Control<QPushButton>(page, "btnMassUpdateBegin")->isEnabled(); }));
   EXPECT_FALSE(unit->Status().MassUpdateActive);
 
   if (revision >= 3) {
-    Click(page->radMixerClockExternal);
+    Click(Control<QRadioButton>(page, "radMixerClockExternal"));
     ASSERT_TRUE(WaitFor([&] { return unit->Status().ClockSource == 1; }));
     // A nudge of another setting keeps the unit's clock.
-    page->editMixerFaderStartPos->stepUp();
+    Control<QSpinBox>(page, "editMixerFaderStartPos")->stepUp();
     unit->Sync();
     test::Pump(50);
     EXPECT_EQ(unit->Status().ClockSource, 1);
-    EXPECT_TRUE(page->radMixerClockExternal->isChecked());
+    EXPECT_TRUE(Control<QRadioButton>(page, "radMixerClockExternal")->isChecked());
   }
 
   // The console list: Return in every editor of every row changes nothing
   // (a console may hold more strips than the editor shows).
   TConsolesDialog* dialog = form->PageOf<TConsolesDialog>();
-  Click(page->btnConsoleManager);
+  Click(Control<QPushButton>(page, "btnConsoleManager"));
   ASSERT_TRUE(dialog->isVisible());
-  QTableWidget* grid = dialog->lvConsoles;
+  QTableWidget* grid = Control<QTableWidget>(dialog, "lvConsoles");
   const int consoles = grid->rowCount();
   ASSERT_EQ(consoles, form->MPU().ConsoleCount());
   for (int row = 0; row < consoles; ++row)
@@ -355,20 +355,20 @@ TEST_P(ShellOnProfile, SystemPageWorksAgainstTheUnit) {
       ASSERT_TRUE(WaitFor([&] { return grid->indexWidget(index) == nullptr; }));
     }
   EXPECT_FALSE(dialog->ListModified());
-  EXPECT_FALSE(dialog->btnOk->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(dialog, "btnOk")->isEnabled());
 
   // An edit written: the unit takes the list and reboots. A console is
   // added where the unit has room, else the last one goes.
   form->AskYesNo = [](const QString&, const QString&) { return true; };
   const bool room = consoles < std::min<int>(form->MPU().ConsoleMaxCount(), 8);
   if (room) {
-    Click(dialog->cmdAddConsole);
+    Click(Control<QPushButton>(dialog, "cmdAddConsole"));
   } else {
     grid->selectRow(consoles - 1);
-    Click(dialog->cmdDeleteConsole);
+    Click(Control<QPushButton>(dialog, "cmdDeleteConsole"));
   }
   ASSERT_EQ(grid->rowCount(), consoles + (room ? 1 : -1));
-  Click(dialog->btnOk);
+  Click(Control<QPushButton>(dialog, "btnOk"));
   ASSERT_TRUE(WaitFor([&] { return unit->Status().Reboots == 1; }));
   EXPECT_TRUE(errors.isEmpty());
 }
@@ -386,16 +386,16 @@ TEST_F(Shell, ExitSaysWhyItIsDisabled) {
   auto* hint = form->findChild<QLabel*>("lblExitHint");
   ASSERT_NE(hint, nullptr);
   EXPECT_TRUE(hint->text().isEmpty());
-  EXPECT_EQ(form->btnExit->toolTip(), "Close application");
-  Click(form->btnConnect);
+  EXPECT_EQ(Control<QPushButton>(form, "btnExit")->toolTip(), "Close application");
+  Click(Control<QPushButton>(form, "btnConnect"));
   ASSERT_TRUE(WaitLed("OPEN"));
-  ASSERT_FALSE(form->btnExit->isEnabled());
+  ASSERT_FALSE(Control<QPushButton>(form, "btnExit")->isEnabled());
   EXPECT_EQ(hint->text(), TMainForm::kExitHint);
   EXPECT_TRUE(hint->isVisibleTo(form.get()));
-  EXPECT_TRUE(form->btnExit->toolTip().contains(TMainForm::kExitHint));
-  Click(form->btnDisconnect);
+  EXPECT_TRUE(Control<QPushButton>(form, "btnExit")->toolTip().contains(TMainForm::kExitHint));
+  Click(Control<QPushButton>(form, "btnDisconnect"));
   EXPECT_TRUE(hint->text().isEmpty());
-  EXPECT_EQ(form->btnExit->toolTip(), "Close application");
+  EXPECT_EQ(Control<QPushButton>(form, "btnExit")->toolTip(), "Close application");
 }
 
 // The window could not be narrower than 1222 pixels (the tab bar did not
@@ -474,11 +474,11 @@ TEST_F(Shell, TheWindowFitsSmallAndLargeScreens) {
 // the handshake is answered and how a reopen fails.
 class ShellOnFakeUnit : public FormOnFakeUnit {
  protected:
-  QString Led() const { return form->ledConnectionStatus->Caption(); }
+  QString Led() const { return Control<TSRLED>(form, "ledConnectionStatus")->Caption(); }
   void ExpectBar(bool exit, bool connect, bool disconnect) {
-    EXPECT_EQ(form->btnExit->isEnabled(), exit);
-    EXPECT_EQ(form->btnConnect->isEnabled(), connect);
-    EXPECT_EQ(form->btnDisconnect->isEnabled(), disconnect);
+    EXPECT_EQ(Control<QPushButton>(form, "btnExit")->isEnabled(), exit);
+    EXPECT_EQ(Control<QPushButton>(form, "btnConnect")->isEnabled(), connect);
+    EXPECT_EQ(Control<QPushButton>(form, "btnDisconnect")->isEnabled(), disconnect);
   }
 };
 
@@ -490,14 +490,14 @@ TEST_F(ShellOnFakeUnit, AutoReconnectAndItsIntervalNeverDisagreeWithTheComponent
   form->DisconnectMPU();
   ASSERT_TRUE(mpu.Connect());
   ASSERT_EQ(mpu.ConnectionStatus(), csOpening);  // the handshake is not answered
-  form->chkAutoReconnect->click();
+  Control<QCheckBox>(form, "chkAutoReconnect")->click();
   EXPECT_FALSE(mpu.AutoReconnect());
-  form->editReconnectInterval->setValue(12);
+  Control<QSpinBox>(form, "editReconnectInterval")->setValue(12);
   EXPECT_EQ(mpu.AutoReconnectInterval(), 12u);
   // A change the program makes goes the same way.
-  form->chkAutoReconnect->setChecked(true);
+  Control<QCheckBox>(form, "chkAutoReconnect")->setChecked(true);
   EXPECT_TRUE(mpu.AutoReconnect());
-  form->chkAutoReconnect->setChecked(false);
+  Control<QCheckBox>(form, "chkAutoReconnect")->setChecked(false);
   EXPECT_FALSE(mpu.AutoReconnect());
 
   Unit().Unplug();
@@ -512,13 +512,13 @@ TEST_F(ShellOnFakeUnit, AutoReconnectAndItsIntervalNeverDisagreeWithTheComponent
 // shows that the unit was lost and that nothing retries.
 TEST_F(ShellOnFakeUnit, TheLedShowsReconnectingOnlyWhileAnAttemptIsArmed) {
   QStringList logLines;
-  QObject receiver;  // disconnects when the test body ends, before the fixture closes the unit
+  QObject receiver;  // ends the connection before `logLines` goes
   QObject::connect(form.get(), &TMainForm::LogLine, &receiver,
                    [&](const QString& line) { logLines << line.mid(11); });
   for (const bool autoReconnect : {false, true}) {
     SCOPED_TRACE(autoReconnect ? "the reopen fails" : "Auto-Reconnect off");
-    form->chkAutoReconnect->setChecked(autoReconnect);
-    form->editReconnectInterval->setValue(2);
+    Control<QCheckBox>(form, "chkAutoReconnect")->setChecked(autoReconnect);
+    Control<QSpinBox>(form, "editReconnectInterval")->setValue(2);
     if (autoReconnect) {
       // Connected again, to a unit that will refuse the next open.
       driver->Replug();
@@ -539,7 +539,7 @@ TEST_F(ShellOnFakeUnit, TheLedShowsReconnectingOnlyWhileAnAttemptIsArmed) {
       EXPECT_EQ(logLines.filter("could not be opened again").size(), 1) << logLines.join('\n').toStdString();
     }
     EXPECT_EQ(Led(), TMainForm::kLedLost);
-    EXPECT_EQ(form->ledConnectionStatus->LedColor(), QColor(255, 0, 0));
+    EXPECT_EQ(Control<TSRLED>(form, "ledConnectionStatus")->LedColor(), QColor(255, 0, 0));
     ExpectBar(true, true, false);
   }
 }
@@ -550,15 +550,15 @@ TEST_F(ShellOnFakeUnit, TheLedShowsReconnectingOnlyWhileAnAttemptIsArmed) {
 TEST_F(Shell, TheChosenUnitIsOpenedOrTheUnitsPresentAreListed) {
   TAldraneMPU& mpu = form->MPU();
   mpu.SetUnitSelector({"MPU-OTHER-7", ""});
-  Click(form->btnConnect);
+  Click(Control<QPushButton>(form, "btnConnect"));
   EXPECT_EQ(Led(), TMainForm::kLedReconnecting);
   ASSERT_EQ(errors.size(), 1);
   EXPECT_EQ(errors[0], "MPU Device not present on USB bus!\n\nNo MPU with serial number MPU-OTHER-7 is attached; "
                        "the unit present is sim-1-1 (serial MPU-SIM-0001).");
-  Click(form->btnDisconnect);
+  Click(Control<QPushButton>(form, "btnDisconnect"));
 
   mpu.SetUnitSelector({"MPU-SIM-0001", "sim-1-1"});
-  Click(form->btnConnect);
+  Click(Control<QPushButton>(form, "btnConnect"));
   ASSERT_TRUE(WaitLed("OPEN"));
   EXPECT_TRUE(logLines.contains("MPU unit sim-1-1 (serial MPU-SIM-0001)")) << logLines.join('\n').toStdString();
   EXPECT_EQ(errors.size(), 1);

@@ -25,6 +25,7 @@
 #include "pages/window/simulated_unit_dock.h"
 #include "simulator/simulated_mpu.h"
 #include "usb/simulated_driver.h"
+#include "pages/control.h"
 
 namespace mpu::pages {
 namespace {
@@ -84,7 +85,7 @@ TEST_F(SimulatedUnitDock, ShowsTheProfileAndTheUnitsState) {
   EXPECT_TRUE(details.contains("data 512 B (firmware blocks of 448 B)")) << details.toStdString();
   EXPECT_TRUE(dock->lblUnitStatus->text().contains("Host: not open"));
 
-  QTest::mouseClick(form->btnConnect, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(form, "btnConnect"), Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
   EXPECT_TRUE(WaitFor([&] { return dock->lblUnitStatus->text().contains("Host: connected"); }));
 }
@@ -158,7 +159,7 @@ TEST_F(SimulatedUnitDock, InjectsEveryFaultKindTheSimulatorLists) {
 
 // The faults reach the real unit, and the window shows what they do.
 TEST_F(SimulatedUnitDock, TheUnitShowsTheFaultsAndTheWindowReacts) {
-  QTest::mouseClick(form->btnConnect, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(form, "btnConnect"), Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; }));
 
   Describe("silence");
@@ -170,7 +171,7 @@ TEST_F(SimulatedUnitDock, TheUnitShowsTheFaultsAndTheWindowReacts) {
 
   QTest::mouseClick(dock->btnUnplug, Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return form->MPU().ConnectionStatus() == csClosed; }));
-  EXPECT_EQ(form->ledConnectionStatus->Caption(), TMainForm::kLedReconnecting);
+  EXPECT_EQ(Control<TSRLED>(form, "ledConnectionStatus")->Caption(), TMainForm::kLedReconnecting);
   EXPECT_TRUE(WaitFor([&] { return dock->lblUnitStatus->text().contains("Cable: pulled"); }));
   QTest::mouseClick(dock->btnReplug, Qt::LeftButton);
   EXPECT_TRUE(WaitFor([&] { return unit->Status().Attached; }));

@@ -45,6 +45,7 @@
 #include "snapshot/catalogue.h"
 #include "snapshot/snapshot_file.h"
 #include "usb/simulated_driver.h"
+#include "pages/control.h"
 
 namespace mpu::pages {
 namespace {
@@ -131,6 +132,11 @@ class SnapshotDialogOnSimulatedUnit : public ::testing::Test {
     if (w == nullptr) throw std::runtime_error("no control " + name.toStdString());
     return *w;
   }
+  // A control found by its name below `root` (pages/control.h).
+  template <class W, class Root>
+  W* Control(const Root& root, const QString& name) {
+    return pages::Control<W>(root, name);
+  }
 
   // A page in front (and a sub-page of it), its requests answered.
   void ShowPage(int page, const char* tabs = nullptr, int subPage = 0) {
@@ -178,7 +184,7 @@ TEST_F(SnapshotDialogOnSimulatedUnit, ADifferenceInEveryFamilyIsShownAppliedAndU
   const snapshot::ReadResult saved = snapshot::LoadSnapshotFile(saveFileAnswer.toStdString());
   ASSERT_TRUE(saved.Snap) << saved.Error;
   EXPECT_TRUE(saved.Snap->Complete());
-  EXPECT_EQ(dialog->pbSnapshot->value(), dialog->pbSnapshot->maximum());
+  EXPECT_EQ(Control<QProgressBar>(dialog, "pbSnapshot")->value(), Control<QProgressBar>(dialog, "pbSnapshot")->maximum());
 
   // One setting of every family changed on the unit.
   Send(cmd::InSourceSystemGain(kSrcMic1 + 2, 52, 52));
@@ -201,21 +207,21 @@ TEST_F(SnapshotDialogOnSimulatedUnit, ADifferenceInEveryFamilyIsShownAppliedAndU
       "buses/REC/limiter/decay", "monitors/CUELS/volume adjust", "presets/AUX/source", "talkback/microphone",
       "talkback/always on", "gpio/PROG2-2/output/function", "gpio/PROG2-2/output/interval",
       "gpio/PROG2-2/output/momentary", "mixer/signal on threshold", "consoles/1/brightness", "strips/13/source"};
-  ASSERT_TRUE(dialog->chkOnlyDifferences->isChecked());
+  ASSERT_TRUE(Control<QCheckBox>(dialog, "chkOnlyDifferences")->isChecked());
   EXPECT_EQ(dialog->ShownPaths(), expected);
   // The file's value beside the unit's, as the pages show them.
-  EXPECT_EQ(dialog->tblSnapshot->item(2, TSnapshotDialog::colB)->text(), "-1.5 dB");
+  EXPECT_EQ(Control<QTableWidget>(dialog, "tblSnapshot")->item(2, TSnapshotDialog::colB)->text(), "-1.5 dB");
   // The family filter and the text filter.
-  dialog->cmbFamily->setCurrentText("Mixer settings");
+  Control<QComboBox>(dialog, "cmbFamily")->setCurrentText("Mixer settings");
   EXPECT_EQ(dialog->ShownPaths(), QStringList{"mixer/signal on threshold"});
-  dialog->cmbFamily->setCurrentIndex(0);
-  dialog->editFilter->setText("limiter");
+  Control<QComboBox>(dialog, "cmbFamily")->setCurrentIndex(0);
+  Control<QLineEdit>(dialog, "editFilter")->setText("limiter");
   EXPECT_EQ(dialog->ShownPaths().size(), 3);
-  dialog->editFilter->clear();
+  Control<QLineEdit>(dialog, "editFilter")->clear();
   // Every setting, not only the differences.
-  dialog->chkOnlyDifferences->setChecked(false);
+  Control<QCheckBox>(dialog, "chkOnlyDifferences")->setChecked(false);
   EXPECT_EQ(static_cast<std::size_t>(dialog->ShownPaths().size()), saved.Snap->ValueCount());
-  dialog->chkOnlyDifferences->setChecked(true);
+  Control<QCheckBox>(dialog, "chkOnlyDifferences")->setChecked(true);
 
   // Apply the file: the unit holds it again, the changed state is kept for undo.
   auto* undo = form->menuBar()->findChild<QAction*>("actUndoApply");
@@ -385,7 +391,7 @@ TEST_F(SnapshotDialogOnSimulatedUnit, SettingsChangedOnThePagesAreExactlyTheDiff
 
   openFileAnswers = {saveFileAnswer};
   Run("actCompareWithUnit");
-  ASSERT_TRUE(dialog->chkOnlyDifferences->isChecked());
+  ASSERT_TRUE(Control<QCheckBox>(dialog, "chkOnlyDifferences")->isChecked());
   QStringList listed = dialog->ShownPaths();
   listed.sort();
   EXPECT_EQ(listed.join("\n").toStdString(), expected.join("\n").toStdString());
@@ -587,7 +593,7 @@ TEST_F(SnapshotDialogOnSimulatedUnit, AFileOfAnotherUnitTypeAsksFirstAndSaysWhat
   EXPECT_TRUE(questions[0].contains("another unit type")) << questions[0].toStdString();
   EXPECT_TRUE(questions[0].contains("consoles/count")) << questions[0].toStdString();
   EXPECT_TRUE(questions[0].contains("1 settings would be sent")) << questions[0].toStdString();
-  EXPECT_EQ(dialog->lblSnapshotStatus->text(), "Nothing was sent.");
+  EXPECT_EQ(Control<QLabel>(dialog, "lblSnapshotStatus")->text(), "Nothing was sent.");
   EXPECT_FALSE(dialog->CanUndo());
   openFileAnswers = {saveFileAnswer};
   Run("actCompareWithUnit");

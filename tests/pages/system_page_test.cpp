@@ -14,10 +14,11 @@
 #include <QTimer>
 
 #include "pages/firmware/firmware_page.h"
-#include "pages/window/disabled_reason.h"
+#include "pages/kit/disabled_reason.h"
 #include "pages/output_sources/output_sources_page.h"
 #include "pages/output_sources/output_video_tally_page.h"
 #include "pages/system_fixture.h"
+#include "pages/page_controls.h"
 
 namespace mpu::pages {
 namespace {
@@ -63,9 +64,9 @@ TEST_F(SystemPage, RewriteAsksOnlyForTheDefaultAndOnlyYesRestoresIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     questions.clear();
-    page->chkWriteDefaultConfig->setChecked(c.RestoreDefault);
+    Control<QCheckBox>(page, "chkWriteDefaultConfig")->setChecked(c.RestoreDefault);
     answerYes = c.Answer;
-    Click(page->btnRewriteConfig);
+    Click(Control<QPushButton>(page, "btnRewriteConfig"));
     ASSERT_EQ(questions.size(), c.Asked ? 1u : 0u);
     if (c.Asked) {
       EXPECT_EQ(questions[0], TSystemPage::kRestoreDefaultQuestion);
@@ -77,7 +78,7 @@ TEST_F(SystemPage, RewriteAsksOnlyForTheDefaultAndOnlyYesRestoresIt) {
       ASSERT_EQ(frames.size(), 1u);
       EXPECT_EQ(frames[0].MixerConfigStore().ControlFlags, c.FlagsSent);
     }
-    EXPECT_EQ(page->chkWriteDefaultConfig->isChecked(), c.CheckedAfter);
+    EXPECT_EQ(Control<QCheckBox>(page, "chkWriteDefaultConfig")->isChecked(), c.CheckedAfter);
   }
   EXPECT_TRUE(QString(TSystemPage::kRestoreDefaultQuestion).contains("configuration.\r\n\r\nDo you want"));
 }
@@ -87,22 +88,22 @@ TEST_F(SystemPage, RewriteAsksOnlyForTheDefaultAndOnlyYesRestoresIt) {
 // the new connection's unit is not reset.
 TEST_F(SystemPage, TheRestoreDefaultAnswerIsForTheConnectionItWasAskedOn) {
   QStringList logLines;
-  QObject receiver;  // disconnects when the test body ends, before the fixture closes the unit
+  QObject receiver;  // ends the connection before `logLines` goes
   QObject::connect(form.get(), &TMainForm::LogLine, &receiver, [&](const QString& line) { logLines << line; });
-  page->chkWriteDefaultConfig->setChecked(true);
+  Control<QCheckBox>(page, "chkWriteDefaultConfig")->setChecked(true);
   form->AskYesNo = [this](const QString&, const QString&) {
     Reconnect();
-    page->chkWriteDefaultConfig->setChecked(true);
+    Control<QCheckBox>(page, "chkWriteDefaultConfig")->setChecked(true);
     return true;
   };
-  Click(page->btnRewriteConfig);
+  Click(Control<QPushButton>(page, "btnRewriteConfig"));
   for (const TMPUCommandMsg& frame : Sent(MPU_OP_CONFIG_STORE))
     EXPECT_EQ(frame.MixerConfigStore().ControlFlags, 0) << "only the new connection's version request";
   EXPECT_EQ(logLines.filter("The configuration was not rewritten").size(), 1);
 
   // Asked and answered on one connection, it goes.
   form->AskYesNo = [](const QString&, const QString&) { return true; };
-  Click(page->btnRewriteConfig);
+  Click(Control<QPushButton>(page, "btnRewriteConfig"));
   const auto frames = Sent(MPU_OP_CONFIG_STORE);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].MixerConfigStore().ControlFlags, kConfigDefault);
@@ -111,71 +112,71 @@ TEST_F(SystemPage, TheRestoreDefaultAnswerIsForTheConnectionItWasAskedOn) {
 TEST_F(SystemPage, ConfigurationVersionIsMajorDotTwoDigitMinor) {
   for (auto [version, text] : {std::pair{0x0A05, "10.05"}, std::pair{0x0102, "1.02"}, std::pair{0x0000, "0.00"}}) {
     ShowReports({TMPUResponseMsg::Make(MPU_OP_CONFIG_STORE, TMPUConfigStoreMessage{0, static_cast<std::uint16_t>(version)})});
-    EXPECT_EQ(page->lblConfigStoreVersion->text(), text);
+    EXPECT_EQ(Control<QLabel>(page, "lblConfigStoreVersion")->text(), text);
   }
   form->DisconnectMPU();
-  EXPECT_EQ(page->lblConfigStoreVersion->text(), "00.00");
+  EXPECT_EQ(Control<QLabel>(page, "lblConfigStoreVersion")->text(), "00.00");
 }
 
 TEST_F(SystemPage, SessionButtonsFollowTheSession) {
-  EXPECT_TRUE(page->btnLogon->isEnabled());
-  EXPECT_FALSE(page->btnLogoff->isEnabled());
-  Click(page->btnLogon);
+  EXPECT_TRUE(Control<QPushButton>(page, "btnLogon")->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(page, "btnLogoff")->isEnabled());
+  Click(Control<QPushButton>(page, "btnLogon"));
   const auto begin = Sent(MPU_OP_SESSION);
   ASSERT_EQ(begin.size(), 1u);
   EXPECT_EQ(begin[0].SessionControl().Active, 1);
   EXPECT_NE(begin[0].SessionControl().Key, 0);
-  EXPECT_FALSE(page->btnLogon->isEnabled());
-  EXPECT_TRUE(page->btnLogoff->isEnabled());
-  EXPECT_FALSE(DisabledReason(page->btnLogon).isEmpty());
-  Click(page->btnLogoff);
+  EXPECT_FALSE(Control<QPushButton>(page, "btnLogon")->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(page, "btnLogoff")->isEnabled());
+  EXPECT_FALSE(DisabledReason(Control<QPushButton>(page, "btnLogon")).isEmpty());
+  Click(Control<QPushButton>(page, "btnLogoff"));
   ASSERT_EQ(Sent(MPU_OP_SESSION).size(), 1u);
-  EXPECT_TRUE(page->btnLogon->isEnabled());
-  EXPECT_FALSE(page->btnLogoff->isEnabled());
-  EXPECT_EQ(DisabledReason(page->btnLogoff), "no session is open");
-  EXPECT_TRUE(DisabledReason(page->btnLogon).isEmpty());
+  EXPECT_TRUE(Control<QPushButton>(page, "btnLogon")->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(page, "btnLogoff")->isEnabled());
+  EXPECT_EQ(DisabledReason(Control<QPushButton>(page, "btnLogoff")), "no session is open");
+  EXPECT_TRUE(DisabledReason(Control<QPushButton>(page, "btnLogon")).isEmpty());
 
-  Click(page->chkKeepSessionAlive);
+  Click(Control<QCheckBox>(page, "chkKeepSessionAlive"));
   EXPECT_FALSE(form->MPU().KeepSessionAlive());
-  Click(page->chkKeepSessionAlive);
+  Click(Control<QCheckBox>(page, "chkKeepSessionAlive"));
   EXPECT_TRUE(form->MPU().KeepSessionAlive());
 
   // Closed: only Auto-Logon, a setting for the next connection, is usable.
   form->DisconnectMPU();
-  EXPECT_TRUE(page->chkAutoLogon->isEnabled());
-  for (QWidget* w : std::initializer_list<QWidget*>{page->btnLogon, page->btnLogoff, page->chkKeepSessionAlive,
-                                                    page->grpConfiguration, page->grpMassUpdate, page->grpConsoles,
-                                                    page->grpMixerSettings})
+  EXPECT_TRUE(Control<QCheckBox>(page, "chkAutoLogon")->isEnabled());
+  for (QWidget* w : std::initializer_list<QWidget*>{Control<QPushButton>(page, "btnLogon"), Control<QPushButton>(page, "btnLogoff"), Control<QCheckBox>(page, "chkKeepSessionAlive"),
+                                                    Control<QGroupBox>(page, "grpConfiguration"), Control<QGroupBox>(page, "grpMassUpdate"), Control<QGroupBox>(page, "grpConsoles"),
+                                                    Control<QGroupBox>(page, "grpMixerSettings")})
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
 }
 
 TEST_F(SystemPage, MassUpdateBeginEndAndTheirButtons) {
-  EXPECT_TRUE(page->btnMassUpdateBegin->isEnabled());
-  EXPECT_FALSE(page->btnMassUpdateEnd->isEnabled());
-  page->chkMassUpdateSilent->setChecked(true);
-  Click(page->btnMassUpdateBegin);
+  EXPECT_TRUE(Control<QPushButton>(page, "btnMassUpdateBegin")->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(page, "btnMassUpdateEnd")->isEnabled());
+  Control<QCheckBox>(page, "chkMassUpdateSilent")->setChecked(true);
+  Click(Control<QPushButton>(page, "btnMassUpdateBegin"));
   auto frames = Sent(MPU_OP_MASS_UPDATE);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].MassUpdateControl().Active, 1);
   EXPECT_EQ(frames[0].MassUpdateControl().Silent, 1);
 
   ShowReports({TMPUResponseMsg::Make(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{1, 1})});
-  EXPECT_FALSE(page->btnMassUpdateBegin->isEnabled());
-  EXPECT_FALSE(page->chkMassUpdateSilent->isEnabled());
-  EXPECT_TRUE(page->btnMassUpdateEnd->isEnabled());
-  Click(page->btnMassUpdateEnd);
+  EXPECT_FALSE(Control<QPushButton>(page, "btnMassUpdateBegin")->isEnabled());
+  EXPECT_FALSE(Control<QCheckBox>(page, "chkMassUpdateSilent")->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(page, "btnMassUpdateEnd")->isEnabled());
+  Click(Control<QPushButton>(page, "btnMassUpdateEnd"));
   frames = Sent(MPU_OP_MASS_UPDATE);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].MassUpdateControl().Active, 0);
   EXPECT_EQ(frames[0].MassUpdateControl().Silent, 0);
   ShowReports({TMPUResponseMsg::Make(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{0, 0})});
-  EXPECT_TRUE(page->btnMassUpdateBegin->isEnabled());
-  EXPECT_TRUE(page->chkMassUpdateSilent->isEnabled());
-  EXPECT_FALSE(page->btnMassUpdateEnd->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(page, "btnMassUpdateBegin")->isEnabled());
+  EXPECT_TRUE(Control<QCheckBox>(page, "chkMassUpdateSilent")->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(page, "btnMassUpdateEnd")->isEnabled());
 }
 
 TEST_F(SystemPage, MassUpdateKeepAliveRenewsOncePerTaskTimerTick) {
-  QTimer* timer = form->TaskTimer();
+  QTimer* timer = Control<QTimer>(form, "TaskTimer");
   ASSERT_TRUE(timer->isActive());
   timer->setInterval(20);
   struct Case {
@@ -189,11 +190,11 @@ TEST_F(SystemPage, MassUpdateKeepAliveRenewsOncePerTaskTimerTick) {
       {"active, no keep alive", true, false, false},
       {"not active", false, true, false},
   };
-  page->chkMassUpdateSilent->setChecked(true);
+  Control<QCheckBox>(page, "chkMassUpdateSilent")->setChecked(true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
     ShowReports({TMPUResponseMsg::Make(MPU_OP_MASS_UPDATE, TMPUMassUpdateMessage{static_cast<std::uint8_t>(c.Active), 0})});
-    page->chkMassUpdateKeepAlive->setChecked(c.KeepAlive);
+    Control<QCheckBox>(page, "chkMassUpdateKeepAlive")->setChecked(c.KeepAlive);
     Sent();
     QSignalSpy ticks(timer, &QTimer::timeout);
     timer->start();
@@ -211,29 +212,29 @@ TEST_F(SystemPage, MassUpdateKeepAliveRenewsOncePerTaskTimerTick) {
 TEST_F(SystemPage, ConsoleSummaryAndBrightnessShownOneHigherThanSent) {
   ShowReports({ConsoleList({{MPU_CONSOLE_TYPE_FENDRAL, 8, 2}, {MPU_CONSOLE_TYPE_VESTREL, 8, 3},
                         {MPU_CONSOLE_TYPE_FENDRAL, 4, 5}})});
-  EXPECT_EQ(page->lblConsoleCount->text(), "3");
-  EXPECT_EQ(page->lblConsolesStripCount->text(), "20");
+  EXPECT_EQ(Control<QLabel>(page, "lblConsoleCount")->text(), "3");
+  EXPECT_EQ(Control<QLabel>(page, "lblConsolesStripCount")->text(), "20");
   // (2 + 3 + 5) / 3 = 3, shown as 4.
-  EXPECT_EQ(page->editConsolesBrightness->value(), 4);
-  EXPECT_EQ(page->editConsolesBrightness->minimum(), 1);
-  EXPECT_EQ(page->editConsolesBrightness->maximum(), 8);
-  EXPECT_FALSE(page->btnCommitConsoleList->isEnabled());
+  EXPECT_EQ(Control<QSpinBox>(page, "editConsolesBrightness")->value(), 4);
+  EXPECT_EQ(Control<QSpinBox>(page, "editConsolesBrightness")->minimum(), 1);
+  EXPECT_EQ(Control<QSpinBox>(page, "editConsolesBrightness")->maximum(), 8);
+  EXPECT_FALSE(Control<QPushButton>(page, "btnCommitConsoleList")->isEnabled());
   EXPECT_TRUE(Sent().empty()) << "showing the list sends nothing";
   // The Firmware page shows the groups of the three consoles.
   TFirmwarePage* firmware = form->PageOf<TFirmwarePage>();
-  EXPECT_TRUE(firmware->btnEditTagInfoConsole[0]->isEnabled());
-  EXPECT_TRUE(firmware->grpConsole[2]->isVisibleTo(firmware));
-  EXPECT_FALSE(firmware->grpConsole[3]->isVisibleTo(firmware));
+  EXPECT_TRUE(btnEditTagInfoConsole(*firmware, 0)->isEnabled());
+  EXPECT_TRUE(grpConsole(*firmware, 2)->isVisibleTo(firmware));
+  EXPECT_FALSE(grpConsole(*firmware, 3)->isVisibleTo(firmware));
 
   // The spin shows 1..8, every console gets 0..7.
-  page->editConsolesBrightness->stepUp();
+  Control<QSpinBox>(page, "editConsolesBrightness")->stepUp();
   auto frames = Sent(MPU_OP_CONSOLE_BRIGHTNESS);
   ASSERT_EQ(frames.size(), 3u);
   for (std::uint8_t n = 0; n < 3; ++n) {
     EXPECT_EQ(frames[n].ConsoleBrightness().ConsoleId, n);
     EXPECT_EQ(frames[n].ConsoleBrightness().Brightness, 4);
   }
-  page->editConsolesBrightness->setValue(8);
+  Control<QSpinBox>(page, "editConsolesBrightness")->setValue(8);
   frames = Sent(MPU_OP_CONSOLE_BRIGHTNESS);
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0].ConsoleBrightness().Brightness, 7);
@@ -243,38 +244,38 @@ TEST_F(SystemPage, ConsoleSummaryAndBrightnessShownOneHigherThanSent) {
 
 TEST_F(SystemPage, NothingIsSentBeforeTheUnitsOwnSettingsAreShown) {
   auto tryEverything = [&] {
-    page->editMixerFaderStartPos->setValue(page->editMixerFaderStartPos->value() + 1);
-    Click(page->chkMixerDTXProtectPGM1);
-    Click(page->radMixerClockExternal);
-    Click(Tally()->chkVideoTallyPrefaded);
+    Control<QSpinBox>(page, "editMixerFaderStartPos")->setValue(Control<QSpinBox>(page, "editMixerFaderStartPos")->value() + 1);
+    Click(Control<QCheckBox>(page, "chkMixerDTXProtectPGM1"));
+    Click(Control<QRadioButton>(page, "radMixerClockExternal"));
+    Click(Control<QCheckBox>(Tally(), "chkVideoTallyPrefaded"));
     page->MixerSettingsChange();
   };
-  EXPECT_FALSE(page->grpMixerSettings->isEnabled());
-  EXPECT_FALSE(Tally()->chkVideoTallyAudioOn->isEnabled());
-  EXPECT_TRUE(ToolTipText(page->grpMixerSettings).contains(TSystemPage::kMixerSettingsPendingHint));
+  EXPECT_FALSE(Control<QGroupBox>(page, "grpMixerSettings")->isEnabled());
+  EXPECT_FALSE(Control<QCheckBox>(Tally(), "chkVideoTallyAudioOn")->isEnabled());
+  EXPECT_TRUE(ToolTipText(Control<QGroupBox>(page, "grpMixerSettings")).contains(TSystemPage::kMixerSettingsPendingHint));
   tryEverything();
   EXPECT_TRUE(Sent().empty());
 
   DeliverSettings(UnitSettings());
   EXPECT_TRUE(page->MixerSettingsKnown());
-  EXPECT_TRUE(page->grpMixerSettings->isEnabled());
-  EXPECT_TRUE(Tally()->chkVideoTallyAudioOn->isEnabled());
-  EXPECT_FALSE(Tally()->chkVTallySourceActive->isEnabled());
-  EXPECT_TRUE(Tally()->chkVTallySourceActive->isChecked());
+  EXPECT_TRUE(Control<QGroupBox>(page, "grpMixerSettings")->isEnabled());
+  EXPECT_TRUE(Control<QCheckBox>(Tally(), "chkVideoTallyAudioOn")->isEnabled());
+  EXPECT_FALSE(Control<QCheckBox>(Tally(), "chkVTallySourceActive")->isEnabled());
+  EXPECT_TRUE(Control<QCheckBox>(Tally(), "chkVTallySourceActive")->isChecked());
   EXPECT_TRUE(Sent().empty()) << "showing the settings sends nothing";
 
   // Under the update guard a change sends nothing either.
   {
     TUpdateGuard guard(form->Host());
-    page->editMixerFaderStartPos->setValue(99);
-    Click(Tally()->chkVideoTallyPrefaded);
+    Control<QSpinBox>(page, "editMixerFaderStartPos")->setValue(99);
+    Click(Control<QCheckBox>(Tally(), "chkVideoTallyPrefaded"));
   }
   EXPECT_TRUE(Sent().empty());
 
   // A new connection shows its unit's settings before anything is sent.
   form->DisconnectMPU();
   EXPECT_FALSE(page->MixerSettingsKnown());
-  EXPECT_FALSE(Tally()->chkVideoTallyAudioOn->isEnabled());
+  EXPECT_FALSE(Control<QCheckBox>(Tally(), "chkVideoTallyAudioOn")->isEnabled());
 }
 
 // An older unit reports its settings in frame revision 1 or 2: what the
@@ -293,22 +294,22 @@ TEST_F(SystemPage, AnOlderUnitsSettingsAreUsableAsFarAsItsRevisionCarriesThem) {
 
     DeliverSettings(UnitSettings(), c.Revision);
     EXPECT_TRUE(page->MixerSettingsKnown());
-    EXPECT_TRUE(page->grpMixerSettings->isEnabled());
-    EXPECT_TRUE(DisabledReason(page->grpMixerSettings).isEmpty());
-    EXPECT_EQ(page->grpMixerClock->isEnabled(), c.Clock);
-    EXPECT_EQ(DisabledReason(page->radMixerClockInternal),
+    EXPECT_TRUE(Control<QGroupBox>(page, "grpMixerSettings")->isEnabled());
+    EXPECT_TRUE(DisabledReason(Control<QGroupBox>(page, "grpMixerSettings")).isEmpty());
+    EXPECT_EQ(Control<QGroupBox>(page, "grpMixerClock")->isEnabled(), c.Clock);
+    EXPECT_EQ(DisabledReason(Control<QRadioButton>(page, "radMixerClockInternal")),
               c.Clock ? QString() : QString(TSystemPage::kClockNotReportedHint));
-    EXPECT_EQ(Tally()->chkVideoTallyAudioOn->isEnabled(), c.Tally);
-    EXPECT_EQ(DisabledReason(Tally()->chkVideoTallyAudioOn),
+    EXPECT_EQ(Control<QCheckBox>(Tally(), "chkVideoTallyAudioOn")->isEnabled(), c.Tally);
+    EXPECT_EQ(DisabledReason(Control<QCheckBox>(Tally(), "chkVideoTallyAudioOn")),
               c.Tally ? QString() : QString(TSystemPage::kVideoTallyNotReportedHint));
     EXPECT_TRUE(Sent().empty());
 
-    page->editMixerFaderStartPos->setValue(11);
+    Control<QSpinBox>(page, "editMixerFaderStartPos")->setValue(11);
     auto frames = Sent();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].MixerProperties().FaderStartThreshold, 11);
     // The clock is switched only where the unit reported it.
-    Click(page->radMixerClockInternal);
+    Click(Control<QRadioButton>(page, "radMixerClockInternal"));
     EXPECT_EQ(Sent(MPU_OP_MIXER_CLOCK_SOURCE).size(), c.Clock ? 1u : 0u);
   }
 }
@@ -341,8 +342,8 @@ TEST_F(SystemPage, ReportsShowByFrameRevision) {
     r.ClockSource = c.Clock;
     DeliverSettings(r, c.Revision);
     EXPECT_EQ(Tally()->VideoTallyOptions(), c.TallyShown);
-    EXPECT_EQ(page->radMixerClockInternal->isChecked(), c.Internal);
-    EXPECT_EQ(page->radMixerClockExternal->isChecked(), c.External);
+    EXPECT_EQ(Control<QRadioButton>(page, "radMixerClockInternal")->isChecked(), c.Internal);
+    EXPECT_EQ(Control<QRadioButton>(page, "radMixerClockExternal")->isChecked(), c.External);
   }
 
   // The other fields: thresholds in half dB truncated toward zero, tenths.
@@ -353,17 +354,17 @@ TEST_F(SystemPage, ReportsShowByFrameRevision) {
   r.HumWarning = 805;
   r.DTXProtectBuses = kDTXProtectPGM1 | kDTXProtectPGM2;
   DeliverSettings(r);
-  EXPECT_EQ(page->editMixerSignalOnLevel->value(), -48);
-  EXPECT_EQ(page->editMixerSignalOVlLevel->value(), 29);
-  EXPECT_EQ(page->editMixerTemperatureElevated->value(), 45);
-  EXPECT_EQ(page->editMixerTemperatureWarning->value(), 55);
-  EXPECT_EQ(page->editMixerTemperatureCritical->value(), 65);
-  EXPECT_EQ(page->editMixerHumidityWarning->value(), 80);
-  EXPECT_EQ(page->editMixerSummingGain->value(), -3);
-  EXPECT_EQ(page->editMixerFaderStartPos->value(), 10);
-  EXPECT_EQ(page->editMixerFaderStopPos->value(), 6);
-  EXPECT_TRUE(page->chkMixerDTXProtectPGM1->isChecked());
-  EXPECT_TRUE(page->chkMixerDTXProtectPGM2->isChecked());
+  EXPECT_EQ(Control<QSpinBox>(page, "editMixerSignalOnLevel")->value(), -48);
+  EXPECT_EQ(Control<QSpinBox>(page, "editMixerSignalOVlLevel")->value(), 29);
+  EXPECT_EQ(Control<QSpinBox>(page, "editMixerTemperatureElevated")->value(), 45);
+  EXPECT_EQ(Control<QSpinBox>(page, "editMixerTemperatureWarning")->value(), 55);
+  EXPECT_EQ(Control<QSpinBox>(page, "editMixerTemperatureCritical")->value(), 65);
+  EXPECT_EQ(Control<QSpinBox>(page, "editMixerHumidityWarning")->value(), 80);
+  EXPECT_EQ(Control<QSpinBox>(page, "editMixerSummingGain")->value(), -3);
+  EXPECT_EQ(Control<QSpinBox>(page, "editMixerFaderStartPos")->value(), 10);
+  EXPECT_EQ(Control<QSpinBox>(page, "editMixerFaderStopPos")->value(), 6);
+  EXPECT_TRUE(Control<QCheckBox>(page, "chkMixerDTXProtectPGM1")->isChecked());
+  EXPECT_TRUE(Control<QCheckBox>(page, "chkMixerDTXProtectPGM2")->isChecked());
   EXPECT_TRUE(Sent().empty());
 }
 
@@ -377,21 +378,21 @@ TEST_F(SystemPage, EveryChangeSendsTheWholeRecordWithTheTallyBits) {
     std::function<void(TMPUMixerSettingsMessage&)> Expect;
   };
   const Case cases[] = {
-      {"Fader Start", [&] { page->editMixerFaderStartPos->setValue(11); },
+      {"Fader Start", [&] { Control<QSpinBox>(page, "editMixerFaderStartPos")->setValue(11); },
        [](TMPUMixerSettingsMessage& r) { r.FaderStartThreshold = 11; }},
-      {"Signal ON", [&] { page->editMixerSignalOnLevel->setValue(-21); },
+      {"Signal ON", [&] { Control<QSpinBox>(page, "editMixerSignalOnLevel")->setValue(-21); },
        [](TMPUMixerSettingsMessage& r) { r.SignalOnThreshold = -42; }},
-      {"Critical Temp.", [&] { page->editMixerTemperatureCritical->setValue(70); },
+      {"Critical Temp.", [&] { Control<QSpinBox>(page, "editMixerTemperatureCritical")->setValue(70); },
        [](TMPUMixerSettingsMessage& r) { r.TempCritical = 700; }},
-      {"Humidity", [&] { page->editMixerHumidityWarning->setValue(85); },
+      {"Humidity", [&] { Control<QSpinBox>(page, "editMixerHumidityWarning")->setValue(85); },
        [](TMPUMixerSettingsMessage& r) { r.HumWarning = 850; }},
-      {"Summing Gain", [&] { page->editMixerSummingGain->stepDown(); },
+      {"Summing Gain", [&] { Control<QSpinBox>(page, "editMixerSummingGain")->stepDown(); },
        [](TMPUMixerSettingsMessage& r) { r.SummingGain = -4; }},
-      {"DTX PGM1", [&] { Click(page->chkMixerDTXProtectPGM1); },
+      {"DTX PGM1", [&] { Click(Control<QCheckBox>(page, "chkMixerDTXProtectPGM1")); },
        [](TMPUMixerSettingsMessage& r) { r.DTXProtectBuses = kDTXProtectPGM1 | kDTXProtectPGM2; }},
-      {"tally: prefaded", [&] { Click(Tally()->chkVideoTallyPrefaded); },
+      {"tally: prefaded", [&] { Click(Control<QCheckBox>(Tally(), "chkVideoTallyPrefaded")); },
        [](TMPUMixerSettingsMessage& r) { r.VideoTallyOptions |= kVideoTallyActiveWhenPrefaded; }},
-      {"tally: muted off", [&] { Click(Tally()->chkVideoTallyAudioOn); },
+      {"tally: muted off", [&] { Click(Control<QCheckBox>(Tally(), "chkVideoTallyAudioOn")); },
        [](TMPUMixerSettingsMessage& r) { r.VideoTallyOptions &= ~kVideoTallyInactiveWhenMuted; }},
   };
   for (const Case& c : cases) {
@@ -414,12 +415,12 @@ TEST_F(SystemPage, EveryChangeSendsTheWholeRecordWithTheTallyBits) {
 TEST_F(SystemPage, ClockRadiosSendTheClockAndAnUnknownClockIsKept) {
   DeliverSettings(UnitSettings());
   Sent();
-  Click(page->radMixerClockInternal);
+  Click(Control<QRadioButton>(page, "radMixerClockInternal"));
   auto frames = Sent();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].Opcode(), MPU_OP_MIXER_CLOCK_SOURCE);
   EXPECT_EQ(frames[0].Payload()[0], 0);
-  Click(page->radMixerClockExternal);
+  Click(Control<QRadioButton>(page, "radMixerClockExternal"));
   frames = Sent();
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].Payload()[0], 1);
@@ -428,7 +429,7 @@ TEST_F(SystemPage, ClockRadiosSendTheClockAndAnUnknownClockIsKept) {
   TMPUMixerSettingsMessage r = UnitSettings();
   r.ClockSource = 2;
   DeliverSettings(r);
-  page->editMixerFaderStopPos->setValue(7);
+  Control<QSpinBox>(page, "editMixerFaderStopPos")->setValue(7);
   frames = Sent(MPU_OP_MIXER_SETTINGS);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].MixerProperties().ClockSource, 2);
@@ -440,7 +441,7 @@ TEST_F(SystemPage, VideoTallySubPageAsksForTheSettingsItNeeds) {
   EXPECT_EQ(output->objectName(), "tabOutputSources");
   EXPECT_EQ(output->findChild<QWidget*>("grpVideoCamInterface")->isVisibleTo(output), false);
   EXPECT_EQ(output->findChild<QWidget*>("lblVideoCamNote")->isVisibleTo(output), false);
-  output->pcOutputSources->setCurrentIndex(spOutVideoCam);
+  Control<QTabWidget>(output, "pcOutputSources")->setCurrentIndex(spOutVideoCam);
   form->PageControl()->setCurrentIndex(TMainForm::pgOutputSources);
   EXPECT_EQ(Sent(MPU_OP_GET_MIXER_SETTINGS).size(), 1u);
   DeliverSettings(UnitSettings());

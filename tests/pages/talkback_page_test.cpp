@@ -138,9 +138,9 @@ TEST_F(Talkback, AKeyHeldWhileTheConnectionClosesSendsNothingMore) {
 TEST_F(Talkback, ConfigurationWaitsForTheUnitsReportThenSendsTheWholeRecord) {
   // Before the report nothing can be sent: a change would carry the start
   // values of every other field.
-  EXPECT_FALSE(page->grpTalkbackConfig->isEnabled());
-  page->editRTBGain->setValue(6);
-  page->chkRTBInAllowed->setChecked(false);
+  EXPECT_FALSE(Control<QGroupBox>(page, "grpTalkbackConfig")->isEnabled());
+  Control<QSpinBox>(page, "editRTBGain")->setValue(6);
+  Control<QCheckBox>(page, "chkRTBInAllowed")->setChecked(false);
   EXPECT_EQ(Sent(), Lines{});
 
   TMPUTalkbackConfigMessage r;
@@ -153,25 +153,25 @@ TEST_F(Talkback, ConfigurationWaitsForTheUnitsReportThenSendsTheWholeRecord) {
   r.SWTBOn = 1;
   r.OTBGain = -6;
   ShowConfig(r);
-  EXPECT_TRUE(page->grpTalkbackConfig->isEnabled());
-  EXPECT_EQ(page->cmbOTBOutsourceSendSource->currentText(), "Mic 5");
-  EXPECT_TRUE(page->chkOTBOutsourceAlwaysOn->isChecked());
-  EXPECT_EQ(page->editOTBOutsourceGain->value(), -6);
-  EXPECT_EQ(page->editOTBMixDucking->value(), -20);
-  EXPECT_EQ(page->editRTBThreshold->value(), -12);
-  EXPECT_EQ(page->editRTBGain->value(), 3);
-  EXPECT_TRUE(page->chkRTBInAllowed->isChecked());
-  EXPECT_TRUE(page->chkRTBHPAAllowed->isChecked());
-  EXPECT_TRUE(page->chkRTBCleanfeedsAllowed->isChecked());
-  EXPECT_FALSE(page->chkRTBHPBAllowed->isChecked());
+  EXPECT_TRUE(Control<QGroupBox>(page, "grpTalkbackConfig")->isEnabled());
+  EXPECT_EQ(Control<QComboBox>(page, "cmbOTBOutsourceSendSource")->currentText(), "Mic 5");
+  EXPECT_TRUE(Control<QCheckBox>(page, "chkOTBOutsourceAlwaysOn")->isChecked());
+  EXPECT_EQ(Control<QSpinBox>(page, "editOTBOutsourceGain")->value(), -6);
+  EXPECT_EQ(Control<QSpinBox>(page, "editOTBMixDucking")->value(), -20);
+  EXPECT_EQ(Control<QSpinBox>(page, "editRTBThreshold")->value(), -12);
+  EXPECT_EQ(Control<QSpinBox>(page, "editRTBGain")->value(), 3);
+  EXPECT_TRUE(Control<QCheckBox>(page, "chkRTBInAllowed")->isChecked());
+  EXPECT_TRUE(Control<QCheckBox>(page, "chkRTBHPAAllowed")->isChecked());
+  EXPECT_TRUE(Control<QCheckBox>(page, "chkRTBCleanfeedsAllowed")->isChecked());
+  EXPECT_FALSE(Control<QCheckBox>(page, "chkRTBHPBAllowed")->isChecked());
   EXPECT_EQ(Sent(), Lines{}) << "a shown report was echoed";
 
-  page->cmbOTBOutsourceSendSource->setCurrentIndex(0);  // "Control Surface Mic"
+  Control<QComboBox>(page, "cmbOTBOutsourceSendSource")->setCurrentIndex(0);  // "Control Surface Mic"
   // "CF Inputs" stands for all eight clean feeds.
   EXPECT_EQ(Sent(), Lines{"tb src=18 on=1 gain=-6 duck=-20 thr=-12 boost=3 mask=03FF"});
-  page->chkRTBInAllowed->setChecked(false);
-  page->chkRTBHPAAllowed->setChecked(false);
-  page->chkRTBHPBAllowed->setChecked(true);
+  Control<QCheckBox>(page, "chkRTBInAllowed")->setChecked(false);
+  Control<QCheckBox>(page, "chkRTBHPAAllowed")->setChecked(false);
+  Control<QCheckBox>(page, "chkRTBHPBAllowed")->setChecked(true);
   EXPECT_EQ(Sent(), (Lines{"tb src=18 on=1 gain=-6 duck=-20 thr=-12 boost=3 mask=02FF",
                            "tb src=18 on=1 gain=-6 duck=-20 thr=-12 boost=3 mask=00FF",
                            "tb src=18 on=1 gain=-6 duck=-20 thr=-12 boost=3 mask=04FF"}));
@@ -180,40 +180,40 @@ TEST_F(Talkback, ConfigurationWaitsForTheUnitsReportThenSendsTheWholeRecord) {
   // console's mic.
   r.SendSourceID = 9;
   ShowConfig(r);
-  EXPECT_EQ(page->cmbOTBOutsourceSendSource->currentIndex(), -1);
-  page->editRTBGain->setValue(12);
+  EXPECT_EQ(Control<QComboBox>(page, "cmbOTBOutsourceSendSource")->currentIndex(), -1);
+  Control<QSpinBox>(page, "editRTBGain")->setValue(12);
   EXPECT_EQ(Sent(), Lines{"tb src=18 on=1 gain=-6 duck=-20 thr=-12 boost=12 mask=03FF"});
 
   // A new connection has to fill it again.
   Disconnect();
-  EXPECT_FALSE(page->grpTalkbackConfig->isEnabled());
+  EXPECT_FALSE(Control<QGroupBox>(page, "grpTalkbackConfig")->isEnabled());
 }
 
 TEST_F(Talkback, SmartVolumeSendsEachMonitorsRecordOnceItWasShown) {
-  page->editSTLSMonitorMinTBVolume->setValue(-30);
-  EXPECT_FALSE(page->editSTLSMonitorMinTBVolume->isEnabled());
+  Control<QSpinBox>(page, "editSTLSMonitorMinTBVolume")->setValue(-30);
+  EXPECT_FALSE(Control<QSpinBox>(page, "editSTLSMonitorMinTBVolume")->isEnabled());
   EXPECT_EQ(Sent(), Lines{});
 
   Mixer(MPU_OP_MONITOR_TB_CONFIG, TMPUMonitorTBConfigMessage{MPU_MONITOR_CRLS, -10, -50, 1});
   Mixer(MPU_OP_MONITOR_TB_CONFIG, TMPUMonitorTBConfigMessage{MPU_MONITOR_CUELS, -12, -40, 0});
-  const int cueMin = page->editCUELSMonitorMinTBVolume->value();
+  const int cueMin = Control<QSpinBox>(page, "editCUELSMonitorMinTBVolume")->value();
   Mixer(MPU_OP_MONITOR_TB_CONFIG, TMPUMonitorTBConfigMessage{MPU_MONITOR_STLS, -5, -35, 1});
   // Monitor 2 sets the STUDIO LS editor only.
-  EXPECT_EQ(page->editSTLSMonitorMinTBVolume->value(), -35);
-  EXPECT_EQ(page->editCUELSMonitorMinTBVolume->value(), cueMin);
-  EXPECT_EQ(page->editCRLSMonitorMaxTBVolume->value(), -10);
-  EXPECT_TRUE(page->chkCRLSMonitorTBDucked->isChecked());
-  EXPECT_EQ(page->editCUELSMonitorMaxTBVolume->value(), -12);
+  EXPECT_EQ(Control<QSpinBox>(page, "editSTLSMonitorMinTBVolume")->value(), -35);
+  EXPECT_EQ(Control<QSpinBox>(page, "editCUELSMonitorMinTBVolume")->value(), cueMin);
+  EXPECT_EQ(Control<QSpinBox>(page, "editCRLSMonitorMaxTBVolume")->value(), -10);
+  EXPECT_TRUE(Control<QCheckBox>(page, "chkCRLSMonitorTBDucked")->isChecked());
+  EXPECT_EQ(Control<QSpinBox>(page, "editCUELSMonitorMaxTBVolume")->value(), -12);
   EXPECT_EQ(cueMin, -40);
-  EXPECT_FALSE(page->chkCUELSMonitorTBDucked->isChecked());
+  EXPECT_FALSE(Control<QCheckBox>(page, "chkCUELSMonitorTBDucked")->isChecked());
   Mixer(MPU_OP_MONITOR_TB_CONFIG,
         TMPUMonitorTBConfigMessage{MPU_MONITOR_HPA, -1, -1, 1});  // not shown
   EXPECT_EQ(Sent(), Lines{});
 
-  page->editSTLSMonitorMinTBVolume->setValue(-20);
-  page->editCRLSMonitorMaxTBVolume->setValue(-8);
-  page->chkCUELSMonitorTBDucked->setChecked(true);
-  page->editCUELSMonitorMinTBVolume->setValue(-60);
+  Control<QSpinBox>(page, "editSTLSMonitorMinTBVolume")->setValue(-20);
+  Control<QSpinBox>(page, "editCRLSMonitorMaxTBVolume")->setValue(-8);
+  Control<QCheckBox>(page, "chkCUELSMonitorTBDucked")->setChecked(true);
+  Control<QSpinBox>(page, "editCUELSMonitorMinTBVolume")->setValue(-60);
   EXPECT_EQ(Sent(), (Lines{"mtb 2 max=0 min=-20 duck=0", "mtb 1 max=-8 min=-128 duck=1",
                            "mtb 3 max=-12 min=-40 duck=1", "mtb 3 max=-12 min=-60 duck=1"}));
 }

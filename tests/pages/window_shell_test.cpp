@@ -32,7 +32,9 @@
 #include "pages/command_assembly/command_assembly_page.h"
 #include "pages/system/system_page.h"
 #include "pages/window/main_form.h"
-#include "pages/window/main_page.h"
+#include "pages/window/window_docks.h"
+#include "pages/window/window_menus.h"
+#include "pages/kit/main_page.h"
 #include "pages/window/mnemonics.h"
 #include "pages/window/window_status.h"
 #include "simulator/simulated_mpu.h"
@@ -69,7 +71,7 @@ class WindowShell : public ::testing::Test {
   }
 
   bool Connect() {
-    QTest::mouseClick(form->btnConnect, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(form, "btnConnect"), Qt::LeftButton);
     return WaitFor([&] { return form->MPU().ConnectionStatus() == csOpened; });
   }
 
@@ -126,12 +128,12 @@ TEST_F(WindowShell, LayoutAndChoicesAreRememberedAndNothingAboutTheUnit) {
     form->PageControl()->setCurrentIndex(TMainForm::pgOutputSources);
     form->findChild<QTabWidget*>("pcOutputSources")->setCurrentIndex(3);
     form->findChild<QTabWidget*>("pcMPUHealth")->setCurrentIndex(2);
-    form->PageOf<TSystemPage>()->chkAutoLogon->setChecked(true);
-    form->chkAutoReconnect->click();
-    form->editReconnectInterval->setValue(12);
-    form->actPalette[static_cast<int>(Choice::Dark)]->trigger();
-    form->actProtectOnAir->trigger();
-    form->actShowFrames->trigger();
+    Control<QCheckBox>(form->PageOf<TSystemPage>(), "chkAutoLogon")->setChecked(true);
+    Control<QCheckBox>(form, "chkAutoReconnect")->click();
+    Control<QSpinBox>(form, "editReconnectInterval")->setValue(12);
+    actPalette(*form, static_cast<int>(Choice::Dark))->trigger();
+    Control<QAction>(form, "actProtectOnAir")->trigger();
+    Control<QAction>(form, "actShowFrames")->trigger();
     chooseFile = image;
     ASSERT_EQ(form->GetOpenFileName("Load Firmware Image", "/no/such/folder", "Image files (*.bin *.img)"), image);
     form->SaveSettings();  // as the window does when it closes
@@ -144,7 +146,8 @@ TEST_F(WindowShell, LayoutAndChoicesAreRememberedAndNothingAboutTheUnit) {
 
   Make();
   std::vector<Choice> palettes;
-  QObject::connect(form.get(), &TMainForm::PaletteChoiceChanged, [&](Choice c) { palettes.push_back(c); });
+  QObject receiver;  // ends the connection before `palettes` goes
+  QObject::connect(form.get(), &TMainForm::PaletteChoiceChanged, &receiver, [&](Choice c) { palettes.push_back(c); });
   QSettings settings(path, QSettings::IniFormat);
   form->UseSettings(&settings);
   test::Pump(5);
@@ -152,18 +155,18 @@ TEST_F(WindowShell, LayoutAndChoicesAreRememberedAndNothingAboutTheUnit) {
   EXPECT_EQ(form->PageControl()->currentIndex(), TMainForm::pgOutputSources);
   EXPECT_EQ(form->findChild<QTabWidget*>("pcOutputSources")->currentIndex(), 3);
   EXPECT_EQ(form->findChild<QTabWidget*>("pcMPUHealth")->currentIndex(), 2);
-  EXPECT_TRUE(form->PageOf<TSystemPage>()->chkAutoLogon->isChecked());
-  EXPECT_FALSE(form->chkAutoReconnect->isChecked());
+  EXPECT_TRUE(Control<QCheckBox>(form->PageOf<TSystemPage>(), "chkAutoLogon")->isChecked());
+  EXPECT_FALSE(Control<QCheckBox>(form, "chkAutoReconnect")->isChecked());
   EXPECT_FALSE(form->MPU().AutoReconnect());
-  EXPECT_EQ(form->editReconnectInterval->value(), 12);
+  EXPECT_EQ(Control<QSpinBox>(form, "editReconnectInterval")->value(), 12);
   EXPECT_EQ(form->MPU().AutoReconnectInterval(), 12u);
-  EXPECT_EQ(form->PaletteChoice(), Choice::Dark);
+  EXPECT_EQ(form->Menus().PaletteChoice(), Choice::Dark);
   EXPECT_EQ(palettes, std::vector<Choice>{Choice::Dark});
-  EXPECT_TRUE(form->actPalette[static_cast<int>(Choice::Dark)]->isChecked());
+  EXPECT_TRUE(actPalette(*form, static_cast<int>(Choice::Dark))->isChecked());
   EXPECT_TRUE(form->ProtectOnAirActions());
-  EXPECT_TRUE(form->actProtectOnAir->isChecked());
-  EXPECT_TRUE(form->FramesDock()->isVisible());
-  EXPECT_FALSE(form->TraceLogDock()->isVisible());
+  EXPECT_TRUE(Control<QAction>(form, "actProtectOnAir")->isChecked());
+  EXPECT_TRUE(form->Docks().FramesDock()->isVisible());
+  EXPECT_FALSE(form->Docks().TraceLogDock()->isVisible());
   // The next firmware file starts where the last one was taken.
   chooseFile.clear();
   form->GetOpenFileName("Load Firmware Image", QDir::homePath(), "Image files (*.bin *.img);;Any file (*)");
@@ -194,11 +197,11 @@ TEST_F(WindowShell, StoredValuesOutOfRangeLeaveTheDefaults) {
   EXPECT_EQ(form->PageControl()->currentIndex(), TMainForm::pgSystem);
   EXPECT_EQ(form->findChild<QTabWidget*>("pcOutputSources")->currentIndex(), 0);
   EXPECT_EQ(form->findChild<QTabWidget*>("pcMPUHealth")->currentIndex(), 0);
-  EXPECT_TRUE(form->chkAutoReconnect->isChecked());
-  EXPECT_EQ(form->editReconnectInterval->value(), 7);
+  EXPECT_TRUE(Control<QCheckBox>(form, "chkAutoReconnect")->isChecked());
+  EXPECT_EQ(Control<QSpinBox>(form, "editReconnectInterval")->value(), 7);
   EXPECT_EQ(form->MPU().AutoReconnectInterval(), 7u);
-  EXPECT_FALSE(form->PageOf<TSystemPage>()->chkAutoLogon->isChecked());
-  EXPECT_EQ(form->PaletteChoice(), Choice::Desktop);
+  EXPECT_FALSE(Control<QCheckBox>(form->PageOf<TSystemPage>(), "chkAutoLogon")->isChecked());
+  EXPECT_EQ(form->Menus().PaletteChoice(), Choice::Desktop);
   EXPECT_FALSE(form->ProtectOnAirActions());
   EXPECT_TRUE(form->Folders().Folder("bin").isEmpty());
   // A remembered folder that is gone: the home folder.
@@ -250,7 +253,7 @@ TEST_F(WindowShell, FileChoicesStartInTheFolderLastUsedElseHome) {
   form->Host().Hooks().GetOpenFileName("Load Firmware Image", "/no/such/Documents", "Image files (*.bin *.img)");
   EXPECT_EQ(dialogStarts.back(), images);
   const int before = dialogStarts.size();
-  form->FramesWidget()->findChild<QPushButton*>("btnOpen")->click();
+  form->Docks().FramesWidget()->findChild<QPushButton*>("btnOpen")->click();
   ASSERT_EQ(dialogStarts.size(), before + 1);
   EXPECT_EQ(dialogStarts.back(), QDir::homePath());
 }
@@ -269,11 +272,11 @@ TEST(WindowStatusTexts, AgesRatesAndVersions) {
 }
 
 TEST_F(WindowShell, TheStatusBarShowsUnitConnectionSessionMassUpdateRatesAndTheLastError) {
-  EXPECT_EQ(Status(form->lblStatusUnit), "No unit");
-  EXPECT_EQ(Status(form->lblStatusConnection), "Closed");
-  EXPECT_EQ(Status(form->lblStatusSession), "Logged off");
-  EXPECT_EQ(Status(form->lblStatusMassUpdate), "Mass update off");
-  EXPECT_TRUE(Status(form->lblStatusError).isEmpty());
+  EXPECT_EQ(Status(Control<QLabel>(form, "lblStatusUnit")), "No unit");
+  EXPECT_EQ(Status(Control<QLabel>(form, "lblStatusConnection")), "Closed");
+  EXPECT_EQ(Status(Control<QLabel>(form, "lblStatusSession")), "Logged off");
+  EXPECT_EQ(Status(Control<QLabel>(form, "lblStatusMassUpdate")), "Mass update off");
+  EXPECT_TRUE(Status(Control<QLabel>(form, "lblStatusError")).isEmpty());
 
   ASSERT_TRUE(Connect());
   TAldraneMPU& mpu = form->MPU();
@@ -283,31 +286,31 @@ TEST_F(WindowShell, TheStatusBarShowsUnitConnectionSessionMassUpdateRatesAndTheL
       host = VersionText(mpu.FirmwareInfo(i).VersionMajor, mpu.FirmwareInfo(i).VersionMinor,
                          mpu.FirmwareInfo(i).VersionBuild);
   ASSERT_FALSE(host.isEmpty());
-  EXPECT_EQ(Status(form->lblStatusUnit), mpu.DeviceSN() + " · host " + host);
-  EXPECT_EQ(Status(form->lblStatusConnection), "Open");
+  EXPECT_EQ(Status(Control<QLabel>(form, "lblStatusUnit")), mpu.DeviceSN() + " · host " + host);
+  EXPECT_EQ(Status(Control<QLabel>(form, "lblStatusConnection")), "Open");
 
   TSystemPage* system = form->PageOf<TSystemPage>();
-  QTest::mouseClick(system->btnLogon, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(system, "btnLogon"), Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return mpu.SessionStatus() == ssLoggedOn; }));
-  EXPECT_TRUE(Status(form->lblStatusSession).startsWith("Logged on · key 0:0")) << Status(form->lblStatusSession).toStdString();
-  QTest::mouseClick(system->btnMassUpdateBegin, Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return Status(form->lblStatusMassUpdate) == "Mass update on"; }));
+  EXPECT_TRUE(Status(Control<QLabel>(form, "lblStatusSession")).startsWith("Logged on · key 0:0")) << Status(Control<QLabel>(form, "lblStatusSession")).toStdString();
+  QTest::mouseClick(Control<QPushButton>(system, "btnMassUpdateBegin"), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return Status(Control<QLabel>(form, "lblStatusMassUpdate")) == "Mass update on"; }));
 
   // The unit streams its meters: packets come in every second, and the
   // keep-alive and requests go out.
-  ASSERT_TRUE(WaitFor([&] { return form->lblStatusFrames->text().contains(QRegularExpression("^In [1-9]")); }, 5000))
-      << Status(form->lblStatusFrames).toStdString();
+  ASSERT_TRUE(WaitFor([&] { return Control<QLabel>(form, "lblStatusFrames")->text().contains(QRegularExpression("^In [1-9]")); }, 5000))
+      << Status(Control<QLabel>(form, "lblStatusFrames")).toStdString();
   EXPECT_GT(mpu.FrameTap()->SeenOut(), 0u);
 
-  QTest::mouseClick(form->btnDisconnect, Qt::LeftButton);
-  EXPECT_EQ(Status(form->lblStatusUnit), "No unit");
-  EXPECT_EQ(Status(form->lblStatusSession), "Logged off");
+  QTest::mouseClick(Control<QPushButton>(form, "btnDisconnect"), Qt::LeftButton);
+  EXPECT_EQ(Status(Control<QLabel>(form, "lblStatusUnit")), "No unit");
+  EXPECT_EQ(Status(Control<QLabel>(form, "lblStatusSession")), "Logged off");
   // An error box leaves its text in the status bar.
   unit->Unplug();
-  form->chkAutoReconnect->click();
-  QTest::mouseClick(form->btnConnect, Qt::LeftButton);
+  Control<QCheckBox>(form, "chkAutoReconnect")->click();
+  QTest::mouseClick(Control<QPushButton>(form, "btnConnect"), Qt::LeftButton);
   ASSERT_EQ(errors, QStringList{"MPU Device not present on USB bus!"});
-  EXPECT_TRUE(Status(form->lblStatusError).endsWith("MPU Device not present on USB bus!"));
+  EXPECT_TRUE(Status(Control<QLabel>(form, "lblStatusError")).endsWith("MPU Device not present on USB bus!"));
   unit->Replug();
 }
 
@@ -351,8 +354,8 @@ TEST_F(WindowShortcuts, PagesDocksRefreshSessionExecuteAndConnection) {
   EXPECT_FALSE(SentOpcodes().empty());
 
   // The docks come and go.
-  for (auto [key, dock] : {std::pair{Qt::CTRL | Qt::Key_T, form->TraceLogDock()},
-                           std::pair{Qt::CTRL | Qt::Key_M, form->FramesDock()}}) {
+  for (auto [key, dock] : {std::pair{Qt::CTRL | Qt::Key_T, form->Docks().TraceLogDock()},
+                           std::pair{Qt::CTRL | Qt::Key_M, form->Docks().FramesDock()}}) {
     Key(key);
     EXPECT_TRUE(dock->isVisible()) << dock->objectName().toStdString();
     Key(key);
@@ -375,7 +378,7 @@ TEST_F(WindowShortcuts, PagesDocksRefreshSessionExecuteAndConnection) {
 
   // Execute works on Command Assembly only.
   auto* assembly = form->PageOf<TCommandAssemblyPage>();
-  assembly->editUSBCommand->item(0, 1)->setText("$53");
+  Control<QTableWidget>(assembly, "editUSBCommand")->item(0, 1)->setText("$53");
   Settle();
   Key(Qt::CTRL | Qt::Key_Return);
   EXPECT_TRUE(SentOpcodes().empty());
@@ -458,21 +461,21 @@ TEST_F(WindowShell, ButtonsShownTogetherNeverShareAnAccessKey) {
     }
   }
   EXPECT_GT(withKey, 25);
-  EXPECT_EQ(MnemonicOf(form->PageOf<TCommandAssemblyPage>()->btnUSBMsgExecute->text()), QChar('e'));
-  EXPECT_FALSE(MnemonicOf(form->PageOf<TSystemPage>()->btnLogon->text()).isNull());
+  EXPECT_EQ(MnemonicOf(Control<QPushButton>(form->PageOf<TCommandAssemblyPage>(), "btnUSBMsgExecute")->text()), QChar('e'));
+  EXPECT_FALSE(MnemonicOf(Control<QPushButton>(form->PageOf<TSystemPage>(), "btnLogon")->text()).isNull());
 }
 
 // ---------------------------------------------------------------------------
 // Docks, palette, protection
 
 TEST_F(WindowShell, TheFramesAndTraceLogDocksSitSideBySideAndCanFloat) {
-  QDockWidget* frames = form->FramesDock();
-  QDockWidget* log = form->TraceLogDock();
+  QDockWidget* frames = form->Docks().FramesDock();
+  QDockWidget* log = form->Docks().TraceLogDock();
   ASSERT_NE(frames, nullptr);
   ASSERT_NE(log, nullptr);
   EXPECT_EQ(frames->objectName(), "dockFrames");
   EXPECT_EQ(log->objectName(), "dockTraceLog");
-  EXPECT_EQ(frames->widget(), form->FramesWidget());
+  EXPECT_EQ(frames->widget(), form->Docks().FramesWidget());
   for (QDockWidget* dock : {frames, log}) {
     EXPECT_TRUE(dock->features().testFlag(QDockWidget::DockWidgetFloatable));
     EXPECT_TRUE(dock->features().testFlag(QDockWidget::DockWidgetMovable));
@@ -483,9 +486,9 @@ TEST_F(WindowShell, TheFramesAndTraceLogDocksSitSideBySideAndCanFloat) {
   auto* lines = new QLabel("trace log");
   form->SetTraceLog(lines);
   EXPECT_EQ(log->widget(), lines);
-  QTest::mouseClick(form->btnShowLog, Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(form, "btnShowLog"), Qt::LeftButton);
   EXPECT_TRUE(log->isVisible());
-  form->actShowFrames->trigger();
+  Control<QAction>(form, "actShowFrames")->trigger();
   ASSERT_TRUE(frames->isVisible());
   // Beside each other, not one over the other.
   EXPECT_LT(frames->geometry().right(), log->geometry().left());
@@ -493,34 +496,35 @@ TEST_F(WindowShell, TheFramesAndTraceLogDocksSitSideBySideAndCanFloat) {
   // The monitor shows the unit's packets from the start.
   EXPECT_TRUE(form->MPU().FrameTap()->Enabled());
   ASSERT_TRUE(Connect());
-  ASSERT_TRUE(WaitFor([&] { return form->FramesWidget()->Model().rowCount() > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return form->Docks().FramesWidget()->Model().rowCount() > 0; }));
   frames->setFloating(true);
   EXPECT_TRUE(frames->isFloating());
 }
 
 TEST_F(WindowShell, PaletteChoiceAndProtectionModeFromTheViewMenu) {
   std::vector<Choice> seen;
-  QObject::connect(form.get(), &TMainForm::PaletteChoiceChanged, [&](Choice c) { seen.push_back(c); });
-  EXPECT_EQ(form->PaletteChoice(), Choice::Desktop);
-  EXPECT_TRUE(form->actPalette[0]->isChecked());
-  form->actPalette[static_cast<int>(Choice::Light)]->trigger();
-  form->actPalette[static_cast<int>(Choice::Dark)]->trigger();
-  form->actPalette[static_cast<int>(Choice::Dark)]->trigger();  // no change, no signal
-  form->SetPaletteChoice(Choice::Desktop);
+  QObject receiver;  // ends the connection before `seen` goes
+  QObject::connect(form.get(), &TMainForm::PaletteChoiceChanged, &receiver, [&](Choice c) { seen.push_back(c); });
+  EXPECT_EQ(form->Menus().PaletteChoice(), Choice::Desktop);
+  EXPECT_TRUE(actPalette(*form, 0)->isChecked());
+  actPalette(*form, static_cast<int>(Choice::Light))->trigger();
+  actPalette(*form, static_cast<int>(Choice::Dark))->trigger();
+  actPalette(*form, static_cast<int>(Choice::Dark))->trigger();  // no change, no signal
+  form->Menus().SetPaletteChoice(Choice::Desktop);
   EXPECT_EQ(seen, (std::vector<Choice>{Choice::Light, Choice::Dark, Choice::Desktop}));
-  EXPECT_TRUE(form->actPalette[0]->isChecked());
+  EXPECT_TRUE(actPalette(*form, 0)->isChecked());
 
   // Off at start: on-air actions go ahead unasked; on, they ask.
-  EXPECT_EQ(form->actProtectOnAir->text().remove('&'), "Protect on-air actions");
-  EXPECT_FALSE(form->actProtectOnAir->isChecked());
+  EXPECT_EQ(Control<QAction>(form, "actProtectOnAir")->text().remove('&'), "Protect on-air actions");
+  EXPECT_FALSE(Control<QAction>(form, "actProtectOnAir")->isChecked());
   EXPECT_TRUE(ConfirmOnAirAction(form->Host(), "Switch the rail off?"));
   EXPECT_TRUE(questions.isEmpty());
-  form->actProtectOnAir->trigger();
+  Control<QAction>(form, "actProtectOnAir")->trigger();
   EXPECT_TRUE(form->Host().ProtectOnAirActions());
   EXPECT_FALSE(ConfirmOnAirAction(form->Host(), "Switch the rail off?"));
   EXPECT_EQ(questions, QStringList{"Switch the rail off?"});
   form->SetProtectOnAirActions(false);
-  EXPECT_FALSE(form->actProtectOnAir->isChecked());
+  EXPECT_FALSE(Control<QAction>(form, "actProtectOnAir")->isChecked());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "pages/window/spin_edit.h"
+#include "pages/kit/spin_edit.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -5,14 +5,18 @@
 // show its opcode.
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QWidget>
 
 #include <cstdint>
 #include <span>
 
 #include "device/mpu_types.h"
-#include "pages/window/page_host.h"
+#include "pages/kit/page_host.h"
 #include "protocol/frames.h"
+
+class QAbstractButton;
 
 namespace mpu::pages {
 
@@ -41,8 +45,19 @@ class TMainPage : public QWidget {
   // particular was said (disabled_reason.h): the connection is not open.
   virtual QString DefaultDisabledReason() const;
 
+  // The page's sub-pagers (tab widgets named by their object names) and the
+  // index each shows, for the window's remembered layout; and one of them
+  // set back. An unknown name or an index out of range changes nothing and
+  // returns false.
+  QList<QPair<QString, int>> SubPageIndexes() const;
+  bool RestoreSubPage(const QString& pagerName, int index);
+
  protected:
   TPageHost& Host;
 };
+
+// Clicks `button` as the user would: nothing while it is disabled or not
+// shown. True when it was clicked.
+bool PressAsUser(QAbstractButton* button);
 
 }  // namespace mpu::pages

@@ -13,6 +13,8 @@ class TSRLevelBar;
 namespace mpu::pages {
 
 class TMeterScale : public QWidget {
+  Q_OBJECT
+
  public:
   // `onDarkPanel`: light marks for the dark meter bridge; otherwise the
   // marks take the palette's text colour, with darker warning colours.

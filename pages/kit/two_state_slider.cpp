@@ -1,4 +1,4 @@
-#include "pages/window/two_state_slider.h"
+#include "pages/kit/two_state_slider.h"
 
 #include <QPainter>
 #include <QStyleOptionFocusRect>

@@ -1,7 +1,10 @@
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
+
+#include <QAbstractButton>
+#include <QTabWidget>
 
 #include "device/device_texts.h"
-#include "pages/window/disabled_reason.h"
+#include "pages/kit/disabled_reason.h"
 
 namespace mpu::pages {
 
@@ -28,6 +31,27 @@ QString TMainPage::DefaultDisabledReason() const {
     case csClosed: break;
   }
   return mpu.ConnectionLost() ? kConnectionLostReason : kNotConnectedReason;
+}
+
+QList<QPair<QString, int>> TMainPage::SubPageIndexes() const {
+  QList<QPair<QString, int>> pagers;
+  for (const QTabWidget* tabs : findChildren<QTabWidget*>())
+    if (!tabs->objectName().isEmpty()) pagers.append({tabs->objectName(), tabs->currentIndex()});
+  return pagers;
+}
+
+bool TMainPage::RestoreSubPage(const QString& pagerName, int index) {
+  if (pagerName.isEmpty()) return false;
+  QTabWidget* tabs = findChild<QTabWidget*>(pagerName);
+  if (!tabs || index < 0 || index >= tabs->count()) return false;
+  tabs->setCurrentIndex(index);
+  return true;
+}
+
+bool PressAsUser(QAbstractButton* button) {
+  if (!button || !button->isEnabled() || !button->isVisibleTo(button->window())) return false;
+  button->click();
+  return true;
 }
 
 bool ConfirmOnAirAction(TPageHost& host, const QString& question) {

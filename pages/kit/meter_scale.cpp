@@ -1,4 +1,4 @@
-#include "pages/window/meter_scale.h"
+#include "pages/kit/meter_scale.h"
 
 #include <QPainter>
 

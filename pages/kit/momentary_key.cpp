@@ -1,4 +1,4 @@
-#include "pages/window/momentary_key.h"
+#include "pages/kit/momentary_key.h"
 
 #include <QEvent>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "pages/window/disabled_reason.h"
+#include "pages/kit/disabled_reason.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -7,7 +7,7 @@
 #include <QVariant>
 #include <QWidget>
 
-#include "pages/window/main_page.h"
+#include "pages/kit/main_page.h"
 
 namespace mpu::pages {
 
